@@ -1,0 +1,50 @@
+#include <boost/stacktrace.hpp>
+#include <sstream>
+
+#include "base/biz/assert.h"
+#include "base/biz/biz_error.h"
+#include "base/biz/failure.h"
+
+namespace base::biz {
+
+BizError NewBizErr(std::string msg) { return BizError(400, std::move(msg)); }
+
+BizError NewBizErrCode(std::int16_t code, std::string msg) {
+    return BizError(code, std::move(msg));
+}
+
+std::string CurrentStackTrace() {
+    std::ostringstream out;
+    // Skip this function and the constructor that called it.
+    out << boost::stacktrace::stacktrace(2, 64);
+    return out.str();
+}
+
+Failure::Failure(const std::string& message)
+    : std::runtime_error(message), stack_(CurrentStackTrace()) {}
+
+TextFailure::TextFailure(std::string text) : text_(std::move(text)), stack_(CurrentStackTrace()) {}
+
+void RaiseText(std::string text) { throw TextFailure(std::move(text)); }
+
+void BizErrIsNil(const MaybeError& err, std::string_view msg) {
+    if (err) {
+        throw NewBizErr(std::string(msg));
+    }
+}
+
+void ErrIsNil(const MaybeError& err, std::string_view) {
+    if (err) {
+        throw Failure(err->Message());
+    }
+}
+
+void IsTrue(bool cond, std::string_view msg) {
+    if (!cond) {
+        throw NewBizErr(std::string(msg));
+    }
+}
+
+void NotEmpty(std::string_view str, std::string_view msg) { IsTrue(!str.empty(), msg); }
+
+}  // namespace base::biz

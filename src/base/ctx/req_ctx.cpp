@@ -1,0 +1,51 @@
+#include "base/ctx/req_ctx.h"
+
+#include <chrono>
+
+#include "base/biz/failure.h"
+#include "base/webx/res.h"
+
+namespace base::ctx {
+
+ReqCtx NewReqCtxWithRouter(webx::RouterCtx& g) { return ReqCtx(&g); }
+
+// The request pipeline, in order:
+//   1. the closing step is armed: whatever is raised below is caught, kept in err_ and
+//      answered with the error envelope; the after handlers then run in every case;
+//   2. Req is taken from the router context; ReqParam becomes 0 and ResData null;
+//   3. the before handlers (the permission check) may refuse the request;
+//   4. the domain function runs, timed on a monotonic clock in whole milliseconds;
+//   5. the success envelope carries ResData (a value that cannot be written as JSON
+//      turns it into the error envelope).
+// Exactly one envelope is written per request.
+void ReqCtx::Handle(const HandlerFunc& handler) {
+    try {
+        if (RouterCtx == nullptr) {
+            biz::RaiseText("ReqCtx has no router context");
+        }
+        Req = &RouterCtx->Req;
+        ReqParam = 0;
+        ResData = nullptr;
+        if (auto refused = ApplyBeforeHandler(*this)) {
+            std::rethrow_exception(refused);
+        }
+        auto start = std::chrono::steady_clock::now();
+        handler(*this);
+        timed_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - start)
+                     .count();
+        webx::SuccessRes(*RouterCtx, ResData);
+    } catch (...) {
+        err_ = Raised::FromCurrentException();
+        if (RouterCtx != nullptr) {
+            try {
+                webx::ErrorRes(*RouterCtx, *err_);
+            } catch (...) {
+                // The error envelope holds no data, so it always serialises.
+            }
+        }
+    }
+    ApplyAfterHandler(*this);
+}
+
+}  // namespace base::ctx

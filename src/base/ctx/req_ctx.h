@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "base/ctx/log_info.h"
+#include "base/ctx/raised.h"
+#include "base/model/json.h"
+#include "base/model/login_account.h"
+#include "base/webx/http.h"
+
+namespace base::ctx {
+
+class ReqCtx;
+using HandlerFunc = std::function<void(ReqCtx&)>;
+
+// The per-request context handed to every domain function.
+class ReqCtx {
+public:
+    explicit ReqCtx(webx::RouterCtx* g) : RouterCtx(g) {}
+
+    webx::HttpRequest* Req = nullptr;
+    webx::RouterCtx* RouterCtx;
+    bool NeedToken = true;
+    std::optional<model::LoginAccount> LoginAccount;
+    std::optional<ctx::LogInfo> LogInfo;
+    model::Any ReqParam;
+    model::Any ResData;
+
+    ReqCtx& WithLog(ctx::LogInfo li) {
+        LogInfo = std::move(li);
+        return *this;
+    }
+    ReqCtx& WithNeedToken(bool needToken) {
+        NeedToken = needToken;
+        return *this;
+    }
+
+    // Runs the chain: before handlers, the timed domain function, exactly one envelope,
+    // then the after handlers. Nothing raised inside reaches the caller.
+    void Handle(const HandlerFunc& handler);
+
+    // The value raised during the request; absent on success.
+    const std::optional<Raised>& Err() const { return err_; }
+    // How long the domain function ran, in whole milliseconds (0 when it raised).
+    std::int64_t Timed() const { return timed_; }
+
+private:
+    std::optional<Raised> err_;
+    std::int64_t timed_ = 0;
+};
+
+ReqCtx NewReqCtxWithRouter(webx::RouterCtx& g);
+
+}  // namespace base::ctx

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base::mlog {
+
+enum class Level { Panic, Fatal, Error, Warning, Info, Debug, Trace };
+
+struct Field {
+    std::string key;
+    std::string value;  // already in its printed form
+};
+
+struct Entry {
+    Level level = Level::Info;
+    std::string_view message;
+    std::chrono::system_clock::time_point time;
+    bool hasCaller = false;
+    std::source_location caller;
+    const std::vector<Field>* fields = nullptr;
+};
+
+// Lays out one line: time with milliseconds, [LEVEL], [caller:line], [key=value]..., " : msg".
+class LogFormatter {
+public:
+    std::string Format(const Entry& entry) const;
+};
+
+// Writes formatted lines to standard error, one write per line under its own lock.
+// DEBUG and TRACE are dropped.
+class Logger {
+public:
+    void Log(Level level, std::string_view msg, const std::vector<Field>& fields = {},
+             std::source_location where = std::source_location::current());
+
+    void Info(std::string_view msg, std::source_location where = std::source_location::current()) {
+        Log(Level::Info, msg, {}, where);
+    }
+    void Error(std::string_view msg,
+               std::source_location where = std::source_location::current()) {
+        Log(Level::Error, msg, {}, where);
+    }
+    // Writes the line, then ends the process with exit status 2.
+    [[noreturn]] void Panic(std::string_view msg,
+                            std::source_location where = std::source_location::current());
+
+private:
+    LogFormatter formatter_;
+    std::mutex mu_;
+};
+
+// The program's logger (start-up lines, server errors, the terminal bridge).
+Logger& Log();
+// The process-wide standard logger (the operation log).
+Logger& StandardLogger();
+
+}  // namespace base::mlog

@@ -1,0 +1,199 @@
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <typeinfo>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/model/date_time.h"
+#include "base/model/json_writer.h"
+#include "base/model/record.h"
+
+namespace base::utils {
+template <class T>
+bool IsBlank(const T& v);
+}
+
+namespace base::model {
+
+template <class T>
+void WriteJson(JsonWriter& w, const T& v);
+
+// Any value: what a domain function leaves in ResData or ReqParam. Empty means absent (null).
+class Any {
+public:
+    Any() = default;
+    Any(std::nullptr_t) {}
+
+    template <class T>
+        requires(!std::same_as<std::decay_t<T>, Any> && !std::same_as<std::decay_t<T>, std::nullptr_t>)
+    Any(T&& value)
+        : holder_(std::make_shared<Holder<std::decay_t<T>>>(std::forward<T>(value))) {}
+
+    // Text literals are held as std::string.
+    Any(const char* text) : Any(std::string(text)) {}
+
+    bool HasValue() const { return holder_ != nullptr; }
+    void WriteJson(JsonWriter& w) const {
+        if (holder_) {
+            holder_->write(w);
+        } else {
+            w.Null();
+        }
+    }
+    bool IsBlank() const { return !holder_ || holder_->blank(); }
+
+    // The held value when it is a T, otherwise null.
+    template <class T>
+    const T* As() const {
+        if (holder_ && holder_->type() == typeid(T)) {
+            return &static_cast<const Holder<T>*>(holder_.get())->value;
+        }
+        return nullptr;
+    }
+    template <class T>
+    T* As() {
+        if (holder_ && holder_->type() == typeid(T)) {
+            return &const_cast<Holder<T>*>(static_cast<const Holder<T>*>(holder_.get()))->value;
+        }
+        return nullptr;
+    }
+
+private:
+    struct HolderBase {
+        virtual ~HolderBase() = default;
+        virtual void write(JsonWriter& w) const = 0;
+        virtual bool blank() const = 0;
+        virtual const std::type_info& type() const = 0;
+    };
+    template <class T>
+    struct Holder final : HolderBase {
+        template <class U>
+        explicit Holder(U&& v) : value(std::forward<U>(v)) {}
+        void write(JsonWriter& w) const override { model::WriteJson(w, value); }
+        bool blank() const override { return utils::IsBlank(value); }
+        const std::type_info& type() const override { return typeid(T); }
+        T value;
+    };
+
+    std::shared_ptr<HolderBase> holder_;
+};
+
+namespace detail {
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class T, class A>
+struct IsVector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct IsStringMap : std::false_type {};
+template <class V, class C, class A>
+struct IsStringMap<std::map<std::string, V, C, A>> : std::true_type {};
+template <class V, class H, class E, class A>
+struct IsStringMap<std::unordered_map<std::string, V, H, E, A>> : std::true_type {};
+template <class T>
+struct IsSmartPtr : std::false_type {};
+template <class T>
+struct IsSmartPtr<std::shared_ptr<T>> : std::true_type {};
+template <class T, class D>
+struct IsSmartPtr<std::unique_ptr<T, D>> : std::true_type {};
+}  // namespace detail
+
+// Writes any supported value: bool, integers, float/double, text, DateTime, optional (absent
+// is null), pointers (null is null), vectors (always a list, [] when empty), maps keyed by
+// text (keys in ascending byte order), Any, described records (fields in declaration order,
+// keys by JsonKeyOf), and types with a member `void WriteJson(JsonWriter&) const`.
+template <class T>
+void WriteJson(JsonWriter& w, const T& v) {
+    using U = std::remove_cvref_t<T>;
+    if constexpr (std::same_as<U, Any>) {
+        v.WriteJson(w);
+    } else if constexpr (requires { v.WriteJson(w); }) {
+        v.WriteJson(w);
+    } else if constexpr (std::same_as<U, std::nullptr_t>) {
+        w.Null();
+    } else if constexpr (std::same_as<U, bool>) {
+        w.Bool(v);
+    } else if constexpr (std::same_as<U, float>) {
+        w.Float32(v);
+    } else if constexpr (std::floating_point<U>) {
+        w.Float64(static_cast<double>(v));
+    } else if constexpr (std::signed_integral<U>) {
+        w.Int(static_cast<std::int64_t>(v));
+    } else if constexpr (std::unsigned_integral<U>) {
+        w.Uint(static_cast<std::uint64_t>(v));
+    } else if constexpr (std::convertible_to<const U&, std::string_view>) {
+        w.String(std::string_view(v));
+    } else if constexpr (std::same_as<U, DateTime>) {
+        w.Time(v);
+    } else if constexpr (detail::IsOptional<U>::value) {
+        if (v) {
+            WriteJson(w, *v);
+        } else {
+            w.Null();
+        }
+    } else if constexpr (detail::IsSmartPtr<U>::value || std::is_pointer_v<U>) {
+        if (v) {
+            WriteJson(w, *v);
+        } else {
+            w.Null();
+        }
+    } else if constexpr (detail::IsVector<U>::value) {
+        w.BeginArray();
+        for (const auto& e : v) {
+            WriteJson(w, e);
+        }
+        w.EndArray();
+    } else if constexpr (detail::IsStringMap<U>::value) {
+        std::vector<const typename U::value_type*> entries;
+        entries.reserve(v.size());
+        for (const auto& e : v) {
+            entries.push_back(&e);
+        }
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto* a, const auto* b) { return a->first < b->first; });
+        w.BeginObject();
+        for (const auto* e : entries) {
+            w.Key(e->first);
+            WriteJson(w, e->second);
+        }
+        w.EndObject();
+    } else if constexpr (Record<U>) {
+        w.BeginObject();
+        ForEachField(v, [&](std::string_view name, const auto& member) {
+            std::string key = JsonKeyOf<U>(name);
+            if (!key.empty()) {
+                w.Key(key);
+                WriteJson(w, member);
+            }
+        });
+        w.EndObject();
+    } else {
+        static_assert(sizeof(U) == 0, "no JSON form for this type");
+    }
+}
+
+// The JSON text of v; throws JsonError when v cannot be written (nothing partial is returned).
+template <class T>
+std::string ToJson(const T& v) {
+    std::string out;
+    JsonWriter w(out);
+    WriteJson(w, v);
+    return out;
+}
+
+}  // namespace base::model
+
+#include "base/utils/is_blank.h"

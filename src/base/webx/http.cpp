@@ -1,0 +1,52 @@
+#include "base/webx/http.h"
+
+#include <strings.h>
+
+#include "base/utils/url.h"
+
+namespace base::webx {
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string_view> HttpRequest::Header(std::string_view name) const {
+    for (const auto& h : headers) {
+        if (sameName(h.name, name)) {
+            return std::string_view(h.value);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> HttpRequest::Query(std::string_view name) const {
+    return utils::QueryValue(rawQuery, name);
+}
+
+void HttpResponse::SetHeader(std::string_view name, std::string_view value) {
+    std::erase_if(headers, [&](const HttpHeader& h) { return sameName(h.name, name); });
+    headers.push_back({std::string(name), std::string(value)});
+}
+
+std::optional<std::string_view> HttpResponse::Header(std::string_view name) const {
+    for (const auto& h : headers) {
+        if (sameName(h.name, name)) {
+            return std::string_view(h.value);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view RouterCtx::Param(std::string_view name) const {
+    for (const auto& [k, v] : Params) {
+        if (k == name) {
+            return v;
+        }
+    }
+    return {};
+}
+
+}  // namespace base::webx

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace base::starter {
+class Connection;  // the socket under a request; see base/starter/connection.h
+}
+
+namespace base::webx {
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+// A request as the router sees it, free of the HTTP library's types.
+struct HttpRequest {
+    std::string method;    // as sent, e.g. "GET"
+    std::string target;    // the raw request target, e.g. "/api/x%20y?a=1"
+    std::string path;      // percent-decoded path, without the query
+    std::string rawQuery;  // the text after "?", not decoded
+    std::vector<HttpHeader> headers;
+    std::string body;
+
+    // First value of a header, name compared ignoring case; nullopt when absent.
+    std::optional<std::string_view> Header(std::string_view name) const;
+    // First value of a query parameter, URL-decoded ("+" is a blank); nullopt when absent.
+    std::optional<std::string> Query(std::string_view name) const;
+};
+
+struct HttpResponse {
+    int status = 200;
+    // Set once a handler committed the status; later status changes are ignored.
+    bool statusCommitted = false;
+    std::vector<HttpHeader> headers;
+    std::string body;
+
+    void SetStatus(int s) {
+        if (!statusCommitted) {
+            status = s;
+        }
+    }
+    void CommitStatus(int s) {
+        SetStatus(s);
+        statusCommitted = true;
+    }
+    // Replaces every earlier value of the header.
+    void SetHeader(std::string_view name, std::string_view value);
+    std::optional<std::string_view> Header(std::string_view name) const;
+};
+
+// The router's per-request context: the request, path parameters and the answer being built.
+class RouterCtx {
+public:
+    RouterCtx(HttpRequest& req, HttpResponse& resp) : Req(req), Resp(resp) {}
+
+    HttpRequest& Req;
+    HttpResponse& Resp;
+    std::vector<std::pair<std::string, std::string>> Params;
+
+    // The value of a path parameter (":name" in the route), "" when absent.
+    std::string_view Param(std::string_view name) const;
+
+    // Ends the handler chain after the current handler.
+    void Abort() { aborted_ = true; }
+    void AbortWithStatus(int status) {
+        Resp.CommitStatus(status);
+        Abort();
+    }
+    bool IsAborted() const { return aborted_; }
+
+    // The connection under the request, for a handler that takes it over (WebSocket).
+    starter::Connection* Conn = nullptr;
+    // Set by a handler that took the connection over: the server writes no answer and
+    // stops serving the connection.
+    bool Hijacked = false;
+
+private:
+    bool aborted_ = false;
+};
+
+using HandlerFunc = std::function<void(RouterCtx&)>;
+
+}  // namespace base::webx
