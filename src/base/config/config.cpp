@@ -1,0 +1,25 @@
+#include "base/config/config.h"
+
+#include <fmt/format.h>
+
+namespace base::config {
+namespace {
+std::shared_ptr<const Config>& confSlot() {
+    static std::shared_ptr<const Config> conf = std::make_shared<Config>();
+    return conf;
+}
+}  // namespace
+
+std::string App::GetAppInfo() const { return fmt::format("[{}:{}]", Name, Version); }
+
+std::string Server::GetPort() const { return fmt::format(":{}", Port); }
+
+std::string Mysql::Dsn() const {
+    return Username + ":" + Password + "@tcp(" + Host + ")/" + Dbname + "?" + Config;
+}
+
+const Config& Conf() { return *confSlot(); }
+
+void SetConf(std::shared_ptr<const Config> conf) { confSlot() = std::move(conf); }
+
+}  // namespace base::config

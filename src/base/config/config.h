@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace base::config {
+
+struct App {
+    std::string Name;
+    std::string Version;
+
+    // "[name:version]"
+    std::string GetAppInfo() const;
+};
+
+struct Static {
+    std::string RelativePath;  // YAML relative-path: URL path prefix
+    std::string Root;          // YAML root: directory served under it
+};
+
+struct StaticFile {
+    std::string RelativePath;  // YAML relative-path: URL path
+    std::string Filepath;      // YAML filepath: the file served there
+};
+
+struct Server {
+    std::int64_t Port = 0;
+    std::string Model;  // "debug" (also when empty), "release" or "test"
+    bool Cors = false;
+    std::vector<config::Static> Static;
+    std::vector<config::StaticFile> StaticFile;
+    std::string TokenKey;    // YAML token-key: a secret, never logged or answered
+    std::string KnownHosts;  // YAML known-hosts: OpenSSH known-hosts file
+    // YAML ssh-max-sessions: channels one machine's connection carries at once.
+    std::int64_t SshMaxSessions = 10;
+
+    // ":port"
+    std::string GetPort() const;
+};
+
+// Accepted and ignored.
+struct Redis {
+    std::string Host;
+    std::int64_t Port = 0;
+    std::string Password;
+    std::int64_t Db = 0;
+};
+
+struct Mysql {
+    std::string Host;    // host:port
+    std::string Config;  // connection options, name=value pairs joined by "&"
+    std::string Dbname;  // YAML db-name
+    std::string Username;
+    std::string Password;  // never logged
+    std::int64_t MaxIdleConns = 0;
+    std::int64_t MaxOpenConns = 0;
+    bool LogMode = false;  // accepted and ignored
+    std::string LogZap;    // accepted and ignored
+
+    // user:password@tcp(host)/dbname?config; holds the password, never logged.
+    std::string Dsn() const;
+};
+
+// The parsed configuration file; a section missing from the file is absent.
+struct Config {
+    std::optional<config::App> App;
+    std::optional<config::Server> Server;
+    std::optional<config::Redis> Redis;
+    std::optional<config::Mysql> Mysql;
+};
+
+struct CmdConfigParam {
+    std::string ConfigFilePath;  // absolute
+};
+
+// The parsed configuration (the same object as global::Config()).
+const Config& Conf();
+void SetConf(std::shared_ptr<const Config> conf);
+
+}  // namespace base::config
