@@ -1,0 +1,20 @@
+#include <memory>
+#include <mutex>
+
+#include "base/ctx/handlers.h"
+#include "base/ctx/log_info.h"
+#include "base/ctx/permission_handler.h"
+
+namespace base::ctx {
+
+void InitHandlers() {
+    // Start-up fills the registries once; a second call must not register the handlers twice.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        NewPermissionError();
+        AfterHandlers().push_back(std::make_shared<LogInfo>(NewLogInfo("")));
+        BeforeHandlers().push_back(std::make_shared<PermissionHandler>());
+    });
+}
+
+}  // namespace base::ctx

@@ -1,0 +1,191 @@
+#include "base/ctx/token.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/value.hpp>
+#include <chrono>
+#include <cmath>
+
+#include "base/biz/biz_error.h"
+#include "base/biz/failure.h"
+#include "base/ctx/base64_url.h"
+#include "base/global/global.h"
+#include "base/model/json_writer.h"
+
+namespace base::ctx {
+namespace {
+
+// {"alg":"HS256","typ":"JWT"}, the header of every token this server issues.
+constexpr std::string_view kHeaderPart = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9";
+
+std::int64_t nowSeconds() {
+    using namespace std::chrono;
+    return floor<seconds>(system_clock::now()).time_since_epoch().count();
+}
+
+std::string_view configuredKey() {
+    const auto& server = global::Config().Server;
+    return server ? std::string_view(server->TokenKey) : std::string_view();
+}
+
+// The HMAC digests a key can verify; every other algorithm name is refused.
+const EVP_MD* hmacDigest(std::string_view alg) {
+    if (alg == "HS256") {
+        return EVP_sha256();
+    }
+    if (alg == "HS384") {
+        return EVP_sha384();
+    }
+    if (alg == "HS512") {
+        return EVP_sha512();
+    }
+    return nullptr;
+}
+
+// HMAC of data under key; empty when the digest fails.
+std::string hmac(const EVP_MD* md, std::string_view key, std::string_view data) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (HMAC(md, key.data(), static_cast<int>(key.size()),
+             reinterpret_cast<const unsigned char*>(data.data()), data.size(), out,
+             &len) == nullptr) {
+        return {};
+    }
+    return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+std::optional<boost::json::object> decodeObject(std::string_view part) {
+    auto bytes = Base64UrlDecode(part);
+    if (!bytes) {
+        return std::nullopt;
+    }
+    boost::system::error_code ec;
+    boost::json::value v = boost::json::parse(*bytes, ec);
+    if (ec || !v.is_object()) {
+        return std::nullopt;
+    }
+    return std::move(v.as_object());
+}
+
+// A time claim as the whole seconds of its number; absent when missing or not a number.
+std::optional<double> timeClaim(const boost::json::object& claims, std::string_view name) {
+    const boost::json::value* v = claims.if_contains(name);
+    if (v == nullptr || !v->is_number()) {
+        return std::nullopt;
+    }
+    return std::trunc(v->to_number<double>());
+}
+
+ParsedToken refused(std::string reason) { return {std::nullopt, biz::Error(std::move(reason))}; }
+
+model::LoginAccount accountOf(const boost::json::object& claims) {
+    const boost::json::value* id = claims.if_contains("id");
+    if (id == nullptr || !id->is_number()) {
+        throw biz::Failure("token claim id is not a number");
+    }
+    const boost::json::value* username = claims.if_contains("username");
+    if (username == nullptr || !username->is_string()) {
+        throw biz::Failure("token claim username is not a text");
+    }
+    // Claims are numbers in double precision: ids above 2^53 may come back changed.
+    double whole = std::trunc(id->to_number<double>());
+    if (!(whole >= 0 && whole < 18446744073709551616.0)) {
+        throw biz::Failure("token claim id is out of range");
+    }
+    return {static_cast<std::uint64_t>(whole), std::string(username->as_string())};
+}
+
+}  // namespace
+
+std::string CreateToken(std::uint64_t userId, std::string_view username) {
+    return CreateToken(userId, username, configuredKey(), nowSeconds());
+}
+
+std::string CreateToken(std::uint64_t userId, std::string_view username, std::string_view key,
+                        std::int64_t nowSeconds) {
+    // An empty key would let anyone sign tokens.
+    if (key.empty()) {
+        throw biz::NewBizErr("token创建失败");
+    }
+    std::string claims;
+    model::JsonWriter w(claims);
+    w.BeginObject();
+    w.Key("exp");
+    w.Int(nowSeconds + kTokenLifetimeSeconds);
+    w.Key("id");
+    w.Uint(userId);
+    w.Key("username");
+    w.String(username);
+    w.EndObject();
+
+    std::string token(kHeaderPart);
+    token += '.';
+    token += Base64UrlEncode(claims);
+    std::string signature = hmac(EVP_sha256(), key, token);
+    if (signature.empty()) {
+        throw biz::NewBizErr("token创建失败");
+    }
+    token += '.';
+    token += Base64UrlEncode(signature);
+    return token;
+}
+
+ParsedToken ParseToken(std::string_view tokenStr) {
+    if (tokenStr.empty()) {
+        return refused("token error");
+    }
+    return ParseToken(tokenStr, configuredKey(), nowSeconds());
+}
+
+ParsedToken ParseToken(std::string_view tokenStr, std::string_view key, std::int64_t nowSeconds) {
+    if (tokenStr.empty()) {
+        return refused("token error");
+    }
+    auto dot1 = tokenStr.find('.');
+    auto dot2 = dot1 == std::string_view::npos ? dot1 : tokenStr.find('.', dot1 + 1);
+    if (dot2 == std::string_view::npos || tokenStr.find('.', dot2 + 1) != std::string_view::npos) {
+        return refused("token contains an invalid number of segments");
+    }
+    std::string_view signed_ = tokenStr.substr(0, dot2);
+    auto header = decodeObject(tokenStr.substr(0, dot1));
+    if (!header) {
+        return refused("token header is malformed");
+    }
+    auto claims = decodeObject(tokenStr.substr(dot1 + 1, dot2 - dot1 - 1));
+    if (!claims) {
+        return refused("token claims are malformed");
+    }
+    const boost::json::value* alg = header->if_contains("alg");
+    const EVP_MD* md = alg != nullptr && alg->is_string() ? hmacDigest(alg->as_string()) : nullptr;
+    if (md == nullptr) {
+        return refused("signing method is unavailable");
+    }
+
+    // The signature is checked before any claim is trusted.
+    if (key.empty()) {
+        return refused("no signing key");
+    }
+    auto signature = Base64UrlDecode(tokenStr.substr(dot2 + 1));
+    std::string expected = hmac(md, key, signed_);
+    if (!signature || expected.empty() || signature->size() != expected.size() ||
+        CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) != 0) {
+        return refused("signature is invalid");
+    }
+
+    auto now = static_cast<double>(nowSeconds);
+    if (auto exp = timeClaim(*claims, "exp"); exp && *exp < now) {
+        return refused("token is expired");
+    }
+    if (auto iat = timeClaim(*claims, "iat"); iat && *iat > now) {
+        return refused("token used before issued");
+    }
+    if (auto nbf = timeClaim(*claims, "nbf"); nbf && *nbf > now) {
+        return refused("token is not valid yet");
+    }
+    return {accountOf(*claims), std::nullopt};
+}
+
+}  // namespace base::ctx

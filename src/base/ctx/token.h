@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/biz/error.h"
+#include "base/model/login_account.h"
+
+namespace base::ctx {
+
+// How long an access token stays valid after it was issued: seven days.
+inline constexpr std::int64_t kTokenLifetimeSeconds = 604800;
+
+// What ParseToken found: the account named by a valid token, or why the token was refused.
+struct ParsedToken {
+    std::optional<model::LoginAccount> Account;
+    biz::MaybeError Err;
+};
+
+// The HS256 access token of an account, signed with the configured token key and expiring
+// seven days after the current second. Raises BizError 400 "token创建失败" when it cannot sign
+// (no key configured).
+std::string CreateToken(std::uint64_t userId, std::string_view username);
+// The same with the key and the issuing time (Unix seconds) given.
+std::string CreateToken(std::uint64_t userId, std::string_view username, std::string_view key,
+                        std::int64_t nowSeconds);
+
+// Verifies a token (HS256, HS384 or HS512) under the configured token key at the current
+// time. An empty text gives the plain error "token error". Raises biz::Failure when the token
+// is valid but its claims lack a numeric "id" or a text "username".
+ParsedToken ParseToken(std::string_view tokenStr);
+// The same with the key and the current time (Unix seconds) given.
+ParsedToken ParseToken(std::string_view tokenStr, std::string_view key, std::int64_t nowSeconds);
+
+}  // namespace base::ctx
