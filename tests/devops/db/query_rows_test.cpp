@@ -1,0 +1,84 @@
+#include "devops/db/query_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/model/json.h"
+
+namespace devops::db {
+namespace {
+
+using Cells = std::vector<std::optional<std::string>>;
+
+// Appends rows as the pool hands them over: cells pointing into buffers that are reused.
+QueryRows makeRows(std::vector<std::string> labels, const std::vector<Cells>& rows) {
+    QueryRows out(labels);
+    for (const auto& row : rows) {
+        std::vector<std::string> buffers;
+        std::vector<base::model::SqlCell> cells;
+        buffers.reserve(row.size());
+        for (const auto& cell : row) {
+            buffers.push_back(cell.value_or("garbage"));
+            cells.push_back({buffers.back().data(), buffers.back().size(), !cell.has_value()});
+        }
+        out.AppendRow(base::model::ResultRow(labels, cells.data()));
+        for (auto& b : buffers) {
+            b.assign(b.size(), '#');  // the client reuses its buffers for the next row
+        }
+    }
+    return out;
+}
+
+TEST(QueryRowsTest, WritesEachRowAsObjectOfLabelToText) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> labels;
+        std::vector<Cells> rows;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"no rows", {"a"}, {}, "[]"},
+        {"two rows",
+         {"id", "name"},
+         {{"1", "x"}, {"2", "y"}},
+         R"([{"id":"1","name":"x"},{"id":"2","name":"y"}])"},
+        {"null is empty text", {"a", "b"}, {{std::nullopt, ""}}, R"([{"a":"","b":""}])"},
+        {"later column wins", {"a", "b", "a"}, {{"1", "2", "3"}}, R"([{"a":"3","b":"2"}])"},
+        {"chinese text as is", {"名"}, {{"中文"}}, R"([{"名":"中文"}])"},
+        {"invalid utf-8 byte",
+         {"b"},
+         {{std::string("a\xff\x00z", 4)}},
+         R"([{"b":"a\ufffd\u0000z"}])"},
+        {"escapes in labels and values",
+         {"<a>"},
+         {{"\"&\n"}},
+         R"([{"\u003ca\u003e":"\"\u0026\n"}])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(base::model::ToJson(makeRows(c.labels, c.rows)), c.want);
+    }
+}
+
+TEST(QueryRowsTest, LooksUpValuesByLabel) {
+    QueryRows rows = makeRows({"tableName", "engine", "tableName"},
+                              {{"a", "InnoDB", "t1"}, {"b", std::nullopt, "v1"}});
+    ASSERT_EQ(rows.RowCount(), 2u);
+    EXPECT_EQ(rows.ColumnCount(), 3u);
+    EXPECT_EQ(rows.Keys(), (std::vector<std::string>{"tableName", "engine"}));
+    EXPECT_EQ(rows.Value(0, "tableName"), "t1");
+    EXPECT_EQ(rows.Value(1, "engine"), "");
+    EXPECT_EQ(rows.Value(1, "missing"), std::nullopt);
+}
+
+TEST(QueryRowsTest, WritesInsideAnEnvelopeWithoutDisturbingIt) {
+    base::model::Any data(makeRows({"a"}, {{"1"}}));
+    std::string out = base::model::ToJson(std::vector<base::model::Any>{data, data});
+    EXPECT_EQ(out, R"([[{"a":"1"}],[{"a":"1"}]])");
+}
+
+}  // namespace
+}  // namespace devops::db
