@@ -9,7 +9,7 @@ namespace base::ctx {
 // The before handler that turns the Authorization header into the caller's LoginAccount.
 // The header value is the bare token; any refusal is the shared 501 "token error".
 class PermissionHandler : public BeforeHandler {
-public:
+  public:
     std::exception_ptr BeforeHandle(ReqCtx& rc) override;
 };
 

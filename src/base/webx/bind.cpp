@@ -51,8 +51,11 @@ std::string validUtf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3
-                                     : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+        std::size_t len = c < 0x80                 ? 1
+                          : c >= 0xc2 && c <= 0xdf ? 2
+                          : c >= 0xe0 && c <= 0xef ? 3
+                          : c >= 0xf0 && c <= 0xf4 ? 4
+                                                   : 0;
         bool valid = len > 0 && i + len <= s.size();
         for (std::size_t k = 1; valid && k < len; ++k) {
             auto cc = static_cast<unsigned char>(s[i + k]);
@@ -105,12 +108,18 @@ enum class JsonKind { Object, Array, String, Number, Bool, Null };
 
 std::string_view kindWord(JsonKind kind) {
     switch (kind) {
-        case JsonKind::Object: return "object";
-        case JsonKind::Array: return "array";
-        case JsonKind::String: return "string";
-        case JsonKind::Number: return "number";
-        case JsonKind::Bool: return "bool";
-        case JsonKind::Null: return "null";
+        case JsonKind::Object:
+            return "object";
+        case JsonKind::Array:
+            return "array";
+        case JsonKind::String:
+            return "string";
+        case JsonKind::Number:
+            return "number";
+        case JsonKind::Bool:
+            return "bool";
+        case JsonKind::Null:
+            return "null";
     }
     return "value";
 }
@@ -118,7 +127,7 @@ std::string_view kindWord(JsonKind kind) {
 // Fills a form from the parser's events. Only the members of the top-level object are
 // decoded; nested values are walked over. The first type error is kept, decoding goes on.
 class FormDecoder {
-public:
+  public:
     using error_code = boost::system::error_code;
     using string_view = boost::json::string_view;
     static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
@@ -197,7 +206,7 @@ public:
     bool on_comment_part(string_view, error_code&) { return true; }
     bool on_comment(string_view, error_code&) { return true; }
 
-private:
+  private:
     // Inside the top-level object, where keys and values are the form's members.
     bool atMember() const { return formObject_ && depth_ == 1; }
 

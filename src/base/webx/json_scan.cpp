@@ -45,17 +45,28 @@ bool isHex(unsigned char c) {
 // of 0x80 or above is shown as the character of that code point.
 std::string quoteChar(unsigned char c) {
     switch (c) {
-        case '\'': return R"('\'')";
-        case '"': return "'\"'";
-        case '\\': return R"('\\')";
-        case '\a': return R"('\a')";
-        case '\b': return R"('\b')";
-        case '\f': return R"('\f')";
-        case '\n': return R"('\n')";
-        case '\r': return R"('\r')";
-        case '\t': return R"('\t')";
-        case '\v': return R"('\v')";
-        default: break;
+        case '\'':
+            return R"('\'')";
+        case '"':
+            return "'\"'";
+        case '\\':
+            return R"('\\')";
+        case '\a':
+            return R"('\a')";
+        case '\b':
+            return R"('\b')";
+        case '\f':
+            return R"('\f')";
+        case '\n':
+            return R"('\n')";
+        case '\r':
+            return R"('\r')";
+        case '\t':
+            return R"('\t')";
+        case '\v':
+            return R"('\v')";
+        default:
+            break;
     }
     if (c < 0x20 || c == 0x7f) {
         return fmt::format("'\\x{:02x}'", c);
@@ -71,7 +82,7 @@ std::string quoteChar(unsigned char c) {
 }
 
 class Scanner {
-public:
+  public:
     // Feeds one byte; false once the value ended (before this byte) or a fault was found.
     bool step(unsigned char c);
     // Whether a value that is complete at the end of the text has ended.
@@ -80,7 +91,7 @@ public:
     std::optional<std::string> fault;
     bool ended = false;
 
-private:
+  private:
     bool error(unsigned char c, std::string_view where) {
         fault = "invalid character " + quoteChar(c) + " " + std::string(where);
         return false;
@@ -98,7 +109,7 @@ private:
 
     State state_ = State::BeginValue;
     std::vector<Container> stack_;
-    std::string_view literal_;  // the literal being read and
+    std::string_view literal_;    // the literal being read and
     std::size_t literalPos_ = 0;  // how much of it was read
 };
 
@@ -113,12 +124,24 @@ bool Scanner::beginValue(unsigned char c) {
         case '[':
             state_ = State::BeginValueOrEmpty;
             return push(c, Container::ArrayValue);
-        case '"': state_ = State::InString; return true;
-        case '-': state_ = State::Neg; return true;
-        case '0': state_ = State::Zero; return true;
-        case 't': literal_ = "true"; break;
-        case 'f': literal_ = "false"; break;
-        case 'n': literal_ = "null"; break;
+        case '"':
+            state_ = State::InString;
+            return true;
+        case '-':
+            state_ = State::Neg;
+            return true;
+        case '0':
+            state_ = State::Zero;
+            return true;
+        case 't':
+            literal_ = "true";
+            break;
+        case 'f':
+            literal_ = "false";
+            break;
+        case 'n':
+            literal_ = "null";
+            break;
         default:
             if (c >= '1' && c <= '9') {
                 state_ = State::One;
@@ -179,8 +202,8 @@ bool Scanner::endValue(unsigned char c) {
 
 bool Scanner::literal(unsigned char c) {
     if (c != static_cast<unsigned char>(literal_[literalPos_])) {
-        return error(c, fmt::format("in literal {} (expecting '{}')", literal_,
-                                    literal_[literalPos_]));
+        return error(
+            c, fmt::format("in literal {} (expecting '{}')", literal_, literal_[literalPos_]));
     }
     if (++literalPos_ == literal_.size()) {
         state_ = State::EndValue;
@@ -190,7 +213,8 @@ bool Scanner::literal(unsigned char c) {
 
 bool Scanner::step(unsigned char c) {
     switch (state_) {
-        case State::BeginValue: return beginValue(c);
+        case State::BeginValue:
+            return beginValue(c);
         case State::BeginValueOrEmpty:
             if (isSpace(c)) {
                 return true;
@@ -214,7 +238,8 @@ bool Scanner::step(unsigned char c) {
                 return true;
             }
             return error(c, "looking for beginning of object key string");
-        case State::EndValue: return endValue(c);
+        case State::EndValue:
+            return endValue(c);
         case State::InString:
             if (c == '"') {
                 state_ = State::EndValue;
@@ -233,9 +258,14 @@ bool Scanner::step(unsigned char c) {
                 case 't':
                 case '\\':
                 case '/':
-                case '"': state_ = State::InString; return true;
-                case 'u': state_ = State::InStringEscU; return true;
-                default: return error(c, "in string escape code");
+                case '"':
+                    state_ = State::InString;
+                    return true;
+                case 'u':
+                    state_ = State::InStringEscU;
+                    return true;
+                default:
+                    return error(c, "in string escape code");
             }
         case State::InStringEscU:
         case State::InStringEscU1:
@@ -305,7 +335,8 @@ bool Scanner::step(unsigned char c) {
                 return true;
             }
             return endValue(c);
-        case State::Literal: return literal(c);
+        case State::Literal:
+            return literal(c);
     }
     return error(c, "");
 }
@@ -323,8 +354,10 @@ bool Scanner::endsAtEof() {
         case State::One:
         case State::Zero:
         case State::Dot0:
-        case State::E0: return true;
-        default: return false;
+        case State::E0:
+            return true;
+        default:
+            return false;
     }
 }
 
