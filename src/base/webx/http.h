@@ -45,10 +45,17 @@ struct HttpResponse {
             status = s;
         }
     }
+    // Commits the status and, with it, the headers set so far: headers set afterwards are
+    // not sent, and a body without a committed Content-Type is sent as sniffed text.
     void CommitStatus(int s) {
         SetStatus(s);
+        if (!statusCommitted) {
+            committedHeaders = headers;
+        }
         statusCommitted = true;
     }
+    // The headers as they stood when the status was committed.
+    std::vector<HttpHeader> committedHeaders;
     // Replaces every earlier value of the header.
     void SetHeader(std::string_view name, std::string_view value);
     std::optional<std::string_view> Header(std::string_view name) const;

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "base/biz/error.h"
+#include "base/config/config.h"
+
+namespace base::config {
+
+// Refuses a configuration that parsed but cannot be served: no server section, or an empty
+// server.token-key (access tokens must not be signed with an empty key).
+biz::MaybeError CheckConfig(const Config& conf);
+
+}  // namespace base::config

@@ -1,0 +1,325 @@
+#include "base/starter/web_server.h"
+
+#include <fmt/format.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <ctime>
+#include <stdexcept>
+#include <thread>
+
+#include "base/global/global.h"
+#include "base/starter/connection.h"
+#include "base/utils/url.h"
+
+namespace base::starter {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using BeastRequest = http::request<http::string_body>;
+
+constexpr std::uint64_t kMaxBodyBytes = 8 * 1024 * 1024;
+
+bool sameName(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
+
+webx::HttpRequest toHttpRequest(BeastRequest& req) {
+    webx::HttpRequest r;
+    r.method = std::string(req.method_string());
+    r.target = std::string(req.target());
+    std::string_view t = r.target;
+    if (t.starts_with("http://") || t.starts_with("https://")) {  // absolute form
+        auto slash = t.find('/', t.find("//") + 2);
+        t = slash == std::string_view::npos ? std::string_view("/") : t.substr(slash);
+    }
+    auto question = t.find('?');
+    r.path = utils::UrlDecode(t.substr(0, question), false);
+    if (question != std::string_view::npos) {
+        r.rawQuery = std::string(t.substr(question + 1));
+    }
+    for (const auto& field : req) {
+        r.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+    }
+    r.body = std::move(req.body());
+    return r;
+}
+
+// The Date header, formatted once a second per thread.
+const std::string& httpDateNow() {
+    thread_local std::time_t last = 0;
+    thread_local std::string text;
+    std::time_t now = std::time(nullptr);
+    if (now != last) {
+        std::tm tm{};
+        gmtime_r(&now, &tm);
+        char buf[64];
+        text.assign(buf, std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm));
+        last = now;
+    }
+    return text;
+}
+
+// The content type of a body whose handler set none: text unless it holds binary bytes.
+std::string_view sniffContentType(std::string_view body) {
+    for (unsigned char c : body.substr(0, 512)) {
+        if (c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F)) {
+            return "application/octet-stream";
+        }
+    }
+    return "text/plain; charset=utf-8";
+}
+
+bool bodyAllowed(int status) { return status >= 200 && status != 204 && status != 304; }
+
+// Writes the router's answer. The headers are those committed with the status when a
+// handler committed it early; the framing headers are the server's own.
+bool writeResponse(tcp::socket& socket, const BeastRequest& req, webx::HttpResponse& resp,
+                   bool keepAlive) {
+    http::response<http::string_body> res;
+    res.version(req.version());
+    res.result(static_cast<unsigned>(resp.status));
+    const auto& headers = resp.statusCommitted ? resp.committedHeaders : resp.headers;
+    bool hasType = false;
+    for (const auto& h : headers) {
+        if (h.name.find_first_of("\r\n:") != std::string::npos ||
+            h.value.find_first_of("\r\n") != std::string::npos || sameName(h.name, "Connection") ||
+            sameName(h.name, "Content-Length") || sameName(h.name, "Transfer-Encoding")) {
+            continue;
+        }
+        hasType = hasType || sameName(h.name, "Content-Type");
+        res.insert(h.name, h.value);
+    }
+    res.set(http::field::date, httpDateNow());
+    if (bodyAllowed(resp.status)) {
+        if (!hasType && !resp.body.empty()) {
+            res.set(http::field::content_type, sniffContentType(resp.body));
+        }
+        res.content_length(resp.body.size());
+        if (req.method() != http::verb::head) {
+            res.body() = std::move(resp.body);
+        }
+    }
+    res.keep_alive(keepAlive);
+    beast::error_code ec;
+    http::write(socket, res, ec);
+    return !ec;
+}
+
+// The answer to a request that could not be read; the connection closes after it.
+void writeReadError(tcp::socket& socket, const beast::error_code& ec) {
+    std::string_view status;
+    if (ec == http::error::end_of_stream || ec == http::error::partial_message) {
+        return;  // closed between or inside requests: nobody to answer
+    }
+    if (ec == http::error::header_limit) {
+        status = "431 Request Header Fields Too Large";
+    } else if (ec == http::error::body_limit) {
+        status = "413 Request Entity Too Large";
+    } else if (ec.category() == make_error_code(http::error::bad_target).category()) {
+        status = "400 Bad Request";
+    } else {
+        return;  // the peer went away or the socket failed: nobody to answer
+    }
+    std::string answer = fmt::format(
+        "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+        "Content-Length: {}\r\n\r\n{}",
+        status, status.size(), status);
+    beast::error_code ignored;
+    asio::write(socket, asio::buffer(answer), ignored);
+}
+
+// The life of one connection: read a request, route it, write the answer, and again while
+// the client keeps the connection alive. A handler that took the connection over ends it.
+void serveConnection(tcp::socket socket, const webx::Engine& router) {
+    beast::error_code ec;
+    socket.set_option(tcp::no_delay(true), ec);
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(kMaxBodyBytes);
+        http::read_header(socket, buffer, parser, ec);
+        if (!ec && !parser.is_done()) {
+            if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+                static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+                asio::write(socket, asio::buffer(kContinue), ec);
+            }
+            if (!ec) {
+                http::read(socket, buffer, parser, ec);
+            }
+        }
+        if (ec) {
+            writeReadError(socket, ec);
+            break;
+        }
+        BeastRequest req = parser.release();
+        bool keepAlive = req.keep_alive();
+        webx::HttpRequest request = toHttpRequest(req);
+        webx::HttpResponse response;
+        webx::RouterCtx ctx(request, response);
+        Connection conn(socket, buffer, req);
+        ctx.Conn = &conn;
+        try {
+            router.ServeHTTP(ctx);
+        } catch (const std::exception& e) {
+            global::Log().Error(fmt::format("{} {}: {}", request.method, request.path, e.what()));
+            response = webx::HttpResponse{};
+            response.status = 500;
+            keepAlive = false;
+        } catch (...) {
+            global::Log().Error(
+                fmt::format("{} {}: unknown failure", request.method, request.path));
+            response = webx::HttpResponse{};
+            response.status = 500;
+            keepAlive = false;
+        }
+        if (ctx.Hijacked) {
+            return;
+        }
+        if (!writeResponse(socket, req, response, keepAlive) || !keepAlive) {
+            break;
+        }
+    }
+    socket.shutdown(tcp::socket::shutdown_send, ec);
+}
+
+void runConnection(tcp::socket socket, const webx::Engine& router) noexcept {
+    try {
+        serveConnection(std::move(socket), router);
+    } catch (const std::exception& e) {
+        router.DebugPrintError(fmt::format("connection: {}\n", e.what()));
+    } catch (...) {
+        router.DebugPrintError("connection: unknown failure\n");
+    }
+}
+
+}  // namespace
+
+struct WebServer::Impl {
+    explicit Impl(const webx::Engine& r) : router(r) {}
+
+    const webx::Engine& router;
+    asio::io_context io;
+    tcp::acceptor acceptor{io};
+    std::atomic<bool> stopped{false};
+    std::thread loop;
+};
+
+WebServer::WebServer(const webx::Engine& router, int port) : impl_(std::make_unique<Impl>(router)) {
+    if (port < 0 || port > 65535) {
+        throw std::runtime_error(fmt::format("listen tcp: address {}: invalid port", port));
+    }
+    auto& acceptor = impl_->acceptor;
+    auto listen = [&](const tcp::endpoint& endpoint, std::string_view& op) {
+        beast::error_code ec;
+        acceptor.close(ec);
+        op = "socket";
+        acceptor.open(endpoint.protocol(), ec);
+        if (!ec && endpoint.address().is_v6()) {
+            acceptor.set_option(asio::ip::v6_only(false), ec);
+        }
+        if (!ec) {
+            acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+        }
+        if (!ec) {
+            op = "bind";
+            acceptor.bind(endpoint, ec);
+        }
+        if (!ec) {
+            op = "listen";
+            acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        }
+        return ec;
+    };
+    // Dual-stack where the host has IPv6, else IPv4 alone: all interfaces either way.
+    const auto p = static_cast<unsigned short>(port);
+    std::string_view op;
+    beast::error_code ec = listen(tcp::endpoint(asio::ip::address_v6::any(), p), op);
+    if (ec && ec != asio::error::address_in_use && ec != asio::error::access_denied) {
+        ec = listen(tcp::endpoint(asio::ip::address_v4::any(), p), op);
+    }
+    if (ec) {
+        throw std::runtime_error(fmt::format("listen tcp :{}: {}: {}", port, op, ec.message()));
+    }
+}
+
+WebServer::~WebServer() {
+    Stop();
+    if (impl_->loop.joinable()) {
+        impl_->loop.join();
+    }
+}
+
+int WebServer::Port() const {
+    beast::error_code ec;
+    return impl_->acceptor.local_endpoint(ec).port();
+}
+
+void WebServer::Serve() {
+    auto& acceptor = impl_->acceptor;
+    while (!impl_->stopped) {
+        tcp::socket socket(impl_->io);
+        beast::error_code ec;
+        acceptor.accept(socket, ec);
+        if (impl_->stopped) {
+            return;
+        }
+        if (ec) {
+            // Out of descriptors or memory: let running connections finish some work.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        try {
+            std::thread(runConnection, std::move(socket), std::cref(impl_->router)).detach();
+        } catch (const std::system_error& e) {
+            impl_->router.DebugPrintError(
+                fmt::format("cannot start a connection thread: {}\n", e.what()));
+        }
+    }
+}
+
+void WebServer::Start() {
+    impl_->loop = std::thread([this] { Serve(); });
+}
+
+void WebServer::Stop() {
+    if (impl_->stopped.exchange(true)) {
+        return;
+    }
+    // Wakes a blocked accept; the loop then sees the flag.
+    ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+}
+
+void RunWebServer(const webx::Engine& router) {
+    const auto& conf = global::Config();
+    const config::Server server = conf.Server.value_or(config::Server{});
+    const std::string address = server.GetPort();
+    if (conf.App) {
+        global::Log().Info(
+            fmt::format("{}- Listening and serving HTTP on {}", conf.App->GetAppInfo(), address));
+    } else {
+        global::Log().Info(fmt::format("Listening and serving HTTP on {}", address));
+    }
+    try {
+        if (server.Port < 0 || server.Port > 65535) {
+            throw std::runtime_error(
+                fmt::format("listen tcp: address {}: invalid port", server.Port));
+        }
+        WebServer web(router, static_cast<int>(server.Port));
+        router.DebugPrint(fmt::format("Listening and serving HTTP on {}\n", address));
+        if (server.Port == 0) {
+            router.DebugPrint(fmt::format("The operating system picked port {}\n", web.Port()));
+        }
+        web.Serve();
+    } catch (const std::exception& e) {
+        router.DebugPrintError(fmt::format("{}\n", e.what()));
+    }
+}
+
+}  // namespace base::starter

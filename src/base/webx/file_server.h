@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/webx/http.h"
+
+namespace base::webx {
+
+// Answers with the file at relPath (a decoded URL path, "/" first) below root: a directory
+// with its index.html, never a listing; 404 with an empty body for anything missing, for ".."
+// segments and for whatever resolves (through symbolic links) outside root.
+void ServeDirFile(RouterCtx& ctx, const std::string& root, std::string_view relPath);
+// Answers with one configured file; 404 with an empty body when it is not a readable file.
+void ServeFile(RouterCtx& ctx, const std::string& file);
+
+}  // namespace base::webx

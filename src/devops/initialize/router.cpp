@@ -1,0 +1,35 @@
+#include "devops/initialize/router.h"
+
+#include "base/global/global.h"
+#include "base/middleware/cors.h"
+#include "devops/routers/account.h"
+#include "devops/routers/db.h"
+#include "devops/routers/machine.h"
+
+namespace devops::initialize {
+
+std::unique_ptr<base::webx::Engine> InitRouter() {
+    const auto& server = base::global::Config().Server;
+    return NewRouter(server ? *server : base::config::Server{});
+}
+
+std::unique_ptr<base::webx::Engine> NewRouter(const base::config::Server& server) {
+    auto router = std::make_unique<base::webx::Engine>(base::webx::ParseRunMode(server.Model));
+    for (const auto& st : server.Static) {
+        router->Static(st.RelativePath, st.Root);
+    }
+    for (const auto& sf : server.StaticFile) {
+        router->StaticFile(sf.RelativePath, sf.Filepath);
+    }
+    // Only what is registered from here on, and the unmatched-path answer, passes CORS.
+    if (server.Cors) {
+        router->Use(base::middleware::Cors());
+    }
+    auto api = router->Group("/api");
+    routers::InitAccountRouter(api);
+    routers::InitDbRouter(api);
+    routers::InitMachineRouter(api);
+    return router;
+}
+
+}  // namespace devops::initialize

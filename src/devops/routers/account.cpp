@@ -1,0 +1,7 @@
+#include "devops/routers/account.h"
+
+namespace devops::routers {
+
+void InitAccountRouter(base::webx::RouterGroup& api) { (void)api; }
+
+}  // namespace devops::routers

@@ -1,0 +1,7 @@
+#include "devops/routers/machine.h"
+
+namespace devops::routers {
+
+void InitMachineRouter(base::webx::RouterGroup& api) { (void)api; }
+
+}  // namespace devops::routers
