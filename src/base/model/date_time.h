@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace base::model {
 
@@ -12,6 +13,12 @@ struct DateTime {
 
     // The current time in the process's local zone.
     static DateTime Now();
+
+    // Appends the RFC 3339 text in the wall clock of the offset: "Z" for offset 0, otherwise
+    // ±hh:mm; fractional seconds only when not zero and without trailing zeros. Years outside
+    // 0-9999 are written with as many digits as they need (and a '-' when negative).
+    void AppendRfc3339(std::string& out) const;
+    std::string Rfc3339() const;
 
     bool operator==(const DateTime&) const = default;
 };

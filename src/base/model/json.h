@@ -1,6 +1,9 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <boost/describe.hpp>
+#include <boost/mp11.hpp>
 #include <concepts>
 #include <cstdint>
 #include <map>
@@ -28,19 +31,31 @@ namespace base::model {
 template <class T>
 void WriteJson(JsonWriter& w, const T& v);
 
+class Any;
+
+namespace detail {
+// What Any keeps in a holder of its own; C texts become std::string instead.
+template <class T>
+concept HeldByAny =
+    !std::same_as<std::decay_t<T>, Any> && !std::same_as<std::decay_t<T>, std::nullptr_t> &&
+    !std::same_as<std::decay_t<T>, const char*> && !std::same_as<std::decay_t<T>, char*>;
+}  // namespace detail
+
 // Any value: what a domain function leaves in ResData or ReqParam. Empty means absent (null).
 class Any {
-public:
+  public:
     Any() = default;
     Any(std::nullptr_t) {}
 
-    template <class T>
-        requires(!std::same_as<std::decay_t<T>, Any> && !std::same_as<std::decay_t<T>, std::nullptr_t>)
-    Any(T&& value)
-        : holder_(std::make_shared<Holder<std::decay_t<T>>>(std::forward<T>(value))) {}
+    template <detail::HeldByAny T>
+    Any(T&& value) : holder_(std::make_shared<Holder<std::decay_t<T>>>(std::forward<T>(value))) {}
 
-    // Text literals are held as std::string.
-    Any(const char* text) : Any(std::string(text)) {}
+    // C texts (literals, buffers) are copied into a std::string; a null pointer is absent.
+    Any(const char* text) {
+        if (text != nullptr) {
+            holder_ = std::make_shared<Holder<std::string>>(std::string(text));
+        }
+    }
 
     bool HasValue() const { return holder_ != nullptr; }
     void WriteJson(JsonWriter& w) const {
@@ -68,7 +83,7 @@ public:
         return nullptr;
     }
 
-private:
+  private:
     struct HolderBase {
         virtual ~HolderBase() = default;
         virtual void write(JsonWriter& w) const = 0;
@@ -97,24 +112,72 @@ template <class T>
 struct IsVector : std::false_type {};
 template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
+// Maps written as JSON objects: keys are texts, or integers written as their decimal text.
+template <class K>
+concept JsonMapKey = std::same_as<K, std::string> ||
+    (std::integral<K> && !std::same_as<K, bool> && !std::same_as<K, char>);
 template <class T>
 struct IsStringMap : std::false_type {};
-template <class V, class C, class A>
-struct IsStringMap<std::map<std::string, V, C, A>> : std::true_type {};
-template <class V, class H, class E, class A>
-struct IsStringMap<std::unordered_map<std::string, V, H, E, A>> : std::true_type {};
+template <JsonMapKey K, class V, class C, class A>
+struct IsStringMap<std::map<K, V, C, A>> : std::true_type {};
+template <JsonMapKey K, class V, class H, class E, class A>
+struct IsStringMap<std::unordered_map<K, V, H, E, A>> : std::true_type {};
+// Whether iterating the map already gives its text keys in ascending byte order.
+template <class T>
+struct IsByteOrderedMap : std::false_type {};
+template <class V, class A>
+struct IsByteOrderedMap<std::map<std::string, V, std::less<std::string>, A>> : std::true_type {};
+template <class V, class A>
+struct IsByteOrderedMap<std::map<std::string, V, std::less<>, A>> : std::true_type {};
 template <class T>
 struct IsSmartPtr : std::false_type {};
 template <class T>
 struct IsSmartPtr<std::shared_ptr<T>> : std::true_type {};
 template <class T, class D>
 struct IsSmartPtr<std::unique_ptr<T, D>> : std::true_type {};
+
+template <class T>
+constexpr bool kIsCharPointer = std::same_as<T, const char*> || std::same_as<T, char*>;
+
+// Text keys are viewed in place; integer keys are turned into their decimal text.
+template <class K>
+auto MapKeyText(const K& key) {
+    if constexpr (std::same_as<K, std::string>) {
+        return std::string_view(key);
+    } else {
+        return std::to_string(key);
+    }
+}
+
+template <Record U>
+using JsonMembers = boost::describe::describe_members<U, boost::describe::mod_public |
+                                                             boost::describe::mod_inherited>;
+
+// The encoded `"key":` of every field of U in declaration order ("" for a field left out),
+// made once per record type.
+template <Record U>
+const auto& EncodedRecordKeys() {
+    static const auto keys = [] {
+        std::array<std::string, boost::mp11::mp_size<JsonMembers<U>>::value> k;
+        std::size_t i = 0;
+        boost::mp11::mp_for_each<JsonMembers<U>>([&](auto d) {
+            std::string key = JsonKeyOf<U>(d.name);
+            if (!key.empty()) {
+                AppendJsonKey(k[i], key);
+            }
+            ++i;
+        });
+        return k;
+    }();
+    return keys;
+}
 }  // namespace detail
 
 // Writes any supported value: bool, integers, float/double, text, DateTime, optional (absent
 // is null), pointers (null is null), vectors (always a list, [] when empty), maps keyed by
-// text (keys in ascending byte order), Any, described records (fields in declaration order,
-// keys by JsonKeyOf), and types with a member `void WriteJson(JsonWriter&) const`.
+// text or by integers (written as their decimal text; keys in ascending byte order), Any, described
+// records (fields in declaration order, keys by JsonKeyOf), and types with a member `void
+// WriteJson(JsonWriter&) const`.
 template <class T>
 void WriteJson(JsonWriter& w, const T& v) {
     using U = std::remove_cvref_t<T>;
@@ -124,6 +187,12 @@ void WriteJson(JsonWriter& w, const T& v) {
         v.WriteJson(w);
     } else if constexpr (std::same_as<U, std::nullptr_t>) {
         w.Null();
+    } else if constexpr (detail::kIsCharPointer<U>) {
+        if (v) {
+            w.String(v);
+        } else {
+            w.Null();
+        }
     } else if constexpr (std::same_as<U, bool>) {
         w.Bool(v);
     } else if constexpr (std::same_as<U, float>) {
@@ -156,27 +225,38 @@ void WriteJson(JsonWriter& w, const T& v) {
             WriteJson(w, e);
         }
         w.EndArray();
+    } else if constexpr (detail::IsByteOrderedMap<U>::value) {
+        w.BeginObject();
+        for (const auto& [key, value] : v) {
+            w.Key(key);
+            WriteJson(w, value);
+        }
+        w.EndObject();
     } else if constexpr (detail::IsStringMap<U>::value) {
-        std::vector<const typename U::value_type*> entries;
+        // std::string compares bytes as unsigned char, which is the wire order of keys.
+        using KeyText = decltype(detail::MapKeyText(std::declval<const typename U::key_type&>()));
+        std::vector<std::pair<KeyText, const typename U::mapped_type*>> entries;
         entries.reserve(v.size());
-        for (const auto& e : v) {
-            entries.push_back(&e);
+        for (const auto& [key, value] : v) {
+            entries.emplace_back(detail::MapKeyText(key), &value);
         }
         std::sort(entries.begin(), entries.end(),
-                  [](const auto* a, const auto* b) { return a->first < b->first; });
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
         w.BeginObject();
-        for (const auto* e : entries) {
-            w.Key(e->first);
-            WriteJson(w, e->second);
+        for (const auto& [key, value] : entries) {
+            w.Key(key);
+            WriteJson(w, *value);
         }
         w.EndObject();
     } else if constexpr (Record<U>) {
+        const auto& keys = detail::EncodedRecordKeys<U>();
+        std::size_t i = 0;
         w.BeginObject();
-        ForEachField(v, [&](std::string_view name, const auto& member) {
-            std::string key = JsonKeyOf<U>(name);
+        boost::mp11::mp_for_each<detail::JsonMembers<U>>([&](auto d) {
+            const std::string& key = keys[i++];
             if (!key.empty()) {
-                w.Key(key);
-                WriteJson(w, member);
+                w.RawKey(key);
+                WriteJson(w, v.*d.pointer);
             }
         });
         w.EndObject();

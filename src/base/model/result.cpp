@@ -9,6 +9,7 @@ std::string Result::ToJson() const {
         return model::ToJson(*this);
     } catch (const JsonError&) {
         std::puts("data转json错误");
+        std::fflush(stdout);
         return {};
     }
 }

@@ -1,11 +1,15 @@
 #pragma once
 
-#include <cmath>
+#include <array>
+#include <complex>
 #include <concepts>
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <variant>
 
 #include "base/model/json.h"
 
@@ -16,41 +20,83 @@ template <class T>
 struct IsOptionalT : std::false_type {};
 template <class T>
 struct IsOptionalT<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsSmartPtrT : std::false_type {};
+template <class T>
+struct IsSmartPtrT<std::shared_ptr<T>> : std::true_type {};
+template <class T, class D>
+struct IsSmartPtrT<std::unique_ptr<T, D>> : std::true_type {};
+template <class T>
+struct IsComplexT : std::false_type {};
+template <class T>
+struct IsComplexT<std::complex<T>> : std::true_type {};
+template <class T>
+struct IsStdArrayT : std::false_type {};
+template <class T, std::size_t N>
+struct IsStdArrayT<std::array<T, N>> : std::true_type {};
+
+template <class U>
+constexpr bool kIsCharPtr = std::same_as<U, const char*> || std::same_as<U, char*>;
+
+// Whether v equals the zero value of its type, compared deeply: a reference or an Any
+// only when null, a record or an array when all its parts are zero, a list or a map never
+// (one that exists is not the absent one).
+template <class T>
+bool IsDeepZero(const T& v) {
+    using U = std::remove_cvref_t<T>;
+    if constexpr (std::same_as<U, model::Any>) {
+        return !v.HasValue();
+    } else if constexpr (std::same_as<U, std::nullptr_t> || std::same_as<U, std::monostate>) {
+        return true;
+    } else if constexpr (std::same_as<U, bool>) {
+        return !v;
+    } else if constexpr (std::is_arithmetic_v<U> || std::is_enum_v<U>) {
+        return v == U{};
+    } else if constexpr (kIsCharPtr<U>) {
+        return v == nullptr || *v == '\0';
+    } else if constexpr (std::is_array_v<U> && std::convertible_to<const U&, std::string_view>) {
+        return std::string_view(v).empty();
+    } else if constexpr (std::same_as<U, std::string> || std::same_as<U, std::string_view>) {
+        return v.empty();
+    } else if constexpr (IsOptionalT<U>::value) {
+        return !v.has_value();
+    } else if constexpr (std::is_pointer_v<U> || IsSmartPtrT<U>::value) {
+        return v == nullptr;
+    } else if constexpr (IsComplexT<U>::value) {
+        return v.real() == 0 && v.imag() == 0;
+    } else if constexpr (std::same_as<U, model::DateTime>) {
+        return v == model::DateTime{};
+    } else if constexpr (model::Record<U>) {
+        bool zero = true;
+        model::ForEachField(v, [&](std::string_view, const auto& member) {
+            zero = zero && IsDeepZero(member);
+        });
+        return zero;
+    } else if constexpr (std::is_array_v<U> || IsStdArrayT<U>::value) {
+        for (const auto& e : v) {
+            if (!IsDeepZero(e)) {
+                return false;
+            }
+        }
+        return true;
+    } else {
+        // Lists, maps and other values that exist are not blank.
+        return false;
+    }
+}
 }  // namespace detail
 
-// Whether a value is empty or zero: false, 0, minus zero (not NaN), "", an absent optional,
-// a null pointer, an empty Any; a record when every field is blank. A present list or map is
-// never blank (an absent one is an empty optional).
+// Whether a value is empty or zero: no value, false, 0, 0.0 or minus zero (NaN is not), the
+// empty text, a null reference (optional, pointer); an Any by the value it holds (an empty
+// Any is blank); anything else when it equals its zero value deeply (see IsDeepZero): a
+// record whose fields are all zero, never a list or map that exists.
 template <class T>
 bool IsBlank(const T& v) {
     using U = std::remove_cvref_t<T>;
     if constexpr (std::same_as<U, model::Any>) {
         return v.IsBlank();
-    } else if constexpr (std::same_as<U, std::nullptr_t>) {
-        return true;
-    } else if constexpr (std::same_as<U, bool>) {
-        return !v;
-    } else if constexpr (std::floating_point<U>) {
-        return v == 0;
-    } else if constexpr (std::integral<U>) {
-        return v == 0;
-    } else if constexpr (std::convertible_to<const U&, std::string_view>) {
-        return std::string_view(v).empty();
-    } else if constexpr (detail::IsOptionalT<U>::value) {
-        return !v.has_value();
-    } else if constexpr (std::is_pointer_v<U> || model::detail::IsSmartPtr<U>::value) {
-        return v == nullptr;
-    } else if constexpr (std::same_as<U, model::DateTime>) {
-        return v == model::DateTime{};
-    } else if constexpr (model::Record<U>) {
-        bool blank = true;
-        model::ForEachField(v, [&](std::string_view, const auto& member) {
-            blank = blank && IsBlank(member);
-        });
-        return blank;
     } else {
-        // Lists, maps and other values that exist are not blank.
-        return false;
+        return detail::IsDeepZero(v);
     }
 }
 
