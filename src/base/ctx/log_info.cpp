@@ -46,9 +46,15 @@ std::string getErrMsg(const ReqCtx& rc, const Raised& err) {
             msg += fmt::format("\n<-e errCode: {}, errMsg: {}", err.code, err.message);
             break;
         case Raised::Kind::Error:
-        case Raised::Kind::Text:
-            msg += fmt::format("\n<-e errMsg: {}\n{}", err.message, err.stack);
+        case Raised::Kind::Text: {
+            // The trace's own last line break would leave an empty line in the log.
+            std::string_view stack = err.stack;
+            if (!stack.empty() && stack.back() == '\n') {
+                stack.remove_suffix(1);
+            }
+            msg += fmt::format("\n<-e errMsg: {}\n{}", err.message, stack);
             break;
+        }
         case Raised::Kind::Other:
             break;
     }
