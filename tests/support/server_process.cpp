@@ -106,6 +106,24 @@ std::string configYaml(const ServerConfig& c, int port) {
     return y.str();
 }
 
+// The inherited environment with the entries of extra replacing those of the same name.
+std::vector<std::string> environment(const std::vector<std::string>& extra) {
+    auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        bool replaced = false;
+        for (const auto& x : extra) {
+            replaced = replaced || nameOf(x) == nameOf(entry);
+        }
+        if (!replaced) {
+            env.emplace_back(entry);
+        }
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
 }  // namespace
 
 ServerProcess::ServerProcess(ServerConfig config) : config_(std::move(config)) {
@@ -146,6 +164,12 @@ void ServerProcess::start() {
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
+        std::vector<std::string> env = environment(config_.Environment);
+        std::vector<char*> envp;
+        for (auto& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
         int inFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         int errFd = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -174,7 +198,7 @@ void ServerProcess::start() {
             ::dup2(inFd, 0);
             ::dup2(outFd, 1);
             ::dup2(errFd, 2);
-            ::execv(argv[0], argv.data());
+            ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
         int forkErr = errno;
@@ -238,10 +262,12 @@ std::string ServerProcess::Stderr() const { return readFile(dir_ + "/stderr.log"
 
 std::string ServerProcess::Stdout() const { return readFile(dir_ + "/stdout.log"); }
 
-bool ServerProcess::WaitForStderr(std::string_view text, std::chrono::milliseconds timeout) const {
+bool ServerProcess::WaitForStderr(std::string_view text, std::chrono::milliseconds timeout,
+                                  std::size_t offset) const {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
-        if (Stderr().find(text) != std::string::npos) {
+        std::string err = Stderr();
+        if (err.size() > offset && err.find(text, offset) != std::string::npos) {
             return true;
         }
         if (Clock::now() >= deadline) {

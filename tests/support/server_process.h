@@ -11,6 +11,7 @@
 //   server.Fetch("GET", "/api/accounts")             // an HttpAnswer (see http_client.h)
 //   server.WaitForStderr("获取账号列表")             // polls the captured standard error
 //   server.Stderr(), server.Stdout()                 // everything written so far
+//   server.WaitForStderr("text", timeout, offset)    // ... in what came after byte offset
 //
 // The process runs in its own directory /tmp/opsconsole-server-XXXXXX (or config.WorkDir),
 // which holds config.yml, stdout.log and stderr.log. It listens on a free port written into
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/config/config.h"
 #include "tests/support/http_client.h"
@@ -40,6 +42,8 @@ struct ServerConfig {
     std::string ExtraYaml;
     // The working directory of the process; empty: the fixture's own directory.
     std::string WorkDir;
+    // "NAME=value" entries that replace or add to the inherited environment (e.g. "TZ=UTC").
+    std::vector<std::string> Environment;
 };
 
 class ServerProcess {
@@ -60,7 +64,8 @@ class ServerProcess {
     std::string Stdout() const;
     // Polls standard error until it holds text; whether it did before the timeout.
     bool WaitForStderr(std::string_view text,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                       std::size_t offset = 0) const;
 
     HttpAnswer Fetch(std::string_view method, std::string_view target, std::string_view body = {},
                      const HttpHeaders& headers = {}) const;
