@@ -1,0 +1,33 @@
+#include "devops/machine/run_command.h"
+
+#include <fmt/format.h>
+
+#include "devops/machine/ssh_session.h"
+
+namespace devops::machine {
+
+std::pair<std::string, base::biz::MaybeError> RunCommand(SshSession& session,
+                                                         std::string_view command) {
+    struct CloseOnExit {
+        SshSession& s;
+        ~CloseOnExit() { s.Close(); }
+    } closer{session};
+
+    if (auto err = session.RequestExec(command)) {
+        return {{}, err};
+    }
+    session.WaitClosed();
+    auto status = session.ExitStatus();
+    if (!status) {
+        if (auto signal = session.ExitSignal()) {
+            return {{}, base::biz::Error("remote command was killed by signal " + *signal)};
+        }
+        return {{}, base::biz::Error("remote command exited without exit status")};
+    }
+    if (*status != 0) {
+        return {{}, base::biz::Error(fmt::format("remote command exited with status {}", *status))};
+    }
+    return {session.TakeOutput(), std::nullopt};
+}
+
+}  // namespace devops::machine

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/biz/error.h"
+
+namespace devops::machine {
+
+class SshConnection;
+
+// Which remote stream a piece of output came from.
+enum class OutputStream { Stdout, Stderr };
+
+// Receives remote output in arrival order. Called on the connection's I/O path with the
+// connection's lock held: it must return quickly and must not call into the connection or
+// any of its sessions (append to a buffer of your own and drain it elsewhere).
+using OutputSink = std::function<void(std::string_view bytes, OutputStream from)>;
+
+// One session channel on a machine's connection: a command ("exec") or an interactive shell
+// with a pseudo-terminal. Any thread may call it; calls take the connection's lock only for
+// the libssh work itself and wait for the server outside it. Closed when destroyed.
+class SshSession {
+  public:
+    ~SshSession();
+    SshSession(const SshSession&) = delete;
+    SshSession& operator=(const SshSession&) = delete;
+
+    // Asks for a pseudo-terminal ("pty-req") of cols x rows, pixel sizes 0.
+    base::biz::MaybeError RequestPty(std::string_view term, int cols, int rows);
+    // Starts the login shell ("shell").
+    base::biz::MaybeError RequestShell();
+    // Runs command ("exec"); an error when the server refuses it.
+    base::biz::MaybeError RequestExec(std::string_view command);
+    // Writes all bytes to the remote standard input.
+    base::biz::MaybeError Write(std::string_view bytes);
+    // Ends the remote standard input.
+    base::biz::MaybeError SendEof();
+    // Sends "window-change" with cols x rows, pixel sizes 0.
+    base::biz::MaybeError ChangeWindow(int cols, int rows);
+
+    // Routes all later output (and what was collected so far) to sink instead of the
+    // session's own buffer.
+    void SetOutputSink(OutputSink sink);
+    // Takes the output collected so far (both streams in arrival order) when no sink is set.
+    std::string TakeOutput();
+
+    // Waits until the server closed the channel, the connection ended or Close was called.
+    void WaitClosed();
+    // The same, giving up after timeout; true when closed.
+    bool WaitClosedFor(std::chrono::milliseconds timeout);
+    // Closed by the server, by the connection's end or by Close.
+    bool IsClosed() const;
+    // The server sent end-of-file (no more output follows).
+    bool IsEof() const;
+    // The command's exit status, once the server sent one.
+    std::optional<int> ExitStatus() const;
+    // The signal that ended the command, when the server reported one.
+    std::optional<std::string> ExitSignal() const;
+
+    // Closes the channel and gives its place on the connection back. Later writes and
+    // requests fail. Safe to call more than once and from any thread.
+    void Close();
+
+  private:
+    friend class SshConnection;
+    SshSession(std::shared_ptr<SshConnection> conn, ssh_channel channel);
+
+    static int onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* self);
+    static void onEof(ssh_session, ssh_channel, void* self);
+    static void onClose(ssh_session, ssh_channel, void* self);
+    static void onExitStatus(ssh_session, ssh_channel, int status, void* self);
+    static void onExitSignal(ssh_session, ssh_channel, const char* signal, int core,
+                             const char* errmsg, const char* lang, void* self);
+
+    // Runs a channel request until the server answered; "what" names it in the error.
+    template <class F>
+    base::biz::MaybeError request(const char* what, F&& call);
+    bool closedLocked() const;
+
+    std::shared_ptr<SshConnection> conn_;
+    // Guarded by conn_->mu_, like everything below.
+    ssh_channel channel_;
+    ssh_channel_callbacks_struct callbacks_{};
+    std::string output_;
+    OutputSink sink_;
+    bool opened_ = false;  // the server confirmed the channel
+    bool remoteEof_ = false;
+    bool remoteClosed_ = false;
+    bool localClosed_ = false;
+    std::optional<int> exitStatus_;
+    std::optional<std::string> exitSignal_;
+};
+
+}  // namespace devops::machine
