@@ -1,0 +1,82 @@
+-- Tables of the application database. Load into an existing, empty database:
+--   mariadb <database> < deploy/schema.sql
+-- Every column but `id` is nullable: rows written by hand may leave any of them out, and
+-- list views show such a column as null. The server only reads t_account, t_role, t_db and
+-- t_machine (their rows are maintained outside it) and writes t_db_sql.
+
+CREATE TABLE IF NOT EXISTS `t_account` (
+    `id`          BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+    `create_time` DATETIME NULL DEFAULT NULL,
+    `creator_id`  BIGINT UNSIGNED NULL DEFAULT NULL,
+    `creator`     VARCHAR(64) NULL DEFAULT NULL,
+    `update_time` DATETIME NULL DEFAULT NULL,
+    `modifier_id` BIGINT UNSIGNED NULL DEFAULT NULL,
+    `modifier`    VARCHAR(64) NULL DEFAULT NULL,
+    `username`    VARCHAR(64) NULL DEFAULT NULL,
+    `password`    VARCHAR(128) NULL DEFAULT NULL,
+    `status`      TINYINT NULL DEFAULT NULL,
+    PRIMARY KEY (`id`),
+    KEY `idx_account_username` (`username`)
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
+-- Roles are read only through the account list's join.
+CREATE TABLE IF NOT EXISTS `t_role` (
+    `id`         BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+    `name`       VARCHAR(64) NULL DEFAULT NULL,
+    `account_id` BIGINT UNSIGNED NULL DEFAULT NULL,
+    PRIMARY KEY (`id`),
+    KEY `idx_role_account_id` (`account_id`)
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
+-- Registered databases of the database console.
+CREATE TABLE IF NOT EXISTS `t_db` (
+    `id`          BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+    `create_time` DATETIME NULL DEFAULT NULL,
+    `creator_id`  BIGINT UNSIGNED NULL DEFAULT NULL,
+    `creator`     VARCHAR(64) NULL DEFAULT NULL,
+    `update_time` DATETIME NULL DEFAULT NULL,
+    `modifier_id` BIGINT UNSIGNED NULL DEFAULT NULL,
+    `modifier`    VARCHAR(64) NULL DEFAULT NULL,
+    `name`        VARCHAR(128) NULL DEFAULT NULL,
+    `type`        VARCHAR(32) NULL DEFAULT NULL,
+    `host`        VARCHAR(255) NULL DEFAULT NULL,
+    `port`        INT NULL DEFAULT NULL,
+    `network`     VARCHAR(16) NULL DEFAULT NULL,
+    `username`    VARCHAR(64) NULL DEFAULT NULL,
+    `password`    VARCHAR(128) NULL DEFAULT NULL,
+    `database`    VARCHAR(64) NULL DEFAULT NULL,
+    PRIMARY KEY (`id`)
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
+-- Saved SQL texts, one per user, registered database and kind.
+CREATE TABLE IF NOT EXISTS `t_db_sql` (
+    `id`          BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+    `create_time` DATETIME NULL DEFAULT NULL,
+    `creator_id`  BIGINT UNSIGNED NULL DEFAULT NULL,
+    `creator`     VARCHAR(64) NULL DEFAULT NULL,
+    `update_time` DATETIME NULL DEFAULT NULL,
+    `modifier_id` BIGINT UNSIGNED NULL DEFAULT NULL,
+    `modifier`    VARCHAR(64) NULL DEFAULT NULL,
+    `db_id`       BIGINT UNSIGNED NULL DEFAULT NULL,
+    `type`        BIGINT NULL DEFAULT NULL,
+    `sql`         MEDIUMTEXT NULL,
+    PRIMARY KEY (`id`),
+    KEY `idx_db_sql_owner` (`creator_id`, `db_id`, `type`)
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
+-- Managed machines reached over SSH.
+CREATE TABLE IF NOT EXISTS `t_machine` (
+    `id`          BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+    `create_time` DATETIME NULL DEFAULT NULL,
+    `creator_id`  BIGINT UNSIGNED NULL DEFAULT NULL,
+    `creator`     VARCHAR(64) NULL DEFAULT NULL,
+    `update_time` DATETIME NULL DEFAULT NULL,
+    `modifier_id` BIGINT UNSIGNED NULL DEFAULT NULL,
+    `modifier`    VARCHAR(64) NULL DEFAULT NULL,
+    `name`        VARCHAR(128) NULL DEFAULT NULL,
+    `ip`          VARCHAR(255) NULL DEFAULT NULL,
+    `username`    VARCHAR(64) NULL DEFAULT NULL,
+    `password`    VARCHAR(128) NULL DEFAULT NULL,
+    `port`        INT NULL DEFAULT NULL,
+    PRIMARY KEY (`id`)
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;

@@ -1,0 +1,105 @@
+#pragma once
+
+// A private MariaDB server for the integration tests, started once per test process on first
+// use and killed (by pid) when the process exits.
+//
+//   auto& db = tests::support::SharedMariaDb();  // starts the server on first call; throws
+//                                                // std::runtime_error when it cannot start
+//   db.Host(), db.Port()                         // "127.0.0.1" and a free TCP port
+//   db.User(), db.Password()                     // the application user; it holds all rights
+//                                                // on every database named opsconsole_*
+//   db.Database()                                // "opsconsole_test": the tables of
+//                                                // deploy/schema.sql, empty at start
+//   db.ExecAsRoot("DELETE FROM t; INSERT ...")   // statements as root (several may be joined
+//                                                // by ';'), in db.Database() unless `schema`
+//                                                // is given; throws with the server's message
+//   db.QueryAsRoot("SELECT ...")                 // the rows of one query as root, cells as
+//                                                // text, NULL as std::nullopt
+//   db.CreateDatabase("opsconsole_x", Schema::Load)  // drops and creates a database, with or
+//                                                // without the tables of deploy/schema.sql
+//   db.MysqlConfig()                             // a config::Mysql section for Database()
+//   db.MysqlConfig("opsconsole_x", "parseTime=True")  // ... for another database / options
+//   tests::support::OpenAppDb(db.MysqlConfig())  // a MysqlPool over it (throws on failure)
+//   tests::support::InstallAppDb()               // OpenAppDb(db.MysqlConfig()), also set as
+//                                                // base::global::Db(); returns the pool
+//
+// All members are safe to call from several threads. The server listens on 127.0.0.1 only and
+// on a socket in its directory /tmp/opsconsole-test-XXXXXX, which is removed at exit unless
+// the environment holds OPSCONSOLE_KEEP_TEST_DIRS=1 (then the server is stopped cleanly and
+// the path is printed on standard error). Tests share the server: each test uses its own rows,
+// tables or database so that the order of tests does not matter.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/config/config.h"
+
+namespace base::model {
+class MysqlPool;
+}
+
+namespace tests::support {
+
+enum class Schema { None, Load };
+
+using SqlRow = std::vector<std::optional<std::string>>;
+
+class MariaDbServer {
+  public:
+    // Installs a data directory and starts the server; throws std::runtime_error on failure.
+    MariaDbServer();
+    ~MariaDbServer();
+    MariaDbServer(const MariaDbServer&) = delete;
+    MariaDbServer& operator=(const MariaDbServer&) = delete;
+
+    const std::string& Host() const { return host_; }
+    int Port() const { return port_; }
+    const std::string& User() const { return user_; }
+    const std::string& Password() const { return password_; }
+    const std::string& Database() const { return database_; }
+    const std::string& Directory() const { return dir_; }
+    const std::string& SocketPath() const { return socket_; }
+
+    // Runs one or more statements as root; `schema` empty means Database().
+    void ExecAsRoot(std::string_view sql, std::string_view schema = {}) const;
+    // The rows of one query run as root; `schema` empty means Database().
+    std::vector<SqlRow> QueryAsRoot(std::string_view sql, std::string_view schema = {}) const;
+    // Drops `name` when it exists and creates it empty, or with the application tables.
+    void CreateDatabase(std::string_view name, Schema schema) const;
+
+    // The mysql section of a configuration for `database` (empty: Database()) with the
+    // connection options `options` and the limits max-idle-conns 2, max-open-conns 0.
+    base::config::Mysql MysqlConfig(std::string_view database = {},
+                                    std::string_view options = kDefaultOptions) const;
+
+    static constexpr std::string_view kDefaultOptions = "charset=utf8mb4&parseTime=True&loc=Local";
+
+  private:
+    void start();
+    void stop();
+
+    std::string host_ = "127.0.0.1";
+    int port_ = 0;
+    std::string user_ = "opsconsole";
+    std::string password_ = "ops-Test-pw1";
+    std::string database_ = "opsconsole_test";
+    std::string dir_;
+    std::string socket_;
+    int pid_ = -1;
+    bool keepDir_ = false;
+};
+
+// The server of this test process, started on first call.
+MariaDbServer& SharedMariaDb();
+
+// Opens a pool from a mysql section (pool limits applied); throws std::runtime_error.
+std::shared_ptr<base::model::MysqlPool> OpenAppDb(const base::config::Mysql& mysql);
+
+// Opens a pool over `database` (empty: the shared server's Database()) and makes it
+// base::global::Db().
+std::shared_ptr<base::model::MysqlPool> InstallAppDb(std::string_view database = {});
+
+}  // namespace tests::support
