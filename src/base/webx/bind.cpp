@@ -104,6 +104,72 @@ bool equalFold(std::string_view field, std::string_view key) {
     return k == key.size();
 }
 
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// The code unit of a \uXXXX escape starting at text[i], or -1.
+int escapedUnit(std::string_view text, std::size_t i) {
+    if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') {
+        return -1;
+    }
+    int unit = 0;
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+        int h = hexValue(text[k]);
+        if (h < 0) {
+            return -1;
+        }
+        unit = unit * 16 + h;
+    }
+    return unit;
+}
+
+// A well-formed JSON text with every unpaired surrogate escape replaced by \ufffd, which
+// is how it decodes; text itself (no copy) when there is none.
+std::string_view pairSurrogates(std::string_view text, std::string& copy) {
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (!inString) {
+            inString = c == '"';
+            continue;
+        }
+        if (c == '"') {
+            inString = false;
+            continue;
+        }
+        if (c != '\\') {
+            continue;
+        }
+        int unit = escapedUnit(text, i);
+        if (unit < 0xd800 || unit > 0xdfff) {
+            ++i;  // skips the escaped character
+            continue;
+        }
+        int next = escapedUnit(text, i + 6);
+        if (unit < 0xdc00 && next >= 0xdc00 && next <= 0xdfff) {
+            i += 11;
+            continue;
+        }
+        if (copy.empty()) {
+            copy.assign(text);
+        }
+        copy.replace(i, 6, "\\ufffd");
+        text = copy;
+        i += 5;
+    }
+    return text;
+}
+
 enum class JsonKind { Object, Array, String, Number, Bool, Null };
 
 std::string_view kindWord(JsonKind kind) {
@@ -294,8 +360,10 @@ std::string decodeFault(std::string_view body, std::string_view formName,
     opt.max_depth = 10001;  // the scan already refused deeper nesting
     opt.allow_invalid_utf8 = true;
     boost::json::basic_parser<FormDecoder> parser(opt, formName, fields);
+    std::string copy;
+    std::string_view value = pairSurrogates(body.substr(0, scan.end), copy);
     boost::system::error_code ec;
-    parser.write_some(false, body.data(), scan.end, ec);
+    parser.write_some(false, value.data(), value.size(), ec);
     if (ec) {
         return ec.message();
     }
