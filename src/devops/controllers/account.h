@@ -1,0 +1,15 @@
+#pragma once
+
+#include "base/ctx/req_ctx.h"
+
+namespace devops::controllers {
+
+// POST /api/accounts/login: checks the user name and password of the body and answers
+// {"token":…,"username":…} with the stored user name. Every refusal is the 400 business error
+// "用户名或密码错误"; the operation log shows the user name only.
+void Login(base::ctx::ReqCtx& rc);
+
+// GET /api/accounts: one page of the account list (pageNum, pageSize).
+void Accounts(base::ctx::ReqCtx& rc);
+
+}  // namespace devops::controllers

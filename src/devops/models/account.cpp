@@ -1,0 +1,82 @@
+#include "devops/models/account.h"
+
+#include <charconv>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/global/global.h"
+#include "base/model/mysql_pool.h"
+#include "base/model/persist.h"
+#include "devops/controllers/vo/account_vo.h"
+#include "devops/models/password.h"
+
+namespace devops::models {
+namespace {
+
+constexpr std::string_view kAccountsNamed =
+    "SELECT `t_account`.`id`, `t_account`.`username`, `t_account`.`password` FROM `t_account` "
+    "WHERE `t_account`.`username` = ? ORDER BY `t_account`.`id`";
+
+constexpr std::string_view kListSql =
+    "SELECT a.id, a.username, a.create_time, a.creator_id, a.creator, r.Id AS 'Role.Id', "
+    "r.Name AS 'Role.Name' FROM t_account a LEFT JOIN t_role r ON a.id = r.account_id";
+
+struct Candidate {
+    std::uint64_t id = 0;
+    std::string username;
+    std::optional<std::string> password;  // absent for a NULL column
+};
+
+}  // namespace
+
+base::biz::MaybeError FindLoginAccount(std::string_view username, std::string_view password,
+                                       Account& out) {
+    std::vector<Candidate> candidates;
+    std::optional<base::biz::Error> badRow;
+    auto err = base::global::Db().Query(
+        kAccountsNamed, {std::string(username)}, [&](const base::model::ResultRow& row) {
+            Candidate c;
+            std::string_view id = row.Cell(0).Text();
+            if (std::from_chars(id.data(), id.data() + id.size(), c.id).ec != std::errc{}) {
+                badRow = base::biz::Error("t_account.id is not an unsigned integer");
+            }
+            c.username = std::string(row.Cell(1).Text());
+            if (!row.Cell(2).isNull) {
+                c.password = std::string(row.Cell(2).Text());
+            }
+            candidates.push_back(std::move(c));
+        });
+    if (err) {
+        return err;
+    }
+    if (badRow) {
+        return badRow;
+    }
+    bool hashTried = false;
+    for (auto& c : candidates) {
+        if (!c.password) {
+            continue;
+        }
+        hashTried = hashTried || IsPasswordHash(*c.password);
+        if (VerifyPassword(password, *c.password)) {
+            out.Id = c.id;
+            out.Username = std::move(c.username);
+            out.Password = std::move(*c.password);
+            return std::nullopt;
+        }
+    }
+    // A user name that no row has costs as much as a wrong password: no timing tells them
+    // apart.
+    if (!hashTried) {
+        VerifyNoPassword(password);
+    }
+    return base::biz::NotFoundError();
+}
+
+base::model::PageResult ListAccount(const base::model::PageParam& param) {
+    std::vector<controllers::vo::AccountVO> rows;
+    return base::model::GetPageBySql(kListSql, param, rows);
+}
+
+}  // namespace devops::models
