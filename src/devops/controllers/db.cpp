@@ -1,0 +1,189 @@
+#include "devops/controllers/db.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/biz/assert.h"
+#include "base/biz/biz_error.h"
+#include "base/biz/failure.h"
+#include "base/model/persist.h"
+#include "base/webx/bind.h"
+#include "devops/controllers/form/db_sql_save_form.h"
+#include "devops/controllers/vo/select_data_db_vo.h"
+#include "devops/db/db_instance.h"
+#include "devops/models/db.h"
+#include "devops/models/db_sql.h"
+
+namespace devops::controllers {
+namespace {
+
+// A base-10 integer with an optional sign: 0 when the text is not one, the nearest bound of
+// the signed 64-bit range when it lies beyond it.
+std::int64_t parseInt64OrZero(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return 0;
+    }
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+    }
+    // Accumulate towards the sign's bound so that the smallest value fits too.
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+    std::int64_t value = 0;
+    for (char c : text) {
+        const int digit = c - '0';
+        if (negative) {
+            if (value < (kMin + digit) / 10) {
+                return kMin;
+            }
+            value = value * 10 - digit;
+        } else {
+            if (value > (kMax - digit) / 10) {
+                return kMax;
+            }
+            value = value * 10 + digit;
+        }
+    }
+    return value;
+}
+
+// The text without spaces and line feeds at both ends.
+std::string_view trimSpacesAndLineFeeds(std::string_view text) {
+    constexpr std::string_view kCut = " \n";
+    const auto begin = text.find_first_not_of(kCut);
+    if (begin == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(begin, text.find_last_not_of(kCut) - begin + 1);
+}
+
+const base::model::LoginAccount& caller(const base::ctx::ReqCtx& rc) {
+    if (!rc.LoginAccount) {
+        // Every route of the console needs a token, so the check has set the caller.
+        base::biz::RaiseText("the request carries no caller");
+    }
+    return *rc.LoginAccount;
+}
+
+}  // namespace
+
+std::uint64_t GetDbId(base::ctx::ReqCtx& rc) {
+    const std::int64_t id = parseInt64OrZero(rc.RouterCtx->Param("dbId"));
+    base::biz::IsTrue(id > 0, "dbId错误");
+    return static_cast<std::uint64_t>(id);
+}
+
+void Dbs(base::ctx::ReqCtx& rc) {
+    base::model::PageParam param = base::webx::GetPageParam(*rc.RouterCtx);
+    std::vector<vo::SelectDataDbVO> list;
+    rc.ResData = base::model::GetPage(param, std::vector<models::Db>{}, list);
+}
+
+void SelectData(base::ctx::ReqCtx& rc) {
+    const std::string selectSql(
+        trimSpacesAndLineFeeds(rc.Req->Query("selectSql").value_or(std::string())));
+    rc.ReqParam = selectSql;
+    base::biz::NotEmpty(selectSql, "selectSql不能为空");
+
+    auto instance = db::GetDbInstance(GetDbId(rc));
+    db::SelectResult result = instance->SelectData(selectSql);
+    if (result.Err) {
+        throw base::biz::NewBizErr(fmt::format("查询失败: {}", result.Err->Message()));
+    }
+    rc.ResData = std::move(result.Rows);
+}
+
+void TableMA(base::ctx::ReqCtx& rc) {
+    auto instance = db::GetDbInstance(GetDbId(rc));
+    rc.ResData = instance->GetTableMetedatas();
+}
+
+void ColumnMA(base::ctx::ReqCtx& rc) {
+    const std::string tableName = rc.Req->Query("tableName").value_or(std::string());
+    base::biz::NotEmpty(tableName, "tableName不能为空");
+
+    auto instance = db::GetDbInstance(GetDbId(rc));
+    rc.ResData = instance->GetColumnMetadatas(tableName);
+}
+
+void HintTables(base::ctx::ReqCtx& rc) {
+    auto instance = db::GetDbInstance(GetDbId(rc));
+
+    std::map<std::string, std::vector<std::string>> hints;
+    std::optional<db::QueryRows> tables = instance->GetTableMetedatas();
+    const std::size_t tableCount = tables ? tables->RowCount() : 0;
+    for (std::size_t t = 0; t < tableCount; ++t) {
+        std::string tableName(tables->Value(t, "tableName").value_or(std::string_view()));
+        std::vector<std::string> columns;
+        if (auto rows = instance->GetColumnMetadatas(tableName)) {
+            columns.reserve(rows->RowCount());
+            for (std::size_t c = 0; c < rows->RowCount(); ++c) {
+                std::string column(rows->Value(c, "columnName").value_or(std::string_view()));
+                std::string_view comment =
+                    rows->Value(c, "columnComment").value_or(std::string_view());
+                if (!comment.empty()) {
+                    column = fmt::format("{} [{}]", column, comment);
+                }
+                columns.push_back(std::move(column));
+            }
+        }
+        hints[std::move(tableName)] = std::move(columns);
+    }
+    rc.ResData = std::move(hints);
+}
+
+void SaveSql(base::ctx::ReqCtx& rc) {
+    const base::model::LoginAccount& account = caller(rc);
+    form::DbSqlSaveForm saveForm;
+    base::webx::BindJsonAndValid(*rc.RouterCtx, saveForm);
+    rc.ReqParam = saveForm;
+
+    const std::uint64_t dbId = GetDbId(rc);
+    models::Db registered;
+    base::biz::BizErrIsNil(base::model::GetById(registered, dbId), "该数据库信息不存在");
+
+    models::DbSql dbSql;
+    dbSql.Type = saveForm.Type;
+    dbSql.DbId = dbId;
+    dbSql.CreatorId = account.Id;
+    base::biz::MaybeError lookup = base::model::GetBy(dbSql);
+    if (lookup && !lookup->IsNotFound()) {
+        base::biz::ErrIsNil(lookup, "查询sql内容失败");
+    }
+    dbSql.SetBaseInfo(&account);
+    dbSql.Sql = saveForm.Sql;
+    // A failed write is a server error, not a silent success.
+    base::biz::ErrIsNil(lookup ? base::model::Insert(dbSql) : base::model::UpdateById(dbSql),
+                        "保存sql内容失败");
+}
+
+void GetSql(base::ctx::ReqCtx& rc) {
+    const base::model::LoginAccount& account = caller(rc);
+    const std::uint64_t dbId = GetDbId(rc);
+
+    models::DbSql dbSql;
+    dbSql.Type = 1;
+    dbSql.DbId = dbId;
+    dbSql.CreatorId = account.Id;
+    base::biz::MaybeError lookup = base::model::GetBy(dbSql);
+    if (!lookup) {
+        rc.ResData = std::move(dbSql);
+    } else if (!lookup->IsNotFound()) {
+        base::biz::ErrIsNil(lookup, "查询sql内容失败");
+    }
+}
+
+}  // namespace devops::controllers

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/model/model.h"
+#include "base/model/record.h"
+
+namespace devops::models {
+
+// A registered database: a row of t_db, maintained outside the system and only read by it.
+struct Db : base::model::Model {
+    std::string Name;
+    std::string Type;  // only "mysql" is served
+    std::string Host;
+    std::int64_t Port = 0;
+    std::string Network;  // "tcp"; empty means tcp
+    std::string Username;
+    std::string Password;  // read only to connect; never in JSON, never logged
+    std::string Database;
+
+    static constexpr std::string_view JsonRename(std::string_view field) {
+        return field == "Password" ? "-" : "";
+    }
+};
+OPS_RECORD(Db, (base::model::Model),
+           (Name, Type, Host, Port, Network, Username, Password, Database))
+
+// The t_db row with this id, or nullopt when there is none or the application database
+// fails. Id 0 names no row.
+std::optional<Db> GetDbById(std::uint64_t id);
+
+}  // namespace devops::models
