@@ -1,1 +1,85 @@
-int main() { return 0; }
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/config/cmd_config.h"
+#include "base/config/config_check.h"
+#include "base/ctx/handlers.h"
+#include "base/global/global.h"
+#include "base/model/mysql_library.h"
+#include "base/starter/open_mysql.h"
+#include "base/starter/web_server.h"
+#include "base/utils/yml.h"
+#include "devops/initialize/router.h"
+
+namespace {
+
+namespace config = base::config;
+
+// Configuration failures come before the loggers: a bare line on standard error.
+[[noreturn]] void stop(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stderr);
+    std::fflush(stderr);
+    std::exit(2);
+}
+
+// Host keys are checked against server.known-hosts; without a readable file every SSH
+// connection is refused, which the operator should learn at start rather than per request.
+void warnAboutKnownHosts(const config::Server& server) {
+    if (server.KnownHosts.empty()) {
+        base::global::Log().Error("server.known-hosts未配置: 每个SSH连接都将无法通过主机密钥校验");
+    } else if (::access(server.KnownHosts.c_str(), R_OK) != 0) {
+        base::global::Log().Error(
+            fmt::format("server.known-hosts [{}] 无法读取: 每个SSH连接都将无法通过主机密钥校验",
+                        server.KnownHosts));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // 1-2. The command line names the configuration file, made absolute.
+    auto parsed = config::ParseCmdLine(std::vector<std::string>(argv, argv + argc));
+    if (auto* exit = std::get_if<config::CmdExit>(&parsed)) {
+        std::fputs(exit->output.c_str(), exit->status == 0 ? stdout : stderr);
+        return exit->status;
+    }
+    config::SetStartConfigParam(std::get<config::CmdConfigParam>(parsed));
+    const std::string& path = config::StartConfigParam().ConfigFilePath;
+
+    // 3. The configuration, read once.
+    auto conf = std::make_shared<config::Config>();
+    if (auto err = base::utils::LoadYml(path, *conf)) {
+        stop(fmt::format("读取配置文件[{}]失败: {}", path, err->Message()));
+    }
+    if (auto err = config::CheckConfig(*conf)) {
+        stop(fmt::format("读取配置文件[{}]失败: {}", path, err->Message()));
+    }
+    config::SetConf(conf);
+
+    // 4. The loggers need no set-up; the request pipeline gets its handlers.
+    base::ctx::InitHandlers();
+    warnAboutKnownHosts(*conf->Server);
+
+    // 5. The application database.
+    base::model::InitMysqlLibrary();
+    base::global::SetDb(base::starter::OpenMysql());
+
+    // 6. The router.
+    std::unique_ptr<base::webx::Engine> router;
+    try {
+        router = devops::initialize::InitRouter();
+    } catch (const std::exception& e) {
+        stop(e.what());
+    }
+
+    // 7. Serve until killed; returning means listening failed.
+    base::starter::RunWebServer(*router);
+    return 1;
+}

@@ -1,0 +1,182 @@
+#include "base/utils/yml.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace base::utils {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LoadYmlTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/opsconsole-yml-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string write(std::string_view text) {
+        std::string path = (dir_ / "config.yml").string();
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(LoadYmlTest, DecodesEverySection) {
+    auto path = write(R"(
+app:
+  name: console
+  version: 1.4.0
+server:
+  port: 8080
+  model: release
+  cors: true
+  static:
+    - relative-path: /web
+      root: ./dist
+  static-file:
+    - relative-path: /favicon.ico
+      filepath: ./dist/favicon.ico
+  token-key: k3y
+  known-hosts: /etc/ssh/known_hosts
+  ssh-max-sessions: 4
+  unknown-key: ignored
+  Port: 9999
+redis:
+  host: 127.0.0.1
+  port: 6379
+mysql:
+  host: 127.0.0.1:3306
+  config: charset=utf8mb4&parseTime=True
+  db-name: ops
+  username: ops
+  password: "123456"
+  max-idle-conns: 10
+  max-open-conns: -1
+  log-mode: false
+  log-zap: ""
+)");
+    config::Config conf;
+    ASSERT_FALSE(LoadYml(path, conf));
+    ASSERT_TRUE(conf.App && conf.Server && conf.Redis && conf.Mysql);
+    EXPECT_EQ(conf.App->GetAppInfo(), "[console:1.4.0]");
+    const auto& s = *conf.Server;
+    EXPECT_EQ(s.Port, 8080);
+    EXPECT_EQ(s.Model, "release");
+    EXPECT_TRUE(s.Cors);
+    ASSERT_EQ(s.Static.size(), 1u);
+    EXPECT_EQ(s.Static[0].RelativePath, "/web");
+    EXPECT_EQ(s.Static[0].Root, "./dist");
+    ASSERT_EQ(s.StaticFile.size(), 1u);
+    EXPECT_EQ(s.StaticFile[0].Filepath, "./dist/favicon.ico");
+    EXPECT_EQ(s.TokenKey, "k3y");
+    EXPECT_EQ(s.KnownHosts, "/etc/ssh/known_hosts");
+    EXPECT_EQ(s.SshMaxSessions, 4);
+    const auto& m = *conf.Mysql;
+    EXPECT_EQ(m.Dsn(), "ops:123456@tcp(127.0.0.1:3306)/ops?charset=utf8mb4&parseTime=True");
+    EXPECT_EQ(m.MaxIdleConns, 10);
+    EXPECT_EQ(m.MaxOpenConns, -1);
+}
+
+TEST_F(LoadYmlTest, MissingSectionsAreAbsentAndDefaultsStay) {
+    struct Case {
+        std::string_view name, text;
+    };
+    constexpr Case kCases[] = {
+        {"empty file", ""},
+        {"comment only", "# nothing\n"},
+        {"null sections", "app:\nserver: ~\nmysql: null\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        config::Config conf;
+        ASSERT_FALSE(LoadYml(write(c.text), conf));
+        EXPECT_FALSE(conf.App || conf.Server || conf.Redis || conf.Mysql);
+    }
+    config::Config conf;
+    ASSERT_FALSE(LoadYml(write("server:\n  token-key: k\n"), conf));
+    EXPECT_EQ(conf.Server->Port, 0);
+    EXPECT_EQ(conf.Server->Model, "");
+    EXPECT_FALSE(conf.Server->Cors);
+    EXPECT_TRUE(conf.Server->Static.empty());
+}
+
+TEST_F(LoadYmlTest, RefusesValuesOfTheWrongType) {
+    struct Case {
+        std::string_view name, text, inError;
+    };
+    constexpr Case kCases[] = {
+        {"double-quoted port", "server:\n  port: \"8080\"\n", "!!str `8080`"},
+        {"single-quoted port", "server:\n  port: '8080'\n", "!!str `8080`"},
+        {"fractional port", "server:\n  port: 80.5\n", "!!float `80.5`"},
+        {"word as port", "server:\n  port: http\n", "!!str `http`"},
+        {"port beyond int64", "server:\n  port: 9223372036854775808\n", "9223372036854775808"},
+        {"quoted boolean", "server:\n  cors: \"true\"\n", "!!str `true`"},
+        {"yes is no boolean", "server:\n  cors: yes\n", "!!str `yes`"},
+        {"map as text", "app:\n  name:\n    a: b\n", "!!map"},
+        {"list as section", "server:\n  - a\n", "!!seq"},
+        {"scalar as static list", "server:\n  static: /web\n", "!!str `/web`"},
+        {"document is a list", "- a\n- b\n", "!!seq"},
+        {"quoted pool limit", "mysql:\n  max-open-conns: '1'\n", "!!str `1`"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        config::Config conf;
+        auto path = write(c.text);
+        auto err = LoadYml(path, conf);
+        ASSERT_TRUE(err);
+        EXPECT_TRUE(err->Message().starts_with("无法解析 [" + path + "] -- ")) << err->Message();
+        EXPECT_NE(err->Message().find(c.inError), std::string::npos) << err->Message();
+    }
+}
+
+TEST_F(LoadYmlTest, AcceptsPlainScalarsOfEveryIntegerAndBooleanForm) {
+    config::Config conf;
+    ASSERT_FALSE(LoadYml(write("server:\n  port: 0x1F90\n  cors: True\n  model: 123\n"), conf));
+    EXPECT_EQ(conf.Server->Port, 8080);
+    EXPECT_TRUE(conf.Server->Cors);
+    EXPECT_EQ(conf.Server->Model, "123");  // any scalar is text
+    ASSERT_FALSE(LoadYml(write("server:\n  port: -3\n  cors: FALSE\n"), conf));
+    EXPECT_EQ(conf.Server->Port, -3);
+    EXPECT_FALSE(conf.Server->Cors);
+}
+
+TEST_F(LoadYmlTest, RedisSectionNeverStopsTheStart) {
+    for (std::string_view redis : {"redis: just text\n", "redis:\n  - 1\n  - 2\n",
+                                   "redis:\n  port: \"6379\"\n  db: [1]\n"}) {
+        SCOPED_TRACE(redis);
+        config::Config conf;
+        EXPECT_FALSE(LoadYml(write(std::string(redis) + "server:\n  port: 1\n"), conf));
+        EXPECT_EQ(conf.Server->Port, 1);
+    }
+}
+
+TEST_F(LoadYmlTest, InvalidYamlCarriesTheReadersDescription) {
+    config::Config conf;
+    auto path = write("server:\n  port: [1, 2\n");
+    auto err = LoadYml(path, conf);
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err->Message().starts_with("无法解析 [" + path + "] -- yaml-cpp: error at line"))
+        << err->Message();
+}
+
+TEST_F(LoadYmlTest, UnreadableFileGivesTheFileReadersErrorUnchanged) {
+    config::Config conf;
+    auto missing = (dir_ / "missing.yml").string();
+    auto err = LoadYml(missing, conf);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->Message(), "open " + missing + ": No such file or directory");
+
+    err = LoadYml(dir_.string(), conf);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->Message(), "read " + dir_.string() + ": Is a directory");
+}
+
+}  // namespace
+}  // namespace base::utils

@@ -1,0 +1,142 @@
+#include "base/webx/file_server.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/webx/router.h"
+#include "tests/support/local_server.h"
+
+namespace base::webx {
+namespace {
+
+namespace fs = std::filesystem;
+using tests::support::RawConnection;
+using tests::support::RawFetch;
+using tests::support::RawRequest;
+using tests::support::ReadMode;
+
+void writeFile(const fs::path& p, std::string_view text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+// root/ holds the served files; outside/ lies next to it and must never be reachable.
+class StaticFiles : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        char tmpl[] = "/tmp/opsconsole-static-XXXXXX";
+        dir_ = new fs::path(::mkdtemp(tmpl));
+        const fs::path root = *dir_ / "root";
+        writeFile(root / "index.html", "<h1>home</h1>");
+        writeFile(root / "app.css", "body{}");
+        writeFile(root / "sub" / "index.html", "<h1>sub</h1>");
+        writeFile(root / "font.woff2", std::string("\0\1\2", 3));
+        writeFile(root / "real" / "inside.txt", "inside");
+        fs::create_directories(root / "empty");
+        writeFile(*dir_ / "outside" / "secret.txt", "secret");
+        writeFile(*dir_ / "favicon.ico", "icon");
+        fs::create_directory_symlink("../outside", root / "escape");
+        fs::create_symlink("../outside/secret.txt", root / "escape.txt");
+        fs::create_symlink("real/inside.txt", root / "alias.txt");
+
+        auto engine = std::make_unique<Engine>(RunMode::Release);
+        engine->Static("/static", root.string());
+        engine->StaticFile("/favicon.ico", (*dir_ / "favicon.ico").string());
+        engine->StaticFile("/gone.ico", (*dir_ / "gone.ico").string());
+        server_ = new tests::support::LocalServer(std::move(engine));
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        fs::remove_all(*dir_);
+        delete dir_;
+    }
+    static int port() { return server_->Port(); }
+
+    static inline fs::path* dir_ = nullptr;
+    static inline tests::support::LocalServer* server_ = nullptr;
+};
+
+TEST_F(StaticFiles, ServesFilesAndDirectoryIndexes) {
+    struct Case {
+        std::string_view target;
+        int status;
+        std::string_view body, contentType;
+    };
+    const Case kCases[] = {
+        {"/static/app.css", 200, "body{}", "text/css; charset=utf-8"},
+        {"/static/", 200, "<h1>home</h1>", "text/html; charset=utf-8"},
+        {"/static/sub/", 200, "<h1>sub</h1>", "text/html; charset=utf-8"},
+        {"/static/font.woff2", 200, std::string_view("\0\1\2", 3), "font/woff2"},
+        {"/static/alias.txt", 200, "inside", "text/plain; charset=utf-8"},
+        {"/static/real/../app.css", 404, "", ""},
+        {"/favicon.ico", 200, "icon", "image/vnd.microsoft.icon"},
+        {"/static/missing.txt", 404, "", ""},
+        {"/static/empty/", 404, "", ""},
+        {"/gone.ico", 404, "", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.target);
+        auto answer = RawFetch(port(), RawRequest("GET", c.target));
+        EXPECT_EQ(answer.Status, c.status);
+        EXPECT_EQ(answer.Body, c.body);
+        EXPECT_EQ(answer.Header("Content-Type").value_or(""), c.contentType);
+    }
+}
+
+TEST_F(StaticFiles, NeverServesAnythingOutsideTheRoot) {
+    constexpr std::string_view kTargets[] = {
+        "/static/../outside/secret.txt",
+        "/static/%2e%2e/outside/secret.txt",
+        "/static/%2E%2E%2Foutside%2Fsecret.txt",
+        "/static/sub/..%2f..%2foutside/secret.txt",
+        "/static/escape/secret.txt",
+        "/static/escape.txt",
+        "/static/app.css%00.png",
+        "/static//etc/passwd",
+    };
+    for (auto target : kTargets) {
+        SCOPED_TRACE(target);
+        auto answer = RawFetch(port(), RawRequest("GET", target));
+        EXPECT_EQ(answer.Status, 404);
+        EXPECT_EQ(answer.Body, "");
+    }
+}
+
+TEST_F(StaticFiles, DirectoryWithoutSlashIsRedirected) {
+    auto sub = RawFetch(port(), RawRequest("GET", "/static/sub"));
+    EXPECT_EQ(sub.Status, 301);
+    EXPECT_EQ(sub.Header("Location"), "sub/");
+    auto root = RawFetch(port(), RawRequest("GET", "/static"));
+    EXPECT_EQ(root.Status, 301);
+    EXPECT_EQ(root.Header("Location"), "/static/");
+}
+
+TEST_F(StaticFiles, HeadAnswersHeadersWithoutBody) {
+    RawConnection conn(port());
+    conn.Send("HEAD /static/app.css HTTP/1.1\r\nHost: t\r\n\r\n");
+    auto head = conn.Read(ReadMode::HeadersOnly);
+    EXPECT_EQ(head.Status, 200);
+    EXPECT_EQ(head.Header("Content-Length"), "6");
+    EXPECT_EQ(head.Header("Content-Type"), "text/css; charset=utf-8");
+    // Had the body been sent, it would now be read as the next answer's status line.
+    conn.Send("GET /static/app.css HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+    auto get = conn.Read();
+    EXPECT_EQ(get.Status, 200);
+    EXPECT_EQ(get.Body, "body{}");
+}
+
+TEST_F(StaticFiles, UnchangedFileAnswers304) {
+    auto first = RawFetch(port(), RawRequest("GET", "/static/app.css"));
+    auto modified = first.Header("Last-Modified");
+    ASSERT_TRUE(modified);
+    auto again = RawFetch(
+        port(), RawRequest("GET", "/static/app.css", "If-Modified-Since: " + *modified + "\r\n"));
+    EXPECT_EQ(again.Status, 304);
+    EXPECT_EQ(again.Body, "");
+}
+
+}  // namespace
+}  // namespace base::webx
