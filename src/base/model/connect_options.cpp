@@ -92,6 +92,8 @@ MaybeError applyOption(std::string_view name, const std::string& value, ConnectO
         }
         if (name == "clientFoundRows") {
             out.clientFoundRows = *b;
+        } else if (name == "parseTime") {
+            out.parseTime = *b;
         }
     } else if (name == "multiStatements" || name == "tls") {
         auto b = parseBool(value);

@@ -32,6 +32,9 @@ struct ConnectOptions {
     std::optional<std::chrono::milliseconds> writeTimeout;
     // Zone of the server's date-time values as read into and written from DateTime.
     SqlZone zone = SqlZone::Utc;
+    // Date and date-time columns read into text fields of records become RFC 3339 texts in
+    // `zone` (as the values they stand for); otherwise those fields get the server's text.
+    bool parseTime = false;
     // Changed-row counts report the rows matched rather than the rows changed.
     bool clientFoundRows = false;
     // Largest packet the client accepts; absent: the library's default.
@@ -45,8 +48,8 @@ struct ConnectOptions {
 // percent-decoded) with the option names of the Go MySQL driver:
 //   charset=utf8mb4          character set (one name)
 //   collation=NAME           collation of the connection
-//   parseTime=BOOL           accepted; date-time columns decode into DateTime fields either way,
-//                            and into text fields as the server's text
+//   parseTime=BOOL           date-time columns read into text fields of records become RFC 3339
+//                            texts; DateTime fields are read from date-time columns either way
 //   loc=UTC|Local            zone of date-time values (Local: the process's zone, from TZ);
 //                            a zone name such as Asia/Shanghai is refused
 //   timeout=DUR, readTimeout=DUR, writeTimeout=DUR   Go durations (5s, 500ms, 1m30s); 0: none

@@ -46,15 +46,30 @@ struct ResultGuard {
     }
 };
 
-std::vector<std::string> labelsOf(MYSQL_RES* meta) {
+ResultColumns columnsOf(MYSQL_RES* meta) {
     const unsigned n = mysql_num_fields(meta);
     const MYSQL_FIELD* fields = mysql_fetch_fields(meta);
-    std::vector<std::string> labels;
-    labels.reserve(n);
+    ResultColumns columns;
+    columns.labels.reserve(n);
+    columns.kinds.reserve(n);
     for (unsigned i = 0; i < n; ++i) {
-        labels.emplace_back(fields[i].name, fields[i].name_length);
+        columns.labels.emplace_back(fields[i].name, fields[i].name_length);
+        switch (fields[i].type) {
+            case MYSQL_TYPE_DATE:
+            case MYSQL_TYPE_NEWDATE:
+                columns.kinds.push_back(ColumnKind::Date);
+                break;
+            case MYSQL_TYPE_DATETIME:
+            case MYSQL_TYPE_DATETIME2:
+            case MYSQL_TYPE_TIMESTAMP:
+            case MYSQL_TYPE_TIMESTAMP2:
+                columns.kinds.push_back(ColumnKind::DateTime);
+                break;
+            default:
+                columns.kinds.push_back(ColumnKind::Other);
+        }
     }
-    return labels;
+    return columns;
 }
 
 // Storage that the bound parameters point into while the statement executes.
@@ -305,14 +320,14 @@ MaybeError MysqlConn::queryText(std::string_view sql, const RowHandler* onRow, E
         return drainMoreResults();
     }
     if (onRow != nullptr && *onRow) {
-        const std::vector<std::string> labels = labelsOf(res.res);
-        std::vector<SqlCell> cells(labels.size());
+        const ResultColumns columns = columnsOf(res.res);
+        std::vector<SqlCell> cells(columns.labels.size());
         while (MYSQL_ROW row = mysql_fetch_row(res.res)) {
             const unsigned long* lengths = mysql_fetch_lengths(res.res);
             for (std::size_t i = 0; i < cells.size(); ++i) {
                 cells[i] = SqlCell{row[i], row[i] == nullptr ? 0 : lengths[i], row[i] == nullptr};
             }
-            (*onRow)(ResultRow(labels, cells.data()));
+            (*onRow)(ResultRow(columns, cells.data()));
         }
         if (mysql_errno(h_) != 0) {
             return connError();
@@ -367,7 +382,7 @@ MaybeError MysqlConn::queryPrepared(std::string_view sql, const std::vector<SqlV
         // Closing the statement discards the rows.
         return std::nullopt;
     }
-    const std::vector<std::string> labels = labelsOf(meta.res);
+    const ResultColumns columns = columnsOf(meta.res);
     ResultBinds cols(meta.res);
     if (mysql_stmt_bind_result(raw, cols.binds.data()) != 0) {
         return stmtError();
@@ -384,7 +399,7 @@ MaybeError MysqlConn::queryPrepared(std::string_view sql, const std::vector<SqlV
             return stmtError();
         }
         cols.fillCells();
-        (*onRow)(ResultRow(labels, cols.cells.data()));
+        (*onRow)(ResultRow(columns, cols.cells.data()));
     }
     return std::nullopt;
 }

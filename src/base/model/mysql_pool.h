@@ -82,6 +82,8 @@ class MysqlPool {
     PoolStats Stats() const;
     // The zone in which date-time values are read and written.
     SqlZone Zone() const { return options_.zone; }
+    // Whether date-time columns read into text fields become RFC 3339 texts (parseTime).
+    bool ParseTime() const { return options_.parseTime; }
     // "host:port" of the server.
     std::string Address() const { return options_.Address(); }
 

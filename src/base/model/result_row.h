@@ -21,20 +21,30 @@ struct SqlCell {
     }
 };
 
+// What a result column holds, as far as reading its text depends on it.
+enum class ColumnKind { Other, Date, DateTime };
+
+// The columns of a result: labels as the server reports them (the alias, or the column's
+// name) and their kinds, in column order.
+struct ResultColumns {
+    std::vector<std::string> labels;
+    std::vector<ColumnKind> kinds;
+};
+
 // One row of a result as handed to a RowHandler. Labels and cells are valid only during the
 // call; copy what must outlive it.
 class ResultRow {
   public:
-    ResultRow(const std::vector<std::string>& labels, const SqlCell* cells)
-        : labels_(labels), cells_(cells) {}
+    ResultRow(const ResultColumns& columns, const SqlCell* cells)
+        : columns_(columns), cells_(cells) {}
 
-    // The column labels the server reports: the alias, or the column's name.
-    const std::vector<std::string>& Labels() const { return labels_; }
-    std::size_t Size() const { return labels_.size(); }
+    const std::vector<std::string>& Labels() const { return columns_.labels; }
+    ColumnKind Kind(std::size_t i) const { return columns_.kinds[i]; }
+    std::size_t Size() const { return columns_.labels.size(); }
     const SqlCell& Cell(std::size_t i) const { return cells_[i]; }
 
   private:
-    const std::vector<std::string>& labels_;
+    const ResultColumns& columns_;
     const SqlCell* cells_;
 };
 
