@@ -15,6 +15,8 @@ using Cells = std::vector<std::optional<std::string>>;
 
 // Appends rows as the pool hands them over: cells pointing into buffers that are reused.
 QueryRows makeRows(std::vector<std::string> labels, const std::vector<Cells>& rows) {
+    base::model::ResultColumns columns{labels, std::vector<base::model::ColumnKind>(
+                                                   labels.size(), base::model::ColumnKind::Other)};
     QueryRows out(labels);
     for (const auto& row : rows) {
         std::vector<std::string> buffers;
@@ -24,7 +26,7 @@ QueryRows makeRows(std::vector<std::string> labels, const std::vector<Cells>& ro
             buffers.push_back(cell.value_or("garbage"));
             cells.push_back({buffers.back().data(), buffers.back().size(), !cell.has_value()});
         }
-        out.AppendRow(base::model::ResultRow(labels, cells.data()));
+        out.AppendRow(base::model::ResultRow(columns, cells.data()));
         for (auto& b : buffers) {
             b.assign(b.size(), '#');  // the client reuses its buffers for the next row
         }
