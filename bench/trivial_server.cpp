@@ -1,0 +1,46 @@
+// The server's router with one extra route for the load benchmark (bench/http_trivial.sh):
+// GET /bench/trivial needs no token and no database but is logged, so a request pays for the
+// whole chain: routing, CORS when on, the before and after handlers, the envelope and one
+// operation-log line.
+//
+//   trivial_server -e config.yml    (the server and app sections are used; mysql is not)
+
+#include <cstdio>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/config/cmd_config.h"
+#include "base/ctx/handlers.h"
+#include "base/ctx/log_info.h"
+#include "base/ctx/req_ctx.h"
+#include "base/starter/web_server.h"
+#include "base/utils/yml.h"
+#include "devops/initialize/router.h"
+
+int main(int argc, char** argv) {
+    namespace config = base::config;
+    auto parsed = config::ParseCmdLine(std::vector<std::string>(argv, argv + argc));
+    if (auto* exit = std::get_if<config::CmdExit>(&parsed)) {
+        std::fputs(exit->output.c_str(), stderr);
+        return exit->status;
+    }
+    const std::string path = std::get<config::CmdConfigParam>(parsed).ConfigFilePath;
+    auto conf = std::make_shared<config::Config>();
+    if (auto err = base::utils::LoadYml(path, *conf); err || !conf->Server) {
+        std::fprintf(stderr, "trivial_server: %s\n", err ? err->Message().c_str() : "no server");
+        return 2;
+    }
+    config::SetConf(conf);
+    base::ctx::InitHandlers();
+
+    auto router = devops::initialize::InitRouter();
+    router->GET("/bench/trivial", [](base::webx::RouterCtx& g) {
+        base::ctx::NewReqCtxWithRouter(g)
+            .WithNeedToken(false)
+            .WithLog(base::ctx::NewLogInfo("基准测试"))
+            .Handle([](base::ctx::ReqCtx& rc) { rc.ResData = std::string("ok"); });
+    });
+    base::starter::RunWebServer(*router);
+    return 1;
+}
