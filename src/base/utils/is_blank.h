@@ -68,9 +68,8 @@ bool IsDeepZero(const T& v) {
         return v == model::DateTime{};
     } else if constexpr (model::Record<U>) {
         bool zero = true;
-        model::ForEachField(v, [&](std::string_view, const auto& member) {
-            zero = zero && IsDeepZero(member);
-        });
+        model::ForEachField(
+            v, [&](std::string_view, const auto& member) { zero = zero && IsDeepZero(member); });
         return zero;
     } else if constexpr (std::is_array_v<U> || IsStdArrayT<U>::value) {
         for (const auto& e : v) {
