@@ -31,9 +31,9 @@ class Any;
 
 namespace base::utils {
 
-// The key with every word start title-cased (a word starts at the beginning and after a
-// separator: any ASCII character but letters, digits and "_", or non-ASCII white space),
-// then, when it holds "_", each "_" turned into a word break and removed: cpu_rate -> CpuRate.
+// The name with each "_" turned into a blank, every word start title-cased (a word starts
+// at the beginning and after a separator: any ASCII character but letters, digits and "_",
+// or white space beyond ASCII), and then every blank removed: cpu_rate -> CpuRate.
 std::string Case2Camel(std::string_view name);
 
 // Fills the described record *target from m: each key names the field whose name equals
