@@ -8,7 +8,8 @@
 //   HttpFetch(port, "GET", "/api/accounts", {}, {{"Authorization", token}})
 //
 // A body without a Content-Type header in `headers` is sent as "application/json".
-// Throws std::runtime_error when the exchange fails (connection refused, broken answer).
+// Throws std::runtime_error when the exchange fails (connection refused, broken answer, no
+// answer within 30 seconds).
 
 #include <optional>
 #include <string>
