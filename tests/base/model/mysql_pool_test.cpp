@@ -292,7 +292,9 @@ TEST(MysqlPool, LabelsAreAliasesOrColumnNames) {
 }
 
 TEST(MysqlPool, BoundValuesReachServerUnchanged) {
-    auto pool = MysqlPool::Open(appOptions());
+    ConnectOptions options = appOptions();
+    options.zone = base::model::SqlZone::Utc;
+    auto pool = MysqlPool::Open(options);
     base::model::DateTime t;
     t.instant = std::chrono::sys_days(std::chrono::year(2021) / 3 / 1) + std::chrono::hours(10) +
                 std::chrono::microseconds(250000);

@@ -1,0 +1,91 @@
+#include "base/starter/open_mysql.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "base/config/config.h"
+#include "base/model/mysql_pool.h"
+#include "support/mariadb_server.h"
+
+namespace {
+
+using base::config::Config;
+
+// Installs a configuration for the test and restores the previous one afterwards.
+class OpenMysql : public testing::Test {
+  protected:
+    void SetUp() override { saved_ = std::make_shared<Config>(base::config::Conf()); }
+    void TearDown() override { base::config::SetConf(saved_); }
+
+    static void useMysql(std::optional<base::config::Mysql> mysql) {
+        auto conf = std::make_shared<Config>();
+        conf->Mysql = std::move(mysql);
+        base::config::SetConf(conf);
+    }
+
+    static base::config::Mysql unreachable() {
+        base::config::Mysql mysql;
+        mysql.Host = "127.0.0.1:1";
+        mysql.Dbname = "ops";
+        mysql.Username = "app";
+        mysql.Password = "top-secret-pw";
+        return mysql;
+    }
+
+    std::shared_ptr<const Config> saved_;
+};
+
+TEST_F(OpenMysql, MissingSectionStops) {
+    useMysql(std::nullopt);
+    EXPECT_EXIT(base::starter::OpenMysql(), testing::ExitedWithCode(2),
+                "\\[PANIC\\].*未找到数据库配置信息");
+}
+
+TEST_F(OpenMysql, EmptyDatabaseNameStopsBeforeConnecting) {
+    auto mysql = unreachable();
+    mysql.Dbname.clear();
+    useMysql(mysql);
+    // One line only: no connection was announced.
+    EXPECT_EXIT(base::starter::OpenMysql(), testing::ExitedWithCode(2),
+                "^[^\n]*\\[PANIC\\][^\n]*未找到数据库配置信息\n$");
+}
+
+TEST_F(OpenMysql, UnreachableServerStops) {
+    useMysql(unreachable());
+    EXPECT_EXIT(base::starter::OpenMysql(), testing::ExitedWithCode(2),
+                "连接mysql \\[127.0.0.1:1\\].*\n.*\\[PANIC\\].*连接mysql失败 \\[127.0.0.1:1\\]\n");
+}
+
+TEST_F(OpenMysql, InvalidOptionStopsWithoutPassword) {
+    auto mysql = unreachable();
+    mysql.Config = "parseTime=true&password=top-secret-pw";
+    useMysql(mysql);
+    EXPECT_EXIT(base::starter::OpenMysql(), testing::ExitedWithCode(2),
+                "mysql连接参数错误 \\[127.0.0.1:1\\]: unknown connection option \"password\"\n$");
+}
+
+TEST_F(OpenMysql, RefusedLoginStops) {
+    auto& db = tests::support::SharedMariaDb();
+    auto mysql = db.MysqlConfig();
+    mysql.Password = "not-the-password";
+    useMysql(mysql);
+    const std::string host = "127.0.0.1:" + std::to_string(db.Port());
+    EXPECT_EXIT(base::starter::OpenMysql(), testing::ExitedWithCode(2),
+                "连接mysql失败 \\[" + host + "\\]\n$");
+}
+
+TEST_F(OpenMysql, OpensPoolWithLimits) {
+    auto mysql = tests::support::SharedMariaDb().MysqlConfig();
+    mysql.MaxIdleConns = 0;
+    mysql.MaxOpenConns = 1;
+    useMysql(mysql);
+    auto pool = base::starter::OpenMysql();
+    ASSERT_NE(pool, nullptr);
+    // The version check's connection is not kept with an idle limit of 0.
+    EXPECT_EQ(pool->Stats().open, 0);
+    EXPECT_FALSE(pool->Exec("DO 1"));
+    EXPECT_EQ(pool->Stats().open, 0);
+}
+
+}  // namespace
