@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "base/config/config.h"
+#include "support/mariadb_server.h"
 
 namespace tests::support {
 namespace {
@@ -87,7 +89,9 @@ void runTool(const std::vector<std::string>& argv, const std::string& input = {}
     }
 }
 
-int freePort() {
+}  // namespace
+
+int FreePort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -102,6 +106,8 @@ int freePort() {
     close(fd);
     return ntohs(addr.sin_port);
 }
+
+namespace {
 
 // Whether something on port answers with an SSH banner within a short wait.
 bool answersSsh(int port) {
@@ -138,6 +144,20 @@ std::string publicKey(const std::string& path) {
     std::string type, blob;
     in >> type >> blob;
     return type + " " + blob;
+}
+
+// Creates the test user when missing and gives it a random password, once per process: every
+// server of the process logs the same user in.
+const std::string& testUserPassword(const std::string& user) {
+    static const std::string password = [&] {
+        if (getpwnam(user.c_str()) == nullptr) {
+            runTool({"useradd", "-m", "-s", "/bin/bash", user});
+        }
+        std::string pw = randomPassword();
+        runTool({"chpasswd"}, user + ":" + pw + "\n");
+        return pw;
+    }();
+    return password;
 }
 
 std::vector<pid_t> childrenOf(pid_t parent) {
@@ -192,11 +212,7 @@ SshServer::SshServer(SshdOptions options) : options_(options) {
                                      fs::perms::group_exec | fs::perms::others_read |
                                      fs::perms::others_exec);
 
-    if (getpwnam(user_.c_str()) == nullptr) {
-        runTool({"useradd", "-m", "-s", "/bin/bash", user_});
-    }
-    password_ = randomPassword();
-    runTool({"chpasswd"}, user_ + ":" + password_ + "\n");
+    password_ = testUserPassword(user_);
     home_ = getpwnam(user_.c_str())->pw_dir;
 
     runTool({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "opsconsole-host", "-f",
@@ -218,7 +234,7 @@ SshServer::SshServer(SshdOptions options) : options_(options) {
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                   fs::perms::others_read | fs::perms::others_exec);
 
-    port_ = freePort();
+    port_ = FreePort();
     std::string addr = "[" + host_ + "]:" + std::to_string(port_);
     knownHostsLine_ = addr + " " + publicKey(dir_ + "/host_ed25519.pub");
     otherKeyLine_ = addr + " " + publicKey(dir_ + "/other_ed25519.pub");
@@ -357,6 +373,36 @@ SshServer& SharedSshd() {
 SshServer& WideSshd() {
     static SshServer server(SshdOptions{.MaxSessions = 256});
     return server;
+}
+
+std::uint64_t InsertMachine(const SshServer& server, MachineRow row) {
+    static std::atomic<int> counter = 0;
+    auto quote = [](const std::string& text) {
+        std::string out = "'";
+        for (char c : text) {
+            if (c == '\'' || c == '\\') {
+                out += '\\';
+            }
+            out += c;
+        }
+        return out + "'";
+    };
+    if (row.Name.empty()) {
+        row.Name = "fixture-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    }
+    const auto& db = SharedMariaDb();
+    db.ExecAsRoot(
+        "INSERT INTO t_machine (create_time, creator_id, creator, name, ip, username, "
+        "password, port) VALUES (NOW(), 1, 'fixture', " +
+        quote(row.Name) + ", " + quote(row.Ip.empty() ? server.Host() : row.Ip) + ", " +
+        quote(row.Username.empty() ? server.User() : row.Username) + ", " +
+        quote(row.Password.value_or(server.Password())) + ", " +
+        std::to_string(row.Port == 0 ? server.Port() : row.Port) + ")");
+    auto rows = db.QueryAsRoot("SELECT id FROM t_machine WHERE name = " + quote(row.Name));
+    if (rows.size() != 1 || !rows[0][0]) {
+        throw std::runtime_error("inserted machine row not found");
+    }
+    return std::stoull(*rows[0][0]);
 }
 
 void UseKnownHosts(const std::string& path) {

@@ -68,6 +68,9 @@ class SshServer {
     pid_t pid_ = -1;
 };
 
+// A 127.0.0.1 TCP port nothing listens on right now.
+int FreePort();
+
 // Why sshd fixtures cannot run here (not root, no sshd), or none when they can.
 std::optional<std::string> SshdSkipReason();
 
@@ -75,6 +78,18 @@ std::optional<std::string> SshdSkipReason();
 SshServer& SharedSshd();
 // A second process-wide server allowing 256 sessions per connection, for benchmarks.
 SshServer& WideSshd();
+
+// A t_machine row; empty fields take the server's values (a unique name, its host, port,
+// user and password).
+struct MachineRow {
+    std::string Name;
+    std::string Ip;
+    int Port = 0;
+    std::string Username;
+    std::optional<std::string> Password;
+};
+// Inserts the row into the shared MariaDB's test database (see InstallAppDb) and gives its id.
+std::uint64_t InsertMachine(const SshServer& server, MachineRow row = {});
 
 // Points the process configuration's server.known-hosts at path, other settings kept.
 void UseKnownHosts(const std::string& path);

@@ -17,6 +17,7 @@
 
 namespace devops::machine {
 
+class SftpClient;
 class SshSession;
 
 // Where and as whom a connection logs in.
@@ -56,6 +57,9 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     // Opens a new session channel, taking one of the connection's places as mode says.
     std::pair<std::shared_ptr<SshSession>, base::biz::MaybeError> OpenSession(SessionAcquire mode);
 
+    // Starts an SFTP client on a new channel, waiting for a free place like a command.
+    std::pair<std::unique_ptr<SftpClient>, base::biz::MaybeError> OpenSftp();
+
     // Ends the connection. Sessions still held fail from now on; waiters wake up.
     void Close();
     // False once the connection was closed or the server or network ended it.
@@ -81,6 +85,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     }
 
   private:
+    friend class SftpClient;
     friend class SshSession;
 
     SshConnection(ssh_session session, std::int64_t maxSessions);

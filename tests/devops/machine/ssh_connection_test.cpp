@@ -17,11 +17,13 @@ using tests::support::SharedSshd;
 using tests::support::SshServer;
 
 SshEndpoint endpointOf(const SshServer& server) {
-    return SshEndpoint{.Host = server.Host(),
-                       .Port = server.Port(),
-                       .User = server.User(),
-                       .Password = server.Password(),
-                       .KnownHosts = server.KnownHostsPath()};
+    SshEndpoint ep;
+    ep.Host = server.Host();
+    ep.Port = server.Port();
+    ep.User = server.User();
+    ep.Password = server.Password();
+    ep.KnownHosts = server.KnownHostsPath();
+    return ep;
 }
 
 class SshConnectionTest : public testing::Test {

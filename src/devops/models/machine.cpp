@@ -1,0 +1,28 @@
+#include "devops/models/machine.h"
+
+#include <vector>
+
+#include "base/model/persist.h"
+#include "devops/controllers/vo/machine_vo.h"
+
+namespace devops::models {
+
+std::optional<Machine> GetMachineById(std::uint64_t id) {
+    // With no id set the look-up would take any row.
+    if (id == 0) {
+        return std::nullopt;
+    }
+    Machine machine;
+    machine.Id = id;
+    if (base::model::GetBy(machine)) {
+        return std::nullopt;
+    }
+    return machine;
+}
+
+base::model::PageResult GetMachineList(const base::model::PageParam& param) {
+    std::vector<controllers::vo::MachineVO> rows;
+    return base::model::GetPage(param, Machine{}, rows, {"Id desc"});
+}
+
+}  // namespace devops::models

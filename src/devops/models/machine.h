@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/model/model.h"
+#include "base/model/page.h"
+#include "base/model/record.h"
+
+namespace devops::models {
+
+// A managed machine reached over SSH: a row of t_machine, maintained outside the system and
+// only read by it.
+struct Machine : base::model::Model {
+    std::string Name;
+    std::string Ip;  // host name or address to connect to
+    std::string Username;
+    std::string Password;  // as entered; read only to log in, never in JSON, never logged
+    std::int64_t Port = 0;
+
+    static constexpr std::string_view JsonRename(std::string_view field) {
+        return field == "Password" ? "-" : "";
+    }
+};
+OPS_RECORD(Machine, (base::model::Model), (Name, Ip, Username, Password, Port))
+
+// The t_machine row with this id, or nullopt when there is none or the read fails.
+std::optional<Machine> GetMachineById(std::uint64_t id);
+
+// One page of all machines, newest id first, as MachineVO rows.
+base::model::PageResult GetMachineList(const base::model::PageParam& param);
+
+}  // namespace devops::models
