@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -44,6 +45,9 @@ void warnAboutKnownHosts(const config::Server& server) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A peer that closes its socket (browser, database, SSH server) must not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
     // 1-2. The command line names the configuration file, made absolute.
     auto parsed = config::ParseCmdLine(std::vector<std::string>(argv, argv + argc));
     if (auto* exit = std::get_if<config::CmdExit>(&parsed)) {

@@ -318,7 +318,12 @@ void RunWebServer(const webx::Engine& router) {
         }
         web.Serve();
     } catch (const std::exception& e) {
-        router.DebugPrintError(fmt::format("{}\n", e.what()));
+        // The start-up line above already claimed the address: say that it failed, once.
+        if (router.Mode() == webx::RunMode::Debug) {
+            router.DebugPrintError(fmt::format("{}\n", e.what()));
+        } else {
+            global::Log().Error(e.what());
+        }
     }
 }
 

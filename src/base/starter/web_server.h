@@ -32,7 +32,8 @@ class WebServer {
 };
 
 // Logs the start-up line, then serves the router on the configured server.port until the
-// process is killed. Returns only when listening fails (the error is printed in debug mode).
+// process is killed. Returns only when listening fails: the error is printed on standard
+// error in debug mode and logged on the program's logger otherwise.
 void RunWebServer(const webx::Engine& router);
 
 }  // namespace base::starter

@@ -263,12 +263,17 @@ TEST(Startup, RefusalsAfterTheDatabaseOpened) {
 TEST(Startup, ListeningFailureEndsTheProcess) {
     base::webx::Engine engine(base::webx::RunMode::Release);
     base::starter::WebServer taken(engine, 0);
-    Opsconsole ops;
-    ops.Write("config.yml", serverSection(taken.Port(), "  model: debug\n") + mysqlSection());
-    auto status = ops.Run({});
-    ASSERT_TRUE(status);
-    EXPECT_NE(*status, 0);
-    EXPECT_TRUE(contains(ops.Stderr(), "bind")) << ops.Stderr();
+    for (std::string_view model : {"debug", "release"}) {
+        SCOPED_TRACE(model);
+        Opsconsole ops;
+        ops.Write(
+            "config.yml",
+            serverSection(taken.Port(), "  model: " + std::string(model) + "\n") + mysqlSection());
+        auto status = ops.Run({});
+        ASSERT_TRUE(status);
+        EXPECT_EQ(*status, 1);
+        EXPECT_TRUE(contains(ops.Stderr(), "bind: Address already in use")) << ops.Stderr();
+    }
 }
 
 }  // namespace
