@@ -27,7 +27,8 @@ void BM_ParseToken(benchmark::State& state) {
         benchmark::DoNotOptimize(parsed);
     }
 }
-BENCHMARK(BM_ParseToken);
+// Also on several threads at once: the check shares nothing between requests.
+BENCHMARK(BM_ParseToken)->Threads(1)->Threads(4);
 
 void BM_PermissionCheck(benchmark::State& state) {
     auto conf = std::make_shared<base::config::Config>();

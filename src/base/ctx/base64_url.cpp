@@ -63,8 +63,8 @@ std::optional<std::string> Base64UrlDecode(std::string_view text) {
     if (text.size() % 4 == 1) {
         return std::nullopt;
     }
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
+    std::string out(text.size() * 3 / 4, '\0');
+    std::size_t o = 0;
     std::uint32_t acc = 0;
     int bits = 0;
     for (char c : text) {
@@ -76,7 +76,7 @@ std::optional<std::string> Base64UrlDecode(std::string_view text) {
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            out += static_cast<char>(acc >> bits & 0xff);
+            out[o++] = static_cast<char>(acc >> bits & 0xff);
         }
     }
     if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {

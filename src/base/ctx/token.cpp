@@ -1,13 +1,17 @@
 #include "base/ctx/token.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 #include "base/biz/biz_error.h"
 #include "base/biz/failure.h"
@@ -31,43 +35,77 @@ std::string_view configuredKey() {
     return server ? std::string_view(server->TokenKey) : std::string_view();
 }
 
-// The HMAC digests a key can verify; every other algorithm name is refused.
-const EVP_MD* hmacDigest(std::string_view alg) {
+// The HMAC digests a token may name; every other algorithm is refused.
+enum class Digest { Sha256, Sha384, Sha512 };
+
+std::optional<Digest> digestOf(std::string_view alg) {
     if (alg == "HS256") {
-        return EVP_sha256();
+        return Digest::Sha256;
     }
     if (alg == "HS384") {
-        return EVP_sha384();
+        return Digest::Sha384;
     }
     if (alg == "HS512") {
-        return EVP_sha512();
+        return Digest::Sha512;
     }
-    return nullptr;
+    return std::nullopt;
+}
+
+struct MacCtxFree {
+    void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+};
+
+// One HMAC context per digest and thread, made on first use: fetching the algorithm for every
+// token would take the library's shared locks on each request.
+EVP_MAC_CTX* macContext(Digest d) {
+    static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    thread_local std::unique_ptr<EVP_MAC_CTX, MacCtxFree> contexts[3];
+    auto& ctx = contexts[static_cast<int>(d)];
+    if (!ctx && mac != nullptr) {
+        char name[8] = "SHA256";
+        if (d == Digest::Sha384) {
+            std::strcpy(name, "SHA384");
+        } else if (d == Digest::Sha512) {
+            std::strcpy(name, "SHA512");
+        }
+        std::unique_ptr<EVP_MAC_CTX, MacCtxFree> made(EVP_MAC_CTX_new(mac));
+        OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, name, 0),
+                               OSSL_PARAM_construct_end()};
+        if (made && EVP_MAC_CTX_set_params(made.get(), params) == 1) {
+            ctx = std::move(made);
+        }
+    }
+    return ctx.get();
 }
 
 // HMAC of data under key; empty when the digest fails.
-std::string hmac(const EVP_MD* md, std::string_view key, std::string_view data) {
+std::string hmac(Digest d, std::string_view key, std::string_view data) {
+    EVP_MAC_CTX* ctx = macContext(d);
     unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (HMAC(md, key.data(), static_cast<int>(key.size()),
-             reinterpret_cast<const unsigned char*>(data.data()), data.size(), out,
-             &len) == nullptr) {
+    std::size_t len = 0;
+    if (ctx == nullptr ||
+        EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(),
+                     nullptr) != 1 ||
+        EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(data.data()), data.size()) !=
+            1 ||
+        EVP_MAC_final(ctx, out, &len, sizeof out) != 1) {
         return {};
     }
     return std::string(reinterpret_cast<const char*>(out), len);
 }
 
-std::optional<boost::json::object> decodeObject(std::string_view part) {
+// The JSON object that a part encodes; null when it is not one. Values live in sp.
+boost::json::value decodeObject(std::string_view part, const boost::json::storage_ptr& sp) {
     auto bytes = Base64UrlDecode(part);
     if (!bytes) {
-        return std::nullopt;
+        return nullptr;
     }
     boost::system::error_code ec;
-    boost::json::value v = boost::json::parse(*bytes, ec);
+    boost::json::value v = boost::json::parse(*bytes, ec, sp);
     if (ec || !v.is_object()) {
-        return std::nullopt;
+        return nullptr;
     }
-    return std::move(v.as_object());
+    return v;
 }
 
 // A time claim as the whole seconds of its number; absent when missing or not a number.
@@ -124,7 +162,7 @@ std::string CreateToken(std::uint64_t userId, std::string_view username, std::st
     std::string token(kHeaderPart);
     token += '.';
     token += Base64UrlEncode(claims);
-    std::string signature = hmac(EVP_sha256(), key, token);
+    std::string signature = hmac(Digest::Sha256, key, token);
     if (signature.empty()) {
         throw biz::NewBizErr("token创建失败");
     }
@@ -150,17 +188,23 @@ ParsedToken ParseToken(std::string_view tokenStr, std::string_view key, std::int
         return refused("token contains an invalid number of segments");
     }
     std::string_view signed_ = tokenStr.substr(0, dot2);
-    auto header = decodeObject(tokenStr.substr(0, dot1));
-    if (!header) {
+    // Both parts are small: their values live on the stack.
+    unsigned char buffer[2048];
+    boost::json::monotonic_resource mr(buffer, sizeof buffer);
+    boost::json::storage_ptr sp(&mr);
+    boost::json::value headerValue = decodeObject(tokenStr.substr(0, dot1), sp);
+    if (!headerValue.is_object()) {
         return refused("token header is malformed");
     }
-    auto claims = decodeObject(tokenStr.substr(dot1 + 1, dot2 - dot1 - 1));
-    if (!claims) {
+    boost::json::value claimsValue = decodeObject(tokenStr.substr(dot1 + 1, dot2 - dot1 - 1), sp);
+    if (!claimsValue.is_object()) {
         return refused("token claims are malformed");
     }
+    const boost::json::object* header = &headerValue.as_object();
+    const boost::json::object* claims = &claimsValue.as_object();
     const boost::json::value* alg = header->if_contains("alg");
-    const EVP_MD* md = alg != nullptr && alg->is_string() ? hmacDigest(alg->as_string()) : nullptr;
-    if (md == nullptr) {
+    auto digest = alg != nullptr && alg->is_string() ? digestOf(alg->as_string()) : std::nullopt;
+    if (!digest) {
         return refused("signing method is unavailable");
     }
 
@@ -169,7 +213,7 @@ ParsedToken ParseToken(std::string_view tokenStr, std::string_view key, std::int
         return refused("no signing key");
     }
     auto signature = Base64UrlDecode(tokenStr.substr(dot2 + 1));
-    std::string expected = hmac(md, key, signed_);
+    std::string expected = hmac(*digest, key, signed_);
     if (!signature || expected.empty() || signature->size() != expected.size() ||
         CRYPTO_memcmp(signature->data(), expected.data(), expected.size()) != 0) {
         return refused("signature is invalid");
