@@ -25,7 +25,7 @@ namespace {
 // {"alg":"HS256","typ":"JWT"}, the header of every token this server issues.
 constexpr std::string_view kHeaderPart = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9";
 
-std::int64_t nowSeconds() {
+std::int64_t currentSecond() {
     using namespace std::chrono;
     return floor<seconds>(system_clock::now()).time_since_epoch().count();
 }
@@ -139,7 +139,7 @@ model::LoginAccount accountOf(const boost::json::object& claims) {
 }  // namespace
 
 std::string CreateToken(std::uint64_t userId, std::string_view username) {
-    return CreateToken(userId, username, configuredKey(), nowSeconds());
+    return CreateToken(userId, username, configuredKey(), currentSecond());
 }
 
 std::string CreateToken(std::uint64_t userId, std::string_view username, std::string_view key,
@@ -175,7 +175,7 @@ ParsedToken ParseToken(std::string_view tokenStr) {
     if (tokenStr.empty()) {
         return refused("token error");
     }
-    return ParseToken(tokenStr, configuredKey(), nowSeconds());
+    return ParseToken(tokenStr, configuredKey(), currentSecond());
 }
 
 ParsedToken ParseToken(std::string_view tokenStr, std::string_view key, std::int64_t nowSeconds) {
