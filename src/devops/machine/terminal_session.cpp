@@ -1,5 +1,7 @@
 #include "devops/machine/terminal_session.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
@@ -57,7 +59,7 @@ std::size_t completeUtf8Prefix(std::string_view bytes) {
             return n;  // ASCII, a complete sequence, or no valid lead byte
         }
         // Only a valid beginning of a sequence is held back.
-        auto second = back > 1 ? static_cast<unsigned char>(bytes[n - back + 1]) : 0x80;
+        unsigned second = back > 1 ? static_cast<unsigned char>(bytes[n - back + 1]) : 0x80u;
         unsigned lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
         unsigned hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
         if (back > 1 && (second < lo || second > hi)) {
@@ -113,9 +115,8 @@ std::pair<std::shared_ptr<LogicSshWsSession>, base::biz::MaybeError> NewLogicSsh
     std::shared_ptr<LogicSshWsSession> s(new LogicSshWsSession(ssh, std::move(wsConn)));
     // Called on the connection's I/O path: only appends. An append that runs out of memory
     // loses those bytes; the shell goes on.
-    ssh->SetOutputSink([combo = s->comboOutput](std::string_view bytes, OutputStream) {
-        combo->Write(bytes);
-    });
+    ssh->SetOutputSink(
+        [combo = s->comboOutput](std::string_view bytes, OutputStream) { combo->Write(bytes); });
     // libssh 0.10 sends no terminal modes with pty-req; the remote pty keeps its defaults,
     // which have ECHO on.
     if (auto e = ssh->RequestPty("xterm", ptySize(cols), ptySize(rows))) {

@@ -1,8 +1,8 @@
 #include "devops/machine/ws_msg.h"
 
-#include <boost/json/basic_parser_impl.hpp>
 #include <fmt/format.h>
 
+#include <boost/json/basic_parser_impl.hpp>
 #include <cstddef>
 #include <optional>
 

@@ -6,6 +6,7 @@
 #include "base/ctx/log_info.h"
 #include "base/ctx/req_ctx.h"
 #include "devops/controllers/machine.h"
+#include "devops/controllers/terminal.h"
 
 namespace devops::routers {
 namespace {
@@ -38,7 +39,8 @@ void InitMachineRouter(base::webx::RouterGroup& api) {
     machines.GET(":machineId/top", route(controllers::Top));
     machines.GET(":machineId/sysinfo", route(controllers::SysInfo));
     machines.GET(":machineId/process", route(controllers::GetProcessByName));
-    // The terminal route (WsSSH, outside the handler chain) is mounted below, by one line.
+    // The terminal checks the token itself and leaves the handler chain once upgraded.
+    machines.GET(":machineId/terminal", controllers::WsSSH);
 }
 
 }  // namespace devops::routers

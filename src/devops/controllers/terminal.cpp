@@ -1,0 +1,246 @@
+#include "devops/controllers/terminal.h"
+
+#include <algorithm>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/biz/biz_error.h"
+#include "base/ctx/permission_handler.h"
+#include "base/ctx/raised.h"
+#include "base/ctx/req_ctx.h"
+#include "base/global/global.h"
+#include "base/starter/connection.h"
+#include "base/webx/bind.h"
+#include "base/webx/res.h"
+#include "devops/controllers/machine.h"
+#include "devops/machine/cli.h"
+#include "devops/machine/quit_chan.h"
+#include "devops/machine/task_thread.h"
+#include "devops/machine/terminal_session.h"
+
+namespace devops::controllers {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using machine::LogicSshWsSession;
+using machine::WsConn;
+
+// An output message up to this size leaves as one frame (larger ones too: frames are never
+// split).
+constexpr std::size_t kWriteBufferBytes = 10 * 1024 * 1024;
+constexpr std::string_view kUpgradeFailed = "获取requst responsewirte错误";
+
+void logError(std::string_view text) { base::global::Log().Error(text); }
+
+// The permission check of every other route, fed with the token of the Authorization header
+// or, when that is absent or empty, of the query parameter token. Writes the refusal's
+// envelope and gives false when the request may not go on. Neither token is ever logged.
+bool permitted(base::webx::RouterCtx& g) {
+    std::string token(g.Req.Header("Authorization").value_or(""));
+    if (token.empty()) {
+        token = g.Req.Query("token").value_or("");
+    }
+    base::webx::HttpRequest probe;
+    probe.headers.push_back({"Authorization", std::move(token)});
+    base::ctx::ReqCtx rc(&g);
+    rc.Req = &probe;
+    rc.NeedToken = true;
+    try {
+        if (auto refused = base::ctx::PermissionHandler().BeforeHandle(rc)) {
+            std::rethrow_exception(refused);
+        }
+        return true;
+    } catch (...) {
+        base::webx::ErrorRes(g, base::ctx::Raised::FromCurrentException());
+        return false;
+    }
+}
+
+// The authority (host and port) of an origin such as "https://Example.com:8443"; empty for
+// an origin without one ("null").
+std::optional<std::string_view> originHost(std::string_view origin) {
+    auto colon = origin.find(':');
+    if (colon == std::string_view::npos) {
+        return std::string_view();
+    }
+    std::string_view scheme = origin.substr(0, colon);
+    auto schemeChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '+' || c == '-' || c == '.';
+    };
+    if (scheme.empty() || !((scheme[0] | 0x20) >= 'a' && (scheme[0] | 0x20) <= 'z') ||
+        !std::all_of(scheme.begin(), scheme.end(), schemeChar)) {
+        return std::nullopt;
+    }
+    std::string_view rest = origin.substr(colon + 1);
+    if (!rest.starts_with("//")) {
+        return std::string_view();
+    }
+    rest.remove_prefix(2);
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    return authority;
+}
+
+// A Sec-WebSocket-Key is the base64 form of 16 bytes.
+bool validKey(std::string_view key) {
+    if (key.size() != 24 || !key.ends_with("==")) {
+        return false;
+    }
+    auto b64 = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '+' || c == '/';
+    };
+    return std::all_of(key.begin(), key.end() - 2, b64);
+}
+
+// The status that refuses a request which cannot be upgraded, or none.
+std::optional<http::status> handshakeRefusal(const base::webx::RouterCtx& g) {
+    if (g.Conn == nullptr) {
+        return http::status::bad_request;
+    }
+    const auto& req = g.Conn->Request;
+    if (!websocket::is_upgrade(req) || req[http::field::sec_websocket_version] != "13") {
+        return http::status::bad_request;
+    }
+    const auto& server = base::global::Config().Server;
+    std::optional<std::string_view> origin;
+    if (auto it = req.find(http::field::origin); it != req.end()) {
+        origin = it->value();
+    }
+    if (!CheckOrigin(origin, req[http::field::host], server && server->Cors)) {
+        return http::status::forbidden;
+    }
+    if (!validKey(req[http::field::sec_websocket_key])) {
+        return http::status::bad_request;
+    }
+    return std::nullopt;
+}
+
+void refuse(base::webx::RouterCtx& g, http::status status) {
+    g.Resp.SetStatus(static_cast<int>(status));
+    g.Resp.SetHeader("Content-Type", "text/plain; charset=utf-8");
+    if (status == http::status::bad_request) {
+        g.Resp.SetHeader("Sec-WebSocket-Version", "13");
+    }
+    g.Resp.body = std::string(http::obsolete_reason(status));
+}
+
+void configure(WsConn::Stream& ws) {
+    websocket::permessage_deflate noCompression;
+    noCompression.server_enable = false;
+    noCompression.client_enable = false;
+    ws.set_option(noCompression);
+    ws.auto_fragment(false);
+    ws.write_buffer_bytes(kWriteBufferBytes);
+    // No handshake timeout, no idle timeout, no pings of our own.
+    ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                  websocket::stream_base::none(), false});
+    // No headers beyond the handshake's own; no subprotocol is ever chosen.
+    ws.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.erase(http::field::server); }));
+}
+
+// Ends a session on every way out: the SSH side, then the WebSocket.
+struct EndSession {
+    LogicSshWsSession& session;
+    ~EndSession() {
+        try {
+            session.Close();
+            session.CloseWsConn();
+        } catch (const std::exception& e) {
+            logError(std::string("closing the terminal failed: ") + e.what());
+        }
+    }
+};
+
+// The life of a terminal after the upgrade, on the request's thread.
+void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn) {
+    std::int64_t cols = 0;
+    std::int64_t rows = 0;
+    std::shared_ptr<machine::Cli> cli;
+    try {
+        cols = base::webx::QueryInt(g, "cols", 80);
+        rows = base::webx::QueryInt(g, "rows", 40);
+        cli = getCli(g);
+    } catch (const base::biz::BizError& e) {
+        logError(e.Error());
+        conn->Close(websocket::close_code::internal_error);
+        return;
+    } catch (const std::exception& e) {
+        logError(e.what());
+        conn->Close(websocket::close_code::internal_error);
+        return;
+    }
+    auto [session, err] = machine::NewLogicSshWsSession(cols, rows, *cli, conn);
+    if (err) {
+        logError("连接失败");
+        conn->Close(websocket::close_code::internal_error);
+        return;
+    }
+
+    auto quitChan = std::make_shared<machine::QuitChan>(3);
+    std::optional<machine::TaskThread> watcher;  // joined last, once the session is closed
+    EndSession end{*session};
+    session->Start(quitChan);
+    watcher.emplace([session, quitChan] { session->Wait(quitChan); });
+    // The first of the three tasks to stop ends the session.
+    session->TakeQuit(*quitChan);
+}
+
+}  // namespace
+
+bool CheckOrigin(std::optional<std::string_view> origin, std::string_view host, bool cors) {
+    if (cors || !origin) {
+        return true;
+    }
+    auto authority = originHost(*origin);
+    return authority && beast::iequals(*authority, host);
+}
+
+void WsSSH(base::webx::RouterCtx& g) {
+    if (!permitted(g)) {
+        return;
+    }
+    if (auto status = handshakeRefusal(g)) {
+        refuse(g, *status);
+        logError(kUpgradeFailed);
+        return;
+    }
+    std::shared_ptr<WsConn> conn;
+    try {
+        conn = std::make_shared<WsConn>(g.Conn->Socket);
+    } catch (const std::exception&) {
+        logError(kUpgradeFailed);
+        g.Hijacked = true;  // the socket is gone or unusable either way
+        return;
+    }
+    g.Hijacked = true;
+    configure(conn->Ws);
+    // Bytes a client sent after its handshake but before our answer would break the protocol
+    // (RFC 6455 has it wait), so none are carried over from the request's buffer.
+    beast::error_code ec;
+    conn->Ws.accept(g.Conn->Request, ec);
+    if (ec) {
+        logError(kUpgradeFailed);
+        return;
+    }
+    try {
+        serveTerminal(g, conn);
+    } catch (const std::exception& e) {
+        logError(std::string("terminal failed: ") + e.what());
+    }
+}
+
+}  // namespace devops::controllers
