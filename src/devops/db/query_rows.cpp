@@ -1,8 +1,49 @@
 #include "devops/db/query_rows.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace devops::db {
+namespace {
+
+// Rows are packed into blocks of this size; a larger row gets a block of its own.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+std::size_t varintSize(std::size_t n) {
+    std::size_t size = 1;
+    while (n >= 0x80) {
+        n >>= 7;
+        ++size;
+    }
+    return size;
+}
+
+char* putVarint(char* p, std::size_t n) {
+    while (n >= 0x80) {
+        *p++ = static_cast<char>((n & 0x7F) | 0x80);
+        n >>= 7;
+    }
+    *p++ = static_cast<char>(n);
+    return p;
+}
+
+// Reads the cell at p and moves p past it.
+std::string_view takeCell(const char*& p) {
+    std::size_t n = 0;
+    int shift = 0;
+    unsigned char byte = 0;
+    do {
+        byte = static_cast<unsigned char>(*p++);
+        n |= static_cast<std::size_t>(byte & 0x7F) << shift;
+        shift += 7;
+    } while ((byte & 0x80) != 0);
+    std::string_view cell(p, n);
+    p += n;
+    return cell;
+}
+
+}  // namespace
 
 QueryRows::QueryRows(std::vector<std::string> labels) : columnCount_(labels.size()) {
     for (std::size_t col = 0; col < labels.size(); ++col) {
@@ -21,17 +62,46 @@ QueryRows::QueryRows(std::vector<std::string> labels) : columnCount_(labels.size
     }
 }
 
+char* QueryRows::reserveInBlock(std::size_t n) {
+    if (blocks_.empty() || blocks_.back().capacity - blocks_.back().size < n) {
+        Block block;
+        block.capacity = std::max(n, kBlockBytes);
+        // Not value-initialised: only the bytes that rows fill are ever touched.
+        block.data.reset(new char[block.capacity]);
+        blocks_.push_back(std::move(block));
+    }
+    Block& last = blocks_.back();
+    char* p = last.data.get() + last.size;
+    last.size += n;
+    return p;
+}
+
 void QueryRows::AppendRow(const base::model::ResultRow& row) {
+    std::size_t bytes = 0;
     for (std::size_t col : columnOfKey_) {
-        arena_.append(row.Cell(col).Text());
-        ends_.push_back(arena_.size());
+        const std::size_t n = row.Cell(col).Text().size();
+        bytes += varintSize(n) + n;
+    }
+    char* p = reserveInBlock(std::max<std::size_t>(bytes, 1));
+    rows_.push_back(p);
+    for (std::size_t col : columnOfKey_) {
+        const std::string_view text = row.Cell(col).Text();
+        p = putVarint(p, text.size());
+        if (!text.empty()) {
+            std::memcpy(p, text.data(), text.size());
+            p += text.size();
+        }
+        textBytes_ += text.size();
     }
 }
 
 std::string_view QueryRows::Cell(std::size_t r, std::size_t k) const {
-    const std::size_t i = r * keys_.size() + k;
-    const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
-    return std::string_view(arena_).substr(begin, ends_[i] - begin);
+    const char* p = rows_.at(r);
+    std::string_view cell;
+    for (std::size_t i = 0; i <= k; ++i) {
+        cell = takeCell(p);
+    }
+    return cell;
 }
 
 std::optional<std::string_view> QueryRows::Value(std::size_t r, std::string_view label) const {
@@ -51,26 +121,21 @@ std::optional<std::size_t> QueryRows::KeyIndex(std::string_view label) const {
 }
 
 void QueryRows::WriteJson(base::model::JsonWriter& w) const {
-    const std::size_t rows = RowCount();
-    // Per row: the braces, and per cell its key, the quotes and a comma; the texts once.
+    // Per row: the braces, and per cell its key, the quotes and a comma; the texts once,
+    // with a little room for escapes.
     std::size_t perRow = 2;
     for (const auto& key : encodedKeys_) {
         perRow += key.size() + 3;
     }
     std::string& out = w.Out();
-    out.reserve(out.size() + 2 + rows * perRow + arena_.size() + (arena_.size() >> 5) + 64);
+    out.reserve(out.size() + 2 + rows_.size() * perRow + textBytes_ + (textBytes_ >> 5) + 64);
 
     w.BeginArray();
-    std::size_t i = 0;
-    std::uint64_t begin = 0;
-    const std::string_view arena(arena_);
-    for (std::size_t r = 0; r < rows; ++r) {
+    for (const char* p : rows_) {
         w.BeginObject();
         for (const auto& key : encodedKeys_) {
-            const std::uint64_t end = ends_[i++];
             w.RawKey(key);
-            w.String(arena.substr(begin, end - begin));
-            begin = end;
+            w.String(takeCell(p));
         }
         w.EndObject();
     }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,9 +14,11 @@
 namespace devops::db {
 
 // The rows of one query result, each a map from column label to the value's text. Rows are
-// kept compact: the labels once, and every cell that a row map shows as one text in a shared
-// arena with an end offset per cell. When several columns share a label only the last of
-// them is kept, as a map from label to value would keep it. NULL is kept as the empty text.
+// kept compact: the labels once, and each row as its cells' texts, every one preceded by its
+// length, packed into blocks that are filled one after another (a row never spans two
+// blocks, and a block is never moved or regrown). When several columns share a label only
+// the last of them is kept, as a map from label to value would keep it. NULL is kept as the
+// empty text.
 class QueryRows {
   public:
     QueryRows() = default;
@@ -26,8 +29,8 @@ class QueryRows {
     const std::vector<std::string>& Keys() const { return keys_; }
     // The number of columns of the result, shadowed ones included.
     std::size_t ColumnCount() const { return columnCount_; }
-    std::size_t RowCount() const { return keys_.empty() ? 0 : ends_.size() / keys_.size(); }
-    bool Empty() const { return RowCount() == 0; }
+    std::size_t RowCount() const { return rows_.size(); }
+    bool Empty() const { return rows_.empty(); }
 
     // Appends one row of the result whose labels these rows were made with. Copies the
     // cells' bytes; the client's buffers may be reused afterwards.
@@ -40,23 +43,33 @@ class QueryRows {
     // The position of label in Keys(), or nullopt.
     std::optional<std::size_t> KeyIndex(std::string_view label) const;
 
-    // Writes the rows as a JSON array of objects, label -> text, without copying the result
-    // first. Reserves room for the whole text up front so the output grows once.
+    // Writes the rows as a JSON array of objects, label -> text, straight from the blocks.
+    // Reserves room for the whole text up front so the output grows once.
     void WriteJson(base::model::JsonWriter& w) const;
 
-    // Bytes held by the cells' texts (the arena), for callers that size their output.
-    std::size_t TextBytes() const { return arena_.size(); }
+    // Bytes of the cells' texts.
+    std::size_t TextBytes() const { return textBytes_; }
 
   private:
+    struct Block {
+        std::unique_ptr<char[]> data;
+        std::size_t size = 0;
+        std::size_t capacity = 0;
+    };
+
+    // Room for n more bytes in one block: the last one, or a new one.
+    char* reserveInBlock(std::size_t n);
+
     std::vector<std::string> keys_;
     // Each key encoded once as `"label":`.
     std::vector<std::string> encodedKeys_;
     // For every key, the column that fills it: the last column with that label.
     std::vector<std::size_t> columnOfKey_;
     std::size_t columnCount_ = 0;
-    std::string arena_;
-    // End offset in arena_ of each kept cell, row after row, keys_.size() per row.
-    std::vector<std::uint64_t> ends_;
+    std::vector<Block> blocks_;
+    // Where each row begins.
+    std::vector<const char*> rows_;
+    std::size_t textBytes_ = 0;
 };
 
 }  // namespace devops::db

@@ -76,6 +76,30 @@ TEST(QueryRowsTest, LooksUpValuesByLabel) {
     EXPECT_EQ(rows.Value(1, "missing"), std::nullopt);
 }
 
+TEST(QueryRowsTest, KeepsLongCellsAndRowsLargerThanABlock) {
+    const std::string medium(200, 'm');
+    const std::string large(3 << 20, 'L');
+    std::vector<Cells> input;
+    for (int i = 0; i < 20000; ++i) {
+        input.push_back({std::to_string(i), i % 7 == 0 ? medium : ""});
+    }
+    input.push_back({"big", large});
+    input.push_back({"after", "x"});
+    QueryRows rows = makeRows({"k", "v"}, input);
+    ASSERT_EQ(rows.RowCount(), input.size());
+    for (std::size_t r = 0; r < input.size(); ++r) {
+        ASSERT_EQ(rows.Cell(r, 0), *input[r][0]);
+        ASSERT_EQ(rows.Cell(r, 1), *input[r][1]);
+    }
+    std::string want = "[";
+    for (const auto& row : input) {
+        want += (want.size() > 1 ? ",{\"k\":\"" : "{\"k\":\"") + *row[0] + "\",\"v\":\"" + *row[1] +
+                "\"}";
+    }
+    want += "]";
+    EXPECT_EQ(base::model::ToJson(rows), want);
+}
+
 TEST(QueryRowsTest, WritesInsideAnEnvelopeWithoutDisturbingIt) {
     base::model::Any data(makeRows({"a"}, {{"1"}}));
     std::string out = base::model::ToJson(std::vector<base::model::Any>{data, data});
