@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -146,15 +147,35 @@ std::string publicKey(const std::string& path) {
     return type + " " + blob;
 }
 
-// Creates the test user when missing and gives it a random password, once per process: every
-// server of the process logs the same user in.
+// Creates the test user when missing and gives it its password. Test processes running at
+// the same time share the user, so the random password is made once and kept in a root-only
+// file that later processes read (under a lock) instead of changing it.
 const std::string& testUserPassword(const std::string& user) {
     static const std::string password = [&] {
+        const std::string dir = "/var/lib/opsconsole-tests";
+        fs::create_directories(dir);
+        fs::permissions(dir, fs::perms::owner_all);
+        int fd = open((dir + "/" + user + ".password").c_str(), O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+            throw std::runtime_error("cannot lock the test user's password file");
+        }
+        std::string pw;
+        char buf[128];
+        for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;) {
+            pw.append(buf, static_cast<std::size_t>(n));
+        }
+        if (pw.empty()) {
+            pw = randomPassword();
+            if (write(fd, pw.data(), pw.size()) != static_cast<ssize_t>(pw.size())) {
+                close(fd);
+                throw std::runtime_error("cannot keep the test user's password");
+            }
+        }
         if (getpwnam(user.c_str()) == nullptr) {
             runTool({"useradd", "-m", "-s", "/bin/bash", user});
         }
-        std::string pw = randomPassword();
         runTool({"chpasswd"}, user + ":" + pw + "\n");
+        close(fd);  // releases the lock
         return pw;
     }();
     return password;

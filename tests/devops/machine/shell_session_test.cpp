@@ -145,7 +145,8 @@ TEST_F(ShellSessionTest, SftpWritesAndReadsFiles) {
     for (int i = 0; data.size() < 3 * SftpClient::kMaxPacket + 17; ++i) {
         data += "line " + std::to_string(i) + "\n";
     }
-    std::string path = SharedSshd().Home() + "/sftp-probe.txt";
+    // Test processes running at the same time share the user's home.
+    std::string path = SharedSshd().Home() + "/sftp-probe-" + std::to_string(getpid()) + ".txt";
     ASSERT_FALSE(sftp->WriteFile(path, data));
     auto [back, err] = sftp->ReadFile(path);
     ASSERT_FALSE(err) << err->Message();
@@ -153,6 +154,7 @@ TEST_F(ShellSessionTest, SftpWritesAndReadsFiles) {
     EXPECT_TRUE(sftp->ReadFile(path + ".missing").second);
     // Commands keep running beside the SFTP client.
     EXPECT_EQ(cli_->Run("cat " + path + " | wc -l").first, std::to_string(linesIn(data)) + "\n");
+    cli_->Run("rm -f " + path);
 }
 
 TEST_F(ShellSessionTest, SftpOfAnUnreachableMachineIsABusinessError) {
