@@ -12,7 +12,8 @@
 #
 # Both servers listen on 127.0.0.1 on a free port, write one log line per request to a file
 # and run pinned with taskset to the same two cores (nginx with two workers); wrk runs on
-# other cores. Prints the requests per second of both and their ratio.
+# other cores. nginx runs twice: with its default static-file settings, and with
+# open_file_cache (no open(2) per request). Prints the requests per second and the ratios.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${OPSCONSOLE_BUILD:-$root/build}
@@ -74,40 +75,63 @@ url=http://127.0.0.1:$port/bench/trivial
 wait_for "$url"
 body=$(curl -s "$url")
 
-# nginx with the same answer as a file.
-mkdir -p "$work/www" "$work/nginx"
-printf '%s' "$body" >"$work/www/trivial"
+# nginx with the same answer as a file; $1 holds extra http-level directives.
 nginx_port=$(free_port)
-cat >"$work/nginx/nginx.conf" <<NGINX
+nginx_url=http://127.0.0.1:$nginx_port/trivial
+mkdir -p "$work/www"
+printf '%s' "$body" >"$work/www/trivial"
+start_nginx() {
+    local dir=$work/nginx-$2
+    mkdir -p "$dir"
+    cat >"$dir/nginx.conf" <<NGINX
 worker_processes 2;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
+pid $dir/nginx.pid;
+error_log $dir/error.log;
 events { worker_connections 4096; }
 http {
-    access_log $work/nginx/access.log;
-    client_body_temp_path $work/nginx/body;
-    proxy_temp_path $work/nginx/proxy;
-    fastcgi_temp_path $work/nginx/fastcgi;
-    uwsgi_temp_path $work/nginx/uwsgi;
-    scgi_temp_path $work/nginx/scgi;
+    access_log $dir/access.log;
+    client_body_temp_path $dir/body;
+    proxy_temp_path $dir/proxy;
+    fastcgi_temp_path $dir/fastcgi;
+    uwsgi_temp_path $dir/uwsgi;
+    scgi_temp_path $dir/scgi;
     keepalive_requests 1000000;
+    $1
     server {
         listen 127.0.0.1:$nginx_port;
         location = /trivial { root $work/www; default_type "application/json; charset=utf-8"; }
     }
 }
 NGINX
-taskset -c "$server_cpus" nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
-nginx_url=http://127.0.0.1:$nginx_port/trivial
-wait_for "$nginx_url"
-[[ "$(curl -s "$nginx_url")" == "$body" ]] || { echo "http_trivial.sh: nginx answers other bytes" >&2; exit 1; }
+    taskset -c "$server_cpus" nginx -p "$dir" -c "$dir/nginx.conf" -g 'daemon off;' &
+    nginx_pid=$!
+    wait_for "$nginx_url"
+    [[ "$(curl -s "$nginx_url")" == "$body" ]] || { echo "http_trivial.sh: nginx answers other bytes" >&2; exit 1; }
+}
+stop_nginx() {
+    kill "$nginx_pid"
+    wait "$nginx_pid" 2>/dev/null || true
+    nginx_pid=""
+}
 
 echo "answer: $body"
 echo "servers on cores $server_cpus, wrk on $WRK_CPUS: -t$threads -c$conns -d${duration}s"
 ours=$(measure "$url" opsconsole)
-theirs=$(measure "$nginx_url" nginx)
+kill "$server_pid"
+wait "$server_pid" 2>/dev/null || true
+server_pid=""
+start_nginx "" default
+plain=$(measure "$nginx_url" nginx-default)
+stop_nginx
+start_nginx "open_file_cache max=16 inactive=60s;" cached
+cached=$(measure "$nginx_url" nginx-cached)
+stop_nginx
+
 lines=$(wc -l <"$work/server.log")
-echo "opsconsole trivial route: $ours req/s ($lines log lines)"
-echo "nginx static file:        $theirs req/s"
-awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "ratio opsconsole/nginx:   %.2f\n", a / b }'
+echo "opsconsole trivial route:         $ours req/s ($lines log lines)"
+echo "nginx static file:                $plain req/s"
+echo "nginx static file, cached open:   $cached req/s"
+awk -v a="$ours" -v b="$plain" -v c="$cached" 'BEGIN {
+    printf "ratio opsconsole/nginx:          %.2f\n", a / b
+    printf "ratio opsconsole/nginx cached:   %.2f\n", a / c
+}'

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -78,37 +79,55 @@ std::string_view sniffContentType(std::string_view body) {
 
 bool bodyAllowed(int status) { return status >= 200 && status != 204 && status != 304; }
 
-// Writes the router's answer. The headers are those committed with the status when a
-// handler committed it early; the framing headers are the server's own.
+// Writes the router's answer: the status line and headers in one buffer, the body in another,
+// one gathered write. The headers are those committed with the status when a handler
+// committed it early; the framing headers are the server's own.
 bool writeResponse(tcp::socket& socket, const BeastRequest& req, webx::HttpResponse& resp,
                    bool keepAlive) {
-    http::response<http::string_body> res;
-    res.version(req.version());
-    res.result(static_cast<unsigned>(resp.status));
+    std::string head;
+    head.reserve(256);
+    head += req.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    fmt::format_to(std::back_inserter(head), "{} {}\r\n", resp.status,
+                   std::string_view(http::obsolete_reason(static_cast<http::status>(resp.status))));
     const auto& headers = resp.statusCommitted ? resp.committedHeaders : resp.headers;
     bool hasType = false;
     for (const auto& h : headers) {
-        if (h.name.find_first_of("\r\n:") != std::string::npos ||
-            h.value.find_first_of("\r\n") != std::string::npos || sameName(h.name, "Connection") ||
-            sameName(h.name, "Content-Length") || sameName(h.name, "Transfer-Encoding")) {
+        if (h.name.empty() || h.name.find_first_of("\r\n: \t") != std::string::npos ||
+            h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
+            sameName(h.name, "Connection") || sameName(h.name, "Content-Length") ||
+            sameName(h.name, "Transfer-Encoding") || sameName(h.name, "Date")) {
             continue;
         }
         hasType = hasType || sameName(h.name, "Content-Type");
-        res.insert(h.name, h.value);
+        head += h.name;
+        head += ": ";
+        head += h.value;
+        head += "\r\n";
     }
-    res.set(http::field::date, httpDateNow());
-    if (bodyAllowed(resp.status)) {
+    head += "Date: ";
+    head += httpDateNow();
+    head += "\r\n";
+    const bool withBody = bodyAllowed(resp.status);
+    if (withBody) {
         if (!hasType && !resp.body.empty()) {
-            res.set(http::field::content_type, sniffContentType(resp.body));
+            head += "Content-Type: ";
+            head += sniffContentType(resp.body);
+            head += "\r\n";
         }
-        res.content_length(resp.body.size());
-        if (req.method() != http::verb::head) {
-            res.body() = std::move(resp.body);
-        }
+        fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", resp.body.size());
     }
-    res.keep_alive(keepAlive);
+    if (!keepAlive && req.version() >= 11) {
+        head += "Connection: close\r\n";
+    } else if (keepAlive && req.version() == 10) {
+        head += "Connection: keep-alive\r\n";
+    }
+    head += "\r\n";
+    std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::const_buffer()};
+    if (withBody && req.method() != http::verb::head) {
+        buffers[1] = asio::buffer(resp.body);
+    }
     beast::error_code ec;
-    http::write(socket, res, ec);
+    asio::write(socket, buffers, ec);
     return !ec;
 }
 
