@@ -43,7 +43,6 @@ class CliTest : public testing::Test {
             return;
         }
         SharedSshd();
-        tests::support::InstallAppDb();
     }
 
     void SetUp() override {
@@ -51,6 +50,7 @@ class CliTest : public testing::Test {
             GTEST_SKIP() << *why;
         }
         UseKnownHosts(SharedSshd().KnownHostsPath());
+        tests::support::InstallAppDb();
     }
 
     // A connected client of a new machine row for the shared server.
@@ -92,6 +92,19 @@ TEST_F(CliTest, FailedCommandGivesAnErrorAndKeepsTheClient) {
         EXPECT_EQ(out, "");
         EXPECT_EQ(clientCache().Get(id), cli);
     }
+}
+
+TEST_F(CliTest, ClosedClientFailsAndIsReplaced) {
+    auto id = InsertMachine(SharedSshd());
+    auto [cli, err] = GetCli(id);
+    ASSERT_FALSE(err) << err->Message();
+    cli->Close();
+    EXPECT_FALSE(clientCache().Get(id));
+    EXPECT_TRUE(cli->Run("true").second);
+    auto [fresh, freshErr] = GetCli(id);
+    ASSERT_FALSE(freshErr) << freshErr->Message();
+    EXPECT_NE(fresh, cli);
+    EXPECT_EQ(fresh->Run("echo again").first, "again\n");
 }
 
 TEST_F(CliTest, GetCliCachesOneClientPerMachine) {
