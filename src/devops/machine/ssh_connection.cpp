@@ -53,7 +53,7 @@ std::optional<std::string> hostKeyProblem(ssh_session s, const SshEndpoint& ep) 
 // Waits until the socket of s can make progress for libssh, or timeoutMs passed.
 void pollSocket(ssh_session s, int timeoutMs) {
     pollfd p{ssh_get_fd(s), POLLIN, 0};
-    if (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) {
+    if (ssh_get_status(s) & SSH_WRITE_PENDING) {
         p.events |= POLLOUT;
     }
     ::poll(&p, 1, timeoutMs);
@@ -169,14 +169,12 @@ void SshConnection::startIo() {
 void SshConnection::ioLoop() {
     std::unique_lock lk(mu_);
     while (!stopping_ && !dead_) {
-        int flags = ssh_get_poll_flags(session_);
         pollfd fds[2] = {{ssh_get_fd(session_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (flags & SSH_WRITE_PENDING) {
+        if (outputPending()) {
             fds[0].events |= POLLOUT;
         }
-        int timeout = (flags & SSH_READ_PENDING) ? 0 : kIdlePollMs;
         lk.unlock();
-        int ready = ::poll(fds, 2, timeout);
+        int ready = ::poll(fds, 2, kIdlePollMs);
         if (fds[1].revents & POLLIN) {
             std::uint64_t count = 0;
             [[maybe_unused]] auto n = ::read(wakeFd_, &count, sizeof(count));
@@ -185,9 +183,8 @@ void SshConnection::ioLoop() {
         if (stopping_ || dead_) {
             break;
         }
-        bool input = (ready > 0 && fds[0].revents != 0) || (flags & SSH_READ_PENDING);
         ssh_event_dopoll(event_, 0);
-        afterCall(input);
+        afterCall(ready > 0 && fds[0].revents != 0);
     }
     ++generation_;
     progress_.notify_all();
@@ -202,11 +199,14 @@ bool SshConnection::inputPending() {
     if (dead_) {
         return false;
     }
-    if (ssh_get_poll_flags(session_) & SSH_READ_PENDING) {
-        return true;
-    }
     pollfd p{ssh_get_fd(session_), POLLIN, 0};
     return ::poll(&p, 1, 0) > 0 && p.revents != 0;
+}
+
+bool SshConnection::outputPending() {
+    // The socket's own buffer state; ssh_get_poll_flags only tells which events libssh
+    // watches for.
+    return (ssh_get_status(session_) & SSH_WRITE_PENDING) != 0;
 }
 
 void SshConnection::afterCall(bool handledInput) {
@@ -217,7 +217,7 @@ void SshConnection::afterCall(bool handledInput) {
             handledInput = true;
             wakeIo();
             slots_.Shutdown();
-        } else if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) {
+        } else if (outputPending()) {
             wakeIo();
         }
     }

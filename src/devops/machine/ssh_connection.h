@@ -100,6 +100,8 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     void wakeIo();
     // Whether the next libssh call may handle incoming packets (input waiting). Under mu_.
     bool inputPending();
+    // Whether libssh holds output it could not write yet. Under mu_.
+    bool outputPending();
     // Bookkeeping after a libssh call made under mu_: marks the connection dead when the
     // socket is gone, wakes the I/O thread for unsent output and, when the call handled
     // input, the threads waiting for progress.
