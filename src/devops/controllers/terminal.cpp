@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 
 #include "base/biz/biz_error.h"
@@ -39,7 +40,10 @@ using machine::WsConn;
 constexpr std::size_t kWriteBufferBytes = 10 * 1024 * 1024;
 constexpr std::string_view kUpgradeFailed = "获取requst responsewirte错误";
 
-void logError(std::string_view text) { base::global::Log().Error(text); }
+// Logs on the program's logger at ERROR, with the caller's position.
+void logError(std::string_view text, std::source_location where = std::source_location::current()) {
+    base::global::Log().Error(text, where);
+}
 
 // The permission check of every other route, fed with the token of the Authorization header
 // or, when that is absent or empty, of the query parameter token. Writes the refusal's

@@ -11,6 +11,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <exception>
+#include <source_location>
 
 #include "base/global/global.h"
 #include "devops/machine/cli.h"
@@ -30,7 +31,10 @@ constexpr std::size_t kReadBufferBytes = 1024;
 // Buffers that grew beyond this for one large message or flush are given back afterwards.
 constexpr std::size_t kKeepCapacity = 256 * 1024;
 
-void logError(std::string_view text) { base::global::Log().Error(text); }
+// Logs on the program's logger at ERROR, with the caller's position.
+void logError(std::string_view text, std::source_location where = std::source_location::current()) {
+    base::global::Log().Error(text, where);
+}
 
 // Terminal sizes travel as 32-bit values and end up in 16-bit fields of the remote pty.
 int ptySize(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, 0, 0xFFFF)); }
@@ -41,10 +45,11 @@ struct PostOnStop {
     ~PostOnStop() { setQuit(quitChan); }
 };
 
-// The length of the longest prefix of bytes that does not end inside a UTF-8 sequence whose
-// remaining bytes may still come. Browsers drop a WebSocket whose text message is not UTF-8,
-// so a character split by a flush is completed by the next one.
-std::size_t completeUtf8Prefix(std::string_view bytes) {
+}  // namespace
+
+// Browsers drop a WebSocket whose text message is not UTF-8, so a character split by a flush
+// is completed by the next one.
+std::size_t CompleteUtf8Prefix(std::string_view bytes) {
     const std::size_t n = bytes.size();
     for (std::size_t back = 1; back <= 4 && back <= n; ++back) {
         auto c = static_cast<unsigned char>(bytes[n - back]);
@@ -69,8 +74,6 @@ std::size_t completeUtf8Prefix(std::string_view bytes) {
     }
     return n;
 }
-
-}  // namespace
 
 WsConn::WsConn(asio::ip::tcp::socket& socket) : Strand(asio::make_strand(Io)), Ws(Strand) {
     beast::error_code ec;
@@ -308,7 +311,7 @@ asio::awaitable<void> LogicSshWsSession::sendComboOutput(std::shared_ptr<QuitCha
             held.clear();
         }
         if (arrived) {
-            std::size_t cut = completeUtf8Prefix(out);
+            std::size_t cut = CompleteUtf8Prefix(out);
             held.assign(out, cut);
             out.resize(cut);
         }  // else a held beginning that was never completed goes out as it is

@@ -121,6 +121,10 @@ class LogicSshWsSession : public std::enable_shared_from_this<LogicSshWsSession>
 std::pair<std::shared_ptr<LogicSshWsSession>, base::biz::MaybeError> NewLogicSshWsSession(
     std::int64_t cols, std::int64_t rows, Cli& cli, std::shared_ptr<WsConn> wsConn);
 
+// The length of the longest prefix of bytes that does not end inside the valid beginning of
+// a UTF-8 sequence (whose other bytes may still come); the rest is held for the next flush.
+std::size_t CompleteUtf8Prefix(std::string_view bytes);
+
 // Posts one token into quitChan.
 void setQuit(QuitChan& quitChan);
 
