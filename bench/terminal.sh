@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Benchmark of the browser terminal (GET /api/machines/:id/terminal) through the real server:
+#   throughput  a shell printing 150 MB (`head -c 150000000 /dev/zero | base64 -w 0`, 200 MB of
+#               output) through the terminal to a WebSocket client, beside the same command
+#               over `ssh -tt` to the same sshd in the same run (RUNS times each, alternating;
+#               medians compared; goal: terminal >= 0.8 of ssh -tt)
+#   echo        KEYSTROKES single keystrokes at random moments, time until the echo arrives
+#               (goals: median <= 35 ms, p99 <= 65 ms)
+#   memory      the server's RSS growth per idle session with SESSIONS sessions open
+#               (goal: < 512 KiB per session)
+#   many        SESSIONS sessions at once on an sshd with MaxSessions 256 and the server's
+#               ssh-max-sessions at 256, then a command in all of them at the same moment
+#
+#   bench/terminal.sh                   builds build/bench/terminal_bench when missing
+#   OPSCONSOLE_BUILD=build-x bench/terminal.sh
+# Environment: RUNS (default 3), KEYSTROKES (default 200), SESSIONS (default 200).
+#
+# The driver (bench/terminal_bench.cpp) starts a private MariaDB, an sshd on a free loopback
+# port and the server process, all on this machine, and stops them when it ends. Needs root
+# (sshd and its test user) and sshpass (installed with apt-get when missing).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${OPSCONSOLE_BUILD:-$root/build}
+[[ "$build" = /* ]] || build=$root/$build
+
+if ! command -v sshpass >/dev/null; then
+    echo "terminal.sh: installing sshpass" >&2
+    apt-get install -y sshpass >/dev/null
+fi
+if [[ ! -x "$build/bench/terminal_bench" ]]; then
+    cmake -S "$root" -B "$build" -DOPSCONSOLE_BENCH=ON >/dev/null
+    cmake --build "$build" -j"$(nproc)" --target terminal_bench opsconsole
+fi
+exec "$build/bench/terminal_bench"

@@ -1,0 +1,332 @@
+// Benchmark of the browser terminal through the real server (see bench/terminal.sh): output
+// throughput beside `ssh -tt`, keystroke echo latency, memory per idle session and many
+// sessions at once. Starts its own MariaDB, an sshd allowing 256 sessions per connection and
+// the server with ssh-max-sessions 256.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/ctx/token.h"
+#include "tests/support/mariadb_server.h"
+#include "tests/support/server_process.h"
+#include "tests/support/ssh_server.h"
+#include "tests/support/ws_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using tests::support::WsClient;
+
+constexpr std::string_view kTokenKey = "terminal-bench-token-key-91c3";
+constexpr std::string_view kOutputCommand = "head -c 150000000 /dev/zero | base64 -w 0";
+constexpr std::size_t kOutputBytes = 200000000;  // base64 of 150 MB, no line breaks
+
+int envInt(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::string token() {
+    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    return base::ctx::CreateToken(1, "bench", kTokenKey, now.time_since_epoch().count());
+}
+
+std::string cmd(std::string_view keys) {
+    std::string out = R"({"type":"cmd","msg":")";
+    for (char c : keys) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"}";
+}
+
+// Reads messages until their text holds needle (looking only at what is new), counting
+// bytes and messages; false on timeout or close.
+struct Received {
+    std::size_t bytes = 0;
+    int messages = 0;
+    bool found = false;
+};
+Received readUntil(WsClient& ws, std::string_view needle, std::chrono::milliseconds timeout) {
+    Received r;
+    std::string tail;
+    auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        auto m =
+            ws.Next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+        if (!m) {
+            break;
+        }
+        r.bytes += m->size();
+        ++r.messages;
+        tail += m->size() > 64 ? m->substr(m->size() - 64) : *m;
+        if (tail.find(needle) != std::string::npos) {
+            r.found = true;
+            break;
+        }
+        if (tail.size() > 128) {
+            tail.erase(0, tail.size() - 64);
+        }
+    }
+    return r;
+}
+
+// A terminal whose shell has answered.
+std::unique_ptr<WsClient> openTerminal(int port, std::uint64_t machine, std::string_view size) {
+    static int counter = 0;
+    auto ws = std::make_unique<WsClient>(port, "/api/machines/" + std::to_string(machine) +
+                                                   "/terminal?token=" + token() + "&" +
+                                                   std::string(size));
+    if (!ws->Upgraded()) {
+        return nullptr;
+    }
+    int n = ++counter;
+    ws->Send(cmd("echo READY_$((" + std::to_string(n) + "+100000))\r"));
+    if (!readUntil(*ws, "READY_" + std::to_string(n + 100000), 30s).found) {
+        return nullptr;
+    }
+    while (ws->Next(200ms)) {
+    }
+    return ws;
+}
+
+long statusKb(pid_t pid, std::string_view key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with(key)) {
+            return std::atol(line.c_str() + key.size() + 1);
+        }
+    }
+    return -1;
+}
+
+int threadsOf(pid_t pid) { return static_cast<int>(statusKb(pid, "Threads")); }
+
+// Runs the output command over `ssh -tt` (sshpass gives the password) and gives its time.
+double sshTtSeconds(const tests::support::SshServer& sshd) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, STDIN_FILENO);
+        dup2(devNull, STDOUT_FILENO);
+        setenv("SSHPASS", sshd.Password().c_str(), 1);
+        std::string port = std::to_string(sshd.Port());
+        std::string knownHosts = "UserKnownHostsFile=" + sshd.KnownHostsPath();
+        std::string target = sshd.User() + "@" + sshd.Host();
+        std::string command(kOutputCommand);
+        execlp("sshpass", "sshpass", "-e", "ssh", "-tt", "-p", port.c_str(), "-o",
+               knownHosts.c_str(), "-o", "StrictHostKeyChecking=yes", "-o",
+               "PubkeyAuthentication=no", "-o", "PreferredAuthentications=password", "-o",
+               "LogLevel=ERROR", target.c_str(), command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    auto start = Clock::now();
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double s = seconds(Clock::now() - start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::cerr << "ssh -tt failed, status " << status << "\n";
+        return -1;
+    }
+    return s;
+}
+
+double terminalSeconds(int port, std::uint64_t machine, std::size_t* bytes, int* messages) {
+    auto ws = openTerminal(port, machine, "cols=200&rows=50");
+    if (!ws) {
+        std::cerr << "terminal did not open\n";
+        return -1;
+    }
+    auto start = Clock::now();
+    ws->Send(cmd(std::string(kOutputCommand) + "; echo; echo END_$((40+2))\r"));
+    Received r = readUntil(*ws, "END_42", 600s);
+    double s = seconds(Clock::now() - start);
+    *bytes = r.bytes;
+    *messages = r.messages;
+    if (!r.found) {
+        std::cerr << "terminal output did not end\n";
+        return -1;
+    }
+    ws->Close();
+    return s;
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    std::size_t i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+}  // namespace
+
+int main() {
+    const int runs = envInt("RUNS", 3);
+    const int keystrokes = envInt("KEYSTROKES", 200);
+    const int sessions = envInt("SESSIONS", 200);
+
+    auto& db = tests::support::SharedMariaDb();
+    auto& sshd = tests::support::WideSshd();
+    const std::uint64_t machine = tests::support::InsertMachine(sshd);
+    tests::support::ServerConfig config;
+    config.Mysql = db.MysqlConfig();
+    config.TokenKey = std::string(kTokenKey);
+    config.ExtraServerYaml =
+        "known-hosts: \"" + sshd.KnownHostsPath() + "\"\nssh-max-sessions: 256\n";
+    tests::support::ServerProcess server(config);
+    const pid_t pid = server.Pid();
+    std::cout << "server pid " << pid << ", sshd port " << sshd.Port() << "\n";
+
+    // 1. Output throughput, terminal and ssh -tt alternating.
+    std::vector<double> term, ssh;
+    for (int i = 0; i < runs; ++i) {
+        std::size_t bytes = 0;
+        int messages = 0;
+        double t = terminalSeconds(server.Port(), machine, &bytes, &messages);
+        double s = sshTtSeconds(sshd);
+        if (t > 0) {
+            term.push_back(t);
+        }
+        if (s > 0) {
+            ssh.push_back(s);
+        }
+        std::printf("run %d: terminal %.2f s (%zu bytes in %d messages), ssh -tt %.2f s\n", i + 1,
+                    t, bytes, messages, s);
+    }
+    if (!term.empty() && !ssh.empty()) {
+        double tm = percentile(term, 0.5), sm = percentile(ssh, 0.5);
+        std::printf(
+            "throughput (median of %d): terminal %.1f MB/s, ssh -tt %.1f MB/s, ratio %.2f "
+            "(goal >= 0.8)\n",
+            runs, kOutputBytes / tm / 1e6, kOutputBytes / sm / 1e6, sm / tm);
+    }
+
+    // 2. Echo latency of single keystrokes at random moments.
+    {
+        auto ws = openTerminal(server.Port(), machine, "cols=200&rows=50");
+        std::mt19937 rng(12345);
+        std::uniform_int_distribution<int> pause(20, 300);
+        std::vector<double> ms;
+        for (int i = 0; i < keystrokes; ++i) {
+            if (i % 50 == 49) {
+                ws->Send(cmd("\x15"));  // erase the typed line
+                while (ws->Next(300ms)) {
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause(rng)));
+            char key = static_cast<char>('a' + i % 26);
+            auto sent = Clock::now();
+            ws->Send(cmd(std::string(1, key)));
+            auto m = ws->Next(2s);
+            if (!m || m->find(key) == std::string::npos) {
+                std::cerr << "keystroke " << i << " not echoed\n";
+                continue;
+            }
+            ms.push_back(
+                std::chrono::duration<double, std::milli>(ws->LastArrival() - sent).count());
+        }
+        if (!ms.empty()) {
+            std::printf(
+                "echo latency of %zu keystrokes: median %.1f ms, p99 %.1f ms, max %.1f ms "
+                "(goals: median <= 35, p99 <= 65)\n",
+                ms.size(), percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0));
+        }
+        ws->Close();
+    }
+
+    // 3 and 4. Many idle sessions at once: memory per session, then all busy at once.
+    {
+        std::this_thread::sleep_for(1s);
+        long rssBefore = statusKb(pid, "VmRSS:");
+        int threadsBefore = threadsOf(pid);
+        std::vector<std::unique_ptr<WsClient>> open;
+        auto start = Clock::now();
+        for (int i = 0; i < sessions; ++i) {
+            auto ws = openTerminal(server.Port(), machine, "cols=80&rows=24");
+            if (!ws) {
+                std::cerr << "session " << i << " did not open\n";
+                break;
+            }
+            open.push_back(std::move(ws));
+        }
+        double openSeconds = seconds(Clock::now() - start);
+        std::this_thread::sleep_for(2s);
+        long rssIdle = statusKb(pid, "VmRSS:");
+        int threadsIdle = threadsOf(pid);
+        std::printf("%zu sessions opened in %.2f s; server threads %d -> %d\n", open.size(),
+                    openSeconds, threadsBefore, threadsIdle);
+        if (!open.empty()) {
+            std::printf("memory per idle session: %.1f KiB RSS (%ld -> %ld KiB; goal < 512)\n",
+                        double(rssIdle - rssBefore) / double(open.size()), rssBefore, rssIdle);
+        }
+
+        // Every session runs a command at the same moment.
+        auto burst = Clock::now();
+        for (std::size_t i = 0; i < open.size(); ++i) {
+            open[i]->Send(cmd("echo ALL_$((" + std::to_string(i) + "+7000))\r"));
+        }
+        // One reader per session, so that each answer is timed when it arrives.
+        std::vector<double> answer(open.size(), -1);
+        {
+            std::vector<std::thread> readers;
+            for (std::size_t i = 0; i < open.size(); ++i) {
+                readers.emplace_back([&, i] {
+                    if (readUntil(*open[i], "ALL_" + std::to_string(i + 7000), 30s).found) {
+                        answer[i] = std::chrono::duration<double, std::milli>(
+                                        open[i]->LastArrival() - burst)
+                                        .count();
+                    }
+                });
+            }
+            for (auto& t : readers) {
+                t.join();
+            }
+        }
+        std::vector<double> answered;
+        std::copy_if(answer.begin(), answer.end(), std::back_inserter(answered),
+                     [](double v) { return v >= 0; });
+        if (!answered.empty()) {
+            std::printf(
+                "all %zu sessions at once: %zu answered; median %.1f ms, max %.1f ms "
+                "after the burst\n",
+                open.size(), answered.size(), percentile(answered, 0.5), percentile(answered, 1.0));
+        }
+        for (auto& ws : open) {
+            ws->Close();
+        }
+        open.clear();
+        auto settle = Clock::now() + 20s;
+        while (threadsOf(pid) > threadsBefore && Clock::now() < settle) {
+            std::this_thread::sleep_for(100ms);
+        }
+        std::printf("after closing: server threads %d, RSS %ld KiB\n", threadsOf(pid),
+                    statusKb(pid, "VmRSS:"));
+    }
+    return 0;
+}
