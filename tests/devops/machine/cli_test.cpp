@@ -1,9 +1,14 @@
 #include "devops/machine/cli.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <sstream>
@@ -191,6 +196,31 @@ TEST_F(CliTest, LoginFailuresAreNotCached) {
         // The next request tries again.
         EXPECT_FALSE(GetCli(id).first);
     }
+}
+
+TEST_F(CliTest, SilentServerFailsWithinTheConnectTimeout) {
+    // A listener that never accepts: the kernel completes the TCP handshake, no banner follows.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(fd, 8), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    MachineRow row;
+    row.Port = ntohs(addr.sin_port);
+    auto id = InsertMachine(SharedSshd(), row);
+
+    auto start = std::chrono::steady_clock::now();
+    auto [cli, err] = GetCli(id);
+    auto took = std::chrono::steady_clock::now() - start;
+    close(fd);
+    EXPECT_FALSE(cli);
+    EXPECT_TRUE(err);
+    EXPECT_FALSE(clientCache().Get(id));
+    // 5 s are allowed; the bound only guards against waiting without limit.
+    EXPECT_LT(took, std::chrono::seconds(20));
 }
 
 TEST_F(CliTest, RestartedServerDropsTheClientOnce) {
