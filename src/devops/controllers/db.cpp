@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -17,48 +16,12 @@
 #include "devops/controllers/form/db_sql_save_form.h"
 #include "devops/controllers/vo/select_data_db_vo.h"
 #include "devops/db/db_instance.h"
+#include "base/utils/id_param.h"
 #include "devops/models/db.h"
 #include "devops/models/db_sql.h"
 
 namespace devops::controllers {
 namespace {
-
-// A base-10 integer with an optional sign: 0 when the text is not one, the nearest bound of
-// the signed 64-bit range when it lies beyond it.
-std::int64_t parseInt64OrZero(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) {
-        return 0;
-    }
-    for (char c : text) {
-        if (c < '0' || c > '9') {
-            return 0;
-        }
-    }
-    // Accumulate towards the sign's bound so that the smallest value fits too.
-    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-    constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-    std::int64_t value = 0;
-    for (char c : text) {
-        const int digit = c - '0';
-        if (negative) {
-            if (value < (kMin + digit) / 10) {
-                return kMin;
-            }
-            value = value * 10 - digit;
-        } else {
-            if (value > (kMax - digit) / 10) {
-                return kMax;
-            }
-            value = value * 10 + digit;
-        }
-    }
-    return value;
-}
 
 // The text without spaces and line feeds at both ends.
 std::string_view trimSpacesAndLineFeeds(std::string_view text) {
@@ -81,7 +44,7 @@ const base::model::LoginAccount& caller(const base::ctx::ReqCtx& rc) {
 }  // namespace
 
 std::uint64_t GetDbId(base::ctx::ReqCtx& rc) {
-    const std::int64_t id = parseInt64OrZero(rc.RouterCtx->Param("dbId"));
+    const std::int64_t id = base::utils::ParseIdParam(rc.RouterCtx->Param("dbId"));
     base::biz::IsTrue(id > 0, "dbId错误");
     return static_cast<std::uint64_t>(id);
 }

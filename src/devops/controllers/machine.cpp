@@ -1,43 +1,18 @@
 #include "devops/controllers/machine.h"
 
-#include <charconv>
-#include <limits>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include "base/biz/assert.h"
 #include "base/biz/biz_error.h"
+#include "base/utils/id_param.h"
 #include "base/webx/bind.h"
 #include "devops/machine/cli.h"
 #include "devops/models/machine.h"
 
 namespace devops::controllers {
 namespace {
-
-// A decimal integer with an optional sign; 0 when the text is not one, the nearest bound of
-// the signed 64-bit range when it lies beyond it.
-std::int64_t parseIdText(std::string_view text) {
-    const bool negative = text.starts_with('-');
-    if (negative || text.starts_with('+')) {
-        text.remove_prefix(1);
-    }
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
-        return 0;
-    }
-    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
-    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-    std::uint64_t magnitude = 0;
-    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-    const bool huge = parsed.ec == std::errc::result_out_of_range;
-    const auto limit = static_cast<std::uint64_t>(kMax);
-    if (negative) {
-        // Magnitudes from 2^63 up all end at kMin, which is -2^63 itself.
-        return huge || magnitude > limit ? kMin : -static_cast<std::int64_t>(magnitude);
-    }
-    return huge || magnitude > limit ? kMax : static_cast<std::int64_t>(magnitude);
-}
 
 std::string queryText(const base::ctx::ReqCtx& rc, std::string_view name) {
     return rc.Req->Query(name).value_or(std::string());
@@ -46,7 +21,7 @@ std::string queryText(const base::ctx::ReqCtx& rc, std::string_view name) {
 }  // namespace
 
 std::uint64_t GetMachineId(const base::webx::RouterCtx& g) {
-    const std::int64_t id = parseIdText(g.Param("machineId"));
+    const std::int64_t id = base::utils::ParseIdParam(g.Param("machineId"));
     base::biz::IsTrue(id > 0, "machineId错误");
     return static_cast<std::uint64_t>(id);
 }
