@@ -97,9 +97,11 @@ Received readUntil(WsClient& ws, std::string_view needle, std::chrono::milliseco
     return r;
 }
 
-// A terminal whose shell has answered.
-std::unique_ptr<WsClient> openTerminal(int port, std::uint64_t machine, std::string_view size) {
+// A terminal whose shell has answered; *ready is the time that took.
+std::unique_ptr<WsClient> openTerminal(int port, std::uint64_t machine, std::string_view size,
+                                       Clock::duration* ready = nullptr) {
     static int counter = 0;
+    auto start = Clock::now();
     auto ws = std::make_unique<WsClient>(port, "/api/machines/" + std::to_string(machine) +
                                                    "/terminal?token=" + token() + "&" +
                                                    std::string(size));
@@ -110,6 +112,9 @@ std::unique_ptr<WsClient> openTerminal(int port, std::uint64_t machine, std::str
     ws->Send(cmd("echo READY_$((" + std::to_string(n) + "+100000))\r"));
     if (!readUntil(*ws, "READY_" + std::to_string(n + 100000), 30s).found) {
         return nullptr;
+    }
+    if (ready != nullptr) {
+        *ready = Clock::now() - start;
     }
     while (ws->Next(200ms)) {
     }
@@ -266,21 +271,27 @@ int main() {
         long rssBefore = statusKb(pid, "VmRSS:");
         int threadsBefore = threadsOf(pid);
         std::vector<std::unique_ptr<WsClient>> open;
-        auto start = Clock::now();
+        std::vector<double> openMs;
         for (int i = 0; i < sessions; ++i) {
-            auto ws = openTerminal(server.Port(), machine, "cols=80&rows=24");
+            Clock::duration ready{};
+            auto ws = openTerminal(server.Port(), machine, "cols=80&rows=24", &ready);
             if (!ws) {
                 std::cerr << "session " << i << " did not open\n";
                 break;
             }
+            openMs.push_back(std::chrono::duration<double, std::milli>(ready).count());
             open.push_back(std::move(ws));
         }
-        double openSeconds = seconds(Clock::now() - start);
         std::this_thread::sleep_for(2s);
         long rssIdle = statusKb(pid, "VmRSS:");
         int threadsIdle = threadsOf(pid);
-        std::printf("%zu sessions opened in %.2f s; server threads %d -> %d\n", open.size(),
-                    openSeconds, threadsBefore, threadsIdle);
+        if (!openMs.empty()) {
+            std::printf(
+                "%zu sessions open, one after another: upgrade to first shell answer "
+                "median %.1f ms, max %.1f ms; server threads %d -> %d\n",
+                open.size(), percentile(openMs, 0.5), percentile(openMs, 1.0), threadsBefore,
+                threadsIdle);
+        }
         if (!open.empty()) {
             std::printf("memory per idle session: %.1f KiB RSS (%ld -> %ld KiB; goal < 512)\n",
                         double(rssIdle - rssBefore) / double(open.size()), rssBefore, rssIdle);
