@@ -1,7 +1,10 @@
 // The start-up sequence of the real executable: command line, configuration file, refusals,
 // and the first lines of a server that comes up.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -206,6 +209,25 @@ int freePort() {
     return probe.Port();
 }
 
+// The start-up line is written just before the socket listens: poll until it accepts.
+bool waitUntilAccepting(int port) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (up) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
 TEST(Startup, ServesWithoutAppSectionAndIgnoresRedis) {
     int port = freePort();
     Opsconsole ops;
@@ -218,6 +240,7 @@ TEST(Startup, ServesWithoutAppSectionAndIgnoresRedis) {
     EXPECT_TRUE(contains(err, " : Listening and serving HTTP on :" + std::to_string(port) + "\n"))
         << err;
     EXPECT_TRUE(contains(err, "连接mysql [")) << err;
+    ASSERT_TRUE(waitUntilAccepting(port));
     auto answer = tests::support::RawFetch(port, tests::support::RawRequest("GET", "/nowhere"));
     EXPECT_EQ(answer.Body, "404 page not found");
     EXPECT_EQ(ops.Stdout(), "");  // release mode prints nothing of the HTTP layer
@@ -234,6 +257,7 @@ TEST(Startup, DebugModePrintsRoutesAndTheAddress) {
                          "[console:1.4.0]- Listening and serving HTTP on :" + std::to_string(port)))
         << ops.Stderr();
     // The debug line follows the log line; the port accepting shows it was printed.
+    ASSERT_TRUE(waitUntilAccepting(port));
     auto answer = tests::support::RawFetch(port, tests::support::RawRequest("OPTIONS", "/x"));
     EXPECT_EQ(answer.Status, 204);
     std::string out = ops.Stdout();
