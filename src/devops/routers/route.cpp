@@ -1,0 +1,26 @@
+#include "devops/routers/route.h"
+
+#include <utility>
+
+#include "base/ctx/log_info.h"
+
+namespace devops::routers {
+
+base::webx::HandlerFunc Route(base::ctx::HandlerFunc handler, Token token) {
+    return [token, handler = std::move(handler)](base::webx::RouterCtx& g) {
+        base::ctx::NewReqCtxWithRouter(g).WithNeedToken(token == Token::Needed).Handle(handler);
+    };
+}
+
+base::webx::HandlerFunc LoggedRoute(std::string description, base::ctx::HandlerFunc handler,
+                                    Token token) {
+    return [token, description = std::move(description),
+            handler = std::move(handler)](base::webx::RouterCtx& g) {
+        base::ctx::NewReqCtxWithRouter(g)
+            .WithNeedToken(token == Token::Needed)
+            .WithLog(base::ctx::NewLogInfo(description))
+            .Handle(handler);
+    };
+}
+
+}  // namespace devops::routers

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+#include "base/ctx/req_ctx.h"
+#include "base/webx/http.h"
+
+namespace devops::routers {
+
+// Whether the route's permission check asks for an access token.
+enum class Token { Needed, NotNeeded };
+
+// A route whose domain function runs under the handler chain, unlogged.
+base::webx::HandlerFunc Route(base::ctx::HandlerFunc handler, Token token = Token::Needed);
+
+// The same, with an operation-log entry of the description.
+base::webx::HandlerFunc LoggedRoute(std::string description, base::ctx::HandlerFunc handler,
+                                    Token token = Token::Needed);
+
+}  // namespace devops::routers
