@@ -22,60 +22,26 @@
 # Needs wrk (installed with apt-get when missing) and a C++ compiler.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${OPSCONSOLE_BUILD:-$root/build}
-[[ "$build" = /* ]] || build=$root/$build
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
+build=$(build_dir)
 duration=${DURATION:-10}
 conns=${CONNECTIONS:-64}
 threads=${THREADS:-4}
 naccounts=${ACCOUNTS:-200}
 
 for bin in opsconsole opsconsole-passwd; do
-    [[ -x "$build/$bin" ]] || { echo "accounts.sh: $build/$bin missing; run scripts/build" >&2; exit 1; }
+    [[ -x "$build/$bin" ]] || fail "$build/$bin missing; run scripts/build"
 done
-if ! command -v wrk >/dev/null; then
-    echo "accounts.sh: installing wrk" >&2
-    apt-get install -y wrk >/dev/null
-fi
-
-work=$(mktemp -d /tmp/opsconsole-bench-XXXXXX)
-db_pid=""
-server_pid=""
-cleanup() {
-    [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null || true
-    [[ -n "$db_pid" ]] && kill "$db_pid" 2>/dev/null || true
-    wait 2>/dev/null || true
-    if [[ "${KEEP:-0}" == 1 ]]; then echo "work directory kept: $work" >&2; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+need_tool wrk
+make_work_dir opsconsole-bench
 
 # The statement loop, built from its source for this run.
 g++ -O2 -std=c++20 "$root/bench/accounts_statements.cpp" $(pkg-config --cflags --libs libmariadb) \
     -pthread -o "$work/accounts_statements"
 
-# A private MariaDB on a free port; root logs in over the socket as the current user.
-me=$(id -un)
-sock=$work/mysqld.sock
-db_port=$(free_port)
-mariadb-install-db --no-defaults --datadir="$work/data" --user="$me" \
-    --auth-root-authentication-method=socket --skip-test-db >"$work/install.log" 2>&1
-mariadbd --no-defaults --datadir="$work/data" --socket="$sock" --port="$db_port" \
-    --bind-address=127.0.0.1 --user="$me" --log-error="$work/mysqld.log" \
-    --max-connections=1000 --skip-name-resolve --innodb-buffer-pool-size=256M &
-db_pid=$!
-for _ in $(seq 1 300); do
-    mariadb-admin --no-defaults --socket="$sock" -u"$me" ping >/dev/null 2>&1 && break
-    sleep 0.1
-done
-client=(mariadb --no-defaults --socket="$sock" -u"$me")
-"${client[@]}" -e "SELECT 1" >/dev/null
-
-app_password=$(openssl rand -hex 16)
-"${client[@]}" -e "CREATE DATABASE opsconsole_bench CHARACTER SET utf8mb4;
-    CREATE USER 'opsconsole'@'127.0.0.1' IDENTIFIED BY '$app_password';
-    GRANT ALL ON opsconsole_bench.* TO 'opsconsole'@'127.0.0.1';"
-"${client[@]}" opsconsole_bench <"$root/deploy/schema.sql"
+start_mariadb "$work" --max-connections=1000 --skip-name-resolve --innodb-buffer-pool-size=256M
+create_app_database
 
 # Accounts: bench (plain password), benchhash (yescrypt), and filler rows; every third
 # account holds two roles, so the list is a real join.
@@ -90,39 +56,19 @@ hash=$(printf '%s\n' "$hash_pw" | "$build/opsconsole-passwd")
     echo ";"
     echo "INSERT INTO t_role (name, account_id) SELECT 'dev', id FROM t_account WHERE id % 3 = 0;"
     echo "INSERT INTO t_role (name, account_id) SELECT 'ops', id FROM t_account WHERE id % 3 = 0;"
-} | "${client[@]}" opsconsole_bench
+} | "${db_client[@]}" opsconsole_bench
 
 port=$(free_port)
-cat >"$work/config.yml" <<YAML
-server:
-  port: $port
-  model: release
-  token-key: $(openssl rand -hex 32)
-mysql:
-  host: 127.0.0.1:$db_port
-  config: charset=utf8mb4&parseTime=true&loc=Local
-  db-name: opsconsole_bench
-  username: opsconsole
-  password: $app_password
-  max-idle-conns: $conns
-  max-open-conns: $conns
-YAML
-(cd "$work" && exec "$build/opsconsole" -e "$work/config.yml" >"$work/server.out" 2>"$work/server.err") &
-server_pid=$!
-for _ in $(seq 1 300); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/" && break
-    sleep 0.1
-done
+{
+    server_yaml "$port" "$(openssl rand -hex 32)"
+    mysql_yaml "$conns" "$conns"
+} >"$work/config.yml"
+start_server "$work" "$work/config.yml"
 
-login() {
-    curl -s -X POST -H 'Content-Type: application/json' \
-        -d "{\"username\":\"$1\",\"password\":\"$2\"}" "http://127.0.0.1:$port/api/accounts/login"
-}
-answer=$(login bench "$plain_pw")
-token=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["data"]["token"])' "$answer")
-login benchhash "$hash_pw" | grep -q '"code":200' || { echo "accounts.sh: hashed login refused" >&2; exit 1; }
+token=$(login_token "$port" bench "$plain_pw")
+login_answer "$port" benchhash "$hash_pw" | grep -q '"code":200' || fail "hashed login refused"
 curl -s -H "Authorization: $token" "http://127.0.0.1:$port/api/accounts" | grep -q '"code":200' \
-    || { echo "accounts.sh: list refused" >&2; exit 1; }
+    || fail "list refused"
 
 for name in plain hash; do
     if [[ $name == plain ]]; then user=bench pw=$plain_pw; else user=benchhash pw=$hash_pw; fi
@@ -154,7 +100,7 @@ run_loop() {
     local name=$1
     shift
     local out
-    out=$("$work/accounts_statements" "$sock" opsconsole_bench "$conns" "$duration" "$@")
+    out=$("$work/accounts_statements" "$db_sock" opsconsole_bench "$conns" "$duration" "$@")
     local rate p99
     rate=$(awk '{print $2}' <<<"$out")
     p99=$(awk '{print $6}' <<<"$out")
@@ -177,7 +123,7 @@ run_loop "list stmts sql" "$count_sql" "$page_sql"
 loop_rate=$last_rate
 
 # mariadb-slap: the list's two statements, each client running them in turn.
-slap=$(mariadb-slap --no-defaults --socket="$sock" -u"$me" --create-schema=opsconsole_bench \
+slap=$(mariadb-slap --no-defaults --socket="$db_sock" -u"$db_user" --create-schema=opsconsole_bench \
     --concurrency="$conns" --iterations=1 --number-of-queries=$((4000 * conns)) \
     --delimiter=';' --query="$count_sql;$page_sql" 2>&1)
 echo "$slap" >"$work/slap.txt"

@@ -21,55 +21,26 @@
 # Goals: http rows/s >= 0.7 x cli rows/s; peak extra memory <= 3 x the JSON answer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${OPSCONSOLE_BUILD:-$root/build}
-[[ "$build" = /* ]] || build=$root/$build
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
+build=$(build_dir)
 nrows=${ROWS:-100000}
 runs=${RUNS:-3}
 
-[[ -x "$build/opsconsole" ]] || { echo "db_select.sh: $build/opsconsole missing; run scripts/build" >&2; exit 1; }
+[[ -x "$build/opsconsole" ]] || fail "$build/opsconsole missing; run scripts/build"
+make_work_dir opsconsole-bench
 
-work=$(mktemp -d /tmp/opsconsole-bench-XXXXXX)
-db_pid=""
-server_pid=""
-cleanup() {
-    [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null || true
-    [[ -n "$db_pid" ]] && kill "$db_pid" 2>/dev/null || true
-    wait 2>/dev/null || true
-    if [[ "${KEEP:-0}" == 1 ]]; then echo "work directory kept: $work" >&2; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 now() { date +%s.%N; }
 
-# A private MariaDB on a free port; root logs in over the socket as the current user.
-me=$(id -un)
-sock=$work/mysqld.sock
-db_port=$(free_port)
-mariadb-install-db --no-defaults --datadir="$work/data" --user="$me" \
-    --auth-root-authentication-method=socket --skip-test-db >"$work/install.log" 2>&1
-mariadbd --no-defaults --datadir="$work/data" --socket="$sock" --port="$db_port" \
-    --bind-address=127.0.0.1 --user="$me" --log-error="$work/mysqld.log" \
-    --skip-name-resolve --innodb-buffer-pool-size=256M &
-db_pid=$!
-for _ in $(seq 1 300); do
-    mariadb-admin --no-defaults --socket="$sock" -u"$me" ping >/dev/null 2>&1 && break
-    sleep 0.1
-done
-client=(mariadb --no-defaults --socket="$sock" -u"$me")
-"${client[@]}" -e "SELECT 1" >/dev/null
+start_mariadb "$work" --skip-name-resolve --innodb-buffer-pool-size=256M
 
 # The application database and the registered one, each with a user of its own.
-app_password=$(openssl rand -hex 16)
+create_app_database
 target_password=$(openssl rand -hex 16)
-"${client[@]}" -e "CREATE DATABASE opsconsole_bench CHARACTER SET utf8mb4;
-    CREATE USER 'opsconsole'@'127.0.0.1' IDENTIFIED BY '$app_password';
-    GRANT ALL ON opsconsole_bench.* TO 'opsconsole'@'127.0.0.1';
-    CREATE DATABASE bench_target CHARACTER SET utf8mb4;
+"${db_client[@]}" -e "CREATE DATABASE bench_target CHARACTER SET utf8mb4;
     CREATE USER 'target'@'127.0.0.1' IDENTIFIED BY '$target_password';
     GRANT SELECT ON bench_target.* TO 'target'@'127.0.0.1';"
-"${client[@]}" opsconsole_bench <"$root/deploy/schema.sql"
-"${client[@]}" bench_target <<SQL
+"${db_client[@]}" bench_target <<SQL
 CREATE TABLE wide (
     id INT NOT NULL PRIMARY KEY,
     amount INT NULL,
@@ -90,30 +61,15 @@ INSERT INTO opsconsole_bench.t_db (create_time, name, type, host, port, network,
     password, \`database\`) VALUES (NOW(), 'bench', 'mysql', '127.0.0.1', $db_port, 'tcp',
     'target', '$target_password', 'bench_target');
 SQL
-db_id=$("${client[@]}" -N -e "SELECT max(id) FROM opsconsole_bench.t_db")
+db_id=$("${db_client[@]}" -N -e "SELECT max(id) FROM opsconsole_bench.t_db")
 
 port=$(free_port)
 token_key=$(openssl rand -hex 32)
-cat >"$work/config.yml" <<YAML
-server:
-  port: $port
-  model: release
-  token-key: $token_key
-mysql:
-  host: 127.0.0.1:$db_port
-  config: charset=utf8mb4&parseTime=true&loc=Local
-  db-name: opsconsole_bench
-  username: opsconsole
-  password: $app_password
-  max-idle-conns: 2
-  max-open-conns: 10
-YAML
-(cd "$work" && exec "$build/opsconsole" -e "$work/config.yml" >"$work/server.out" 2>"$work/server.err") &
-server_pid=$!
-for _ in $(seq 1 300); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/" && break
-    sleep 0.1
-done
+{
+    server_yaml "$port" "$token_key"
+    mysql_yaml 2 10
+} >"$work/config.yml"
+start_server "$work" "$work/config.yml"
 
 # An access token signed with the configured key (HS256), for account 1.
 token=$(python3 - "$token_key" <<'PY'

@@ -16,8 +16,9 @@
 # open_file_cache (no open(2) per request). Prints the requests per second and the ratios.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${OPSCONSOLE_BUILD:-$root/build}
-[[ "$build" = /* ]] || build=$root/$build
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
+build=$(build_dir)
 duration=${DURATION:-10}
 conns=${CONNECTIONS:-64}
 threads=${THREADS:-4}
@@ -28,33 +29,15 @@ if [[ -z "${WRK_CPUS:-}" ]]; then
 fi
 
 server_bin=$build/bench/trivial_server
-[[ -x "$server_bin" ]] || { echo "http_trivial.sh: $server_bin missing; build the trivial_server target" >&2; exit 1; }
+[[ -x "$server_bin" ]] || fail "$server_bin missing; build the trivial_server target"
 for tool in wrk nginx taskset; do
     command -v "$tool" >/dev/null || PATH=$PATH:/usr/sbin
-    command -v "$tool" >/dev/null || { echo "http_trivial.sh: $tool missing (scripts/install-deps bench)" >&2; exit 1; }
+    command -v "$tool" >/dev/null || fail "$tool missing (scripts/install-deps bench)"
 done
 
-work=$(mktemp -d /tmp/opsconsole-http-bench-XXXXXX)
+make_work_dir opsconsole-http-bench
 chmod 755 "$work"
-server_pid=""
-nginx_pid=""
-cleanup() {
-    [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null || true
-    [[ -n "$nginx_pid" ]] && kill "$nginx_pid" 2>/dev/null || true
-    wait 2>/dev/null || true
-    if [[ "${KEEP:-0}" == 1 ]]; then echo "work directory kept: $work" >&2; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_for() {
-    for _ in $(seq 1 300); do
-        curl -s -o /dev/null "$1" && return 0
-        sleep 0.05
-    done
-    echo "http_trivial.sh: $1 does not answer" >&2
-    exit 1
-}
 # Requests per second from wrk's summary.
 measure() {
     taskset -c "$WRK_CPUS" wrk -t"$threads" -c"$conns" -d"${duration}s" "$1" | tee "$work/wrk-$2.txt" |
@@ -63,16 +46,9 @@ measure() {
 
 # Our server, release mode, without CORS: the chain and the log line.
 port=$(free_port)
-cat >"$work/config.yml" <<YAML
-server:
-  port: $port
-  model: release
-  token-key: $(openssl rand -hex 32)
-YAML
-taskset -c "$server_cpus" "$server_bin" -e "$work/config.yml" >"$work/server.out" 2>"$work/server.log" &
-server_pid=$!
+server_yaml "$port" "$(openssl rand -hex 32)" >"$work/config.yml"
+start_server "$work" "$work/config.yml" taskset -c "$server_cpus" "$server_bin"
 url=http://127.0.0.1:$port/bench/trivial
-wait_for "$url"
 body=$(curl -s "$url")
 
 # nginx with the same answer as a file; $1 holds extra http-level directives.
@@ -105,29 +81,23 @@ http {
 NGINX
     taskset -c "$server_cpus" nginx -p "$dir" -c "$dir/nginx.conf" -g 'daemon off;' &
     nginx_pid=$!
-    wait_for "$nginx_url"
-    [[ "$(curl -s "$nginx_url")" == "$body" ]] || { echo "http_trivial.sh: nginx answers other bytes" >&2; exit 1; }
-}
-stop_nginx() {
-    kill "$nginx_pid"
-    wait "$nginx_pid" 2>/dev/null || true
-    nginx_pid=""
+    track_pid "$nginx_pid"
+    wait_for_http "$nginx_url"
+    [[ "$(curl -s "$nginx_url")" == "$body" ]] || fail "nginx answers other bytes"
 }
 
 echo "answer: $body"
 echo "servers on cores $server_cpus, wrk on $WRK_CPUS: -t$threads -c$conns -d${duration}s"
 ours=$(measure "$url" opsconsole)
-kill "$server_pid"
-wait "$server_pid" 2>/dev/null || true
-server_pid=""
+stop_pid "$server_pid"
 start_nginx "" default
 plain=$(measure "$nginx_url" nginx-default)
-stop_nginx
+stop_pid "$nginx_pid"
 start_nginx "open_file_cache max=16 inactive=60s;" cached
 cached=$(measure "$nginx_url" nginx-cached)
-stop_nginx
+stop_pid "$nginx_pid"
 
-lines=$(wc -l <"$work/server.log")
+lines=$(wc -l <"$work/server.err")
 echo "opsconsole trivial route:         $ours req/s ($lines log lines)"
 echo "nginx static file:                $plain req/s"
 echo "nginx static file, cached open:   $cached req/s"

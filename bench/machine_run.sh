@@ -30,42 +30,37 @@
 # (the server's client cache and the mux master are filled before timing).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${OPSCONSOLE_BUILD:-$root/build}
-[[ "$build" = /* ]] || build=$root/$build
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
+build=$(build_dir)
 requests=${REQUESTS:-200}
 concurrency=${CONCURRENCY:-16}
 batch=${BATCH:-$((50 * concurrency))}
 max_sessions=${MAX_SESSIONS:-10}
 bench_user=opsbench
 
-[[ -x "$build/opsconsole" ]] || { echo "machine_run.sh: $build/opsconsole missing; run scripts/build" >&2; exit 1; }
-[[ $(id -u) -eq 0 ]] || { echo "machine_run.sh: needs root (sshd, test user)" >&2; exit 1; }
-[[ -x /usr/sbin/sshd ]] || { echo "machine_run.sh: /usr/sbin/sshd missing" >&2; exit 1; }
-if ! command -v sshpass >/dev/null; then
-    echo "machine_run.sh: installing sshpass" >&2
-    apt-get install -y sshpass >/dev/null
-fi
+[[ -x "$build/opsconsole" ]] || fail "$build/opsconsole missing; run scripts/build"
+[[ $(id -u) -eq 0 ]] || fail "needs root (sshd, test user)"
+[[ -x /usr/sbin/sshd ]] || fail "/usr/sbin/sshd missing"
+need_tool sshpass
 
-work=$(mktemp -d /tmp/opsconsole-bench-machine-XXXXXX)
+make_work_dir opsconsole-bench-machine
 chmod 755 "$work"
-db_pid=""
-sshd_pid=""
-server_pid=""
 control=$work/mux.sock
 ssh_base=()
-cleanup() {
+# Closes the mux master, when it was opened, before the sshd stops.
+close_mux() {
     if [[ -S "$control" ]]; then
         ssh "${ssh_base[@]}" -o ControlPath="$control" -O exit "$bench_user@127.0.0.1" 2>/dev/null || true
     fi
-    [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null || true
-    [[ -n "$sshd_pid" ]] && kill "$sshd_pid" 2>/dev/null || true
-    [[ -n "$db_pid" ]] && kill "$db_pid" 2>/dev/null || true
-    wait 2>/dev/null || true
-    if [[ "${KEEP:-0}" == 1 ]]; then echo "work directory kept: $work" >&2; else rm -rf "$work"; fi
 }
-trap cleanup EXIT
-
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+at_exit close_mux
+# ssh_banner PORT: succeeds when PORT greets with an SSH version line.
+ssh_banner() {
+    python3 -c 'import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=1)
+sys.exit(0 if s.recv(4) == b"SSH-" else 1)' "$1"
+}
 
 # The sshd: own configuration and host key, password login of the bench user only.
 if ! id "$bench_user" >/dev/null 2>&1; then
@@ -100,73 +95,31 @@ LogLevel ERROR
 CONF
 chmod 600 "$work/sshd_config"
 /usr/sbin/sshd -D -e -f "$work/sshd_config" >"$work/sshd.log" 2>&1 &
-sshd_pid=$!
-for _ in $(seq 1 300); do
-    python3 - "$ssh_port" <<'PY' 2>/dev/null && break
-import socket, sys
-s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=1)
-sys.exit(0 if s.recv(4) == b"SSH-" else 1)
-PY
-    sleep 0.05
-done
+track_pid $!
+wait_until "sshd (see $work/sshd.log)" ssh_banner "$ssh_port"
 echo "[127.0.0.1]:$ssh_port $(cut -d' ' -f1,2 "$work/host_ed25519.pub")" >"$work/known_hosts"
 
-# A private MariaDB on a free port; root logs in over the socket as the current user.
-me=$(id -un)
-sock=$work/mysqld.sock
-db_port=$(free_port)
-mariadb-install-db --no-defaults --datadir="$work/data" --user="$me" \
-    --auth-root-authentication-method=socket --skip-test-db >"$work/install.log" 2>&1
-mariadbd --no-defaults --datadir="$work/data" --socket="$sock" --port="$db_port" \
-    --bind-address=127.0.0.1 --user="$me" --log-error="$work/mysqld.log" --skip-name-resolve &
-db_pid=$!
-for _ in $(seq 1 300); do
-    mariadb-admin --no-defaults --socket="$sock" -u"$me" ping >/dev/null 2>&1 && break
-    sleep 0.1
-done
-client=(mariadb --no-defaults --socket="$sock" -u"$me")
-app_password=$(openssl rand -hex 16)
+start_mariadb "$work" --skip-name-resolve
+create_app_database
 account_password=bench-Run-$(openssl rand -hex 4)
-"${client[@]}" -e "CREATE DATABASE opsconsole_bench CHARACTER SET utf8mb4;
-    CREATE USER 'opsconsole'@'127.0.0.1' IDENTIFIED BY '$app_password';
-    GRANT ALL ON opsconsole_bench.* TO 'opsconsole'@'127.0.0.1';"
-"${client[@]}" opsconsole_bench <"$root/deploy/schema.sql"
-"${client[@]}" opsconsole_bench -e "
+"${db_client[@]}" opsconsole_bench -e "
     INSERT INTO t_account (create_time, creator_id, creator, username, password, status)
         VALUES (NOW(), 1, 'bench', 'bench', '$account_password', 1);
     INSERT INTO t_machine (create_time, creator_id, creator, name, ip, username, password, port)
         VALUES (NOW(), 1, 'bench', 'bench-sshd', '127.0.0.1', '$bench_user', '$ssh_password', $ssh_port);"
-machine_id=$("${client[@]}" -N opsconsole_bench -e "SELECT id FROM t_machine WHERE name = 'bench-sshd'")
+machine_id=$("${db_client[@]}" -N opsconsole_bench -e "SELECT id FROM t_machine WHERE name = 'bench-sshd'")
 
 # The server, in a working directory with the shipped scripts.
 mkdir -p "$work/cwd/machine"
 ln -s "$root/deploy/shell" "$work/cwd/machine/shell"
 port=$(free_port)
-cat >"$work/config.yml" <<YAML
-server:
-  port: $port
-  model: release
-  token-key: $(openssl rand -hex 32)
-  known-hosts: $work/known_hosts
-  ssh-max-sessions: $max_sessions
-mysql:
-  host: 127.0.0.1:$db_port
-  config: charset=utf8mb4&parseTime=true&loc=Local
-  db-name: opsconsole_bench
-  username: opsconsole
-  password: $app_password
-  max-idle-conns: 4
-  max-open-conns: 16
-YAML
-(cd "$work/cwd" && exec "$build/opsconsole" -e "$work/config.yml" >"$work/server.out" 2>"$work/server.err") &
-server_pid=$!
-for _ in $(seq 1 300); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/" && break
-    sleep 0.1
-done
-answer=$(curl -s -X POST -H 'Content-Type: application/json' \
-    -d "{\"username\":\"bench\",\"password\":\"$account_password\"}" "http://127.0.0.1:$port/api/accounts/login")
-token=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["data"]["token"])' "$answer")
+{
+    server_yaml "$port" "$(openssl rand -hex 32)" "known-hosts: $work/known_hosts" \
+        "ssh-max-sessions: $max_sessions"
+    mysql_yaml 4 16
+} >"$work/config.yml"
+start_server "$work/cwd" "$work/config.yml"
+token=$(login_token "$port" bench "$account_password")
 
 # OpenSSH client options shared by both ssh methods: no user configuration, the bench's
 # known hosts only, password login.

@@ -20,13 +20,11 @@
 # (sshd and its test user) and sshpass (installed with apt-get when missing).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${OPSCONSOLE_BUILD:-$root/build}
-[[ "$build" = /* ]] || build=$root/$build
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
+build=$(build_dir)
 
-if ! command -v sshpass >/dev/null; then
-    echo "terminal.sh: installing sshpass" >&2
-    apt-get install -y sshpass >/dev/null
-fi
+need_tool sshpass
 if [[ ! -x "$build/bench/terminal_bench" ]]; then
     cmake -S "$root" -B "$build" -DOPSCONSOLE_BENCH=ON >/dev/null
     cmake --build "$build" -j"$(nproc)" --target terminal_bench opsconsole
