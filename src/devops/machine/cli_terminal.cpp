@@ -106,6 +106,9 @@ base::biz::MaybeError Cli::RunTerminal(std::string_view shell, std::ostream& out
     }
     output.Flush(out, err);
 
+    if (!session->IsEof()) {
+        return Error("the ssh connection ended before the remote command finished");
+    }
     auto status = session->ExitStatus();
     if (!status) {
         return Error("remote command exited without exit status");

@@ -17,6 +17,12 @@ std::pair<std::string, base::biz::MaybeError> RunCommand(SshSession& session,
         return {{}, err};
     }
     session.WaitClosed();
+    // The exit status often arrives before the last output, so a connection that ends in
+    // between would leave a successful status with part of the output.
+    if (!session.IsEof()) {
+        return {{},
+                base::biz::Error("the ssh connection ended before the remote command finished")};
+    }
     auto status = session.ExitStatus();
     if (!status) {
         if (auto signal = session.ExitSignal()) {

@@ -167,7 +167,7 @@ bool SshSession::IsClosed() const {
 
 bool SshSession::IsEof() const {
     std::lock_guard lk(conn_->mu_);
-    return remoteEof_ || closedLocked();
+    return remoteEof_;
 }
 
 std::optional<int> SshSession::ExitStatus() const {

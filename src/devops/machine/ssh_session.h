@@ -58,7 +58,8 @@ class SshSession {
     bool WaitClosedFor(std::chrono::milliseconds timeout);
     // Closed by the server, by the connection's end or by Close.
     bool IsClosed() const;
-    // The server sent end-of-file (no more output follows).
+    // The server sent end-of-file or closed the channel: every byte of output has been
+    // delivered. False when the session ended otherwise (connection lost, Close).
     bool IsEof() const;
     // The command's exit status, once the server sent one.
     std::optional<int> ExitStatus() const;

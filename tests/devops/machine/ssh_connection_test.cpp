@@ -67,7 +67,9 @@ TEST_F(SshConnectionTest, ManyThreadsShareOneConnection) {
             for (int i = 0; i < kRuns; ++i) {
                 std::string want = std::to_string(t) + "-" + std::to_string(i);
                 auto [out, runErr] = run(*conn, "echo " + want + "; echo err >&2");
-                if (runErr || out != want + "\nerr\n") {
+                // sshd reads the command's stdout and stderr pipes separately, so one poll
+                // pass can see the second write first; either order is what arrived.
+                if (runErr || (out != want + "\nerr\n" && out != "err\n" + want + "\n")) {
                     ++failures;
                     ADD_FAILURE() << (runErr ? runErr->Message() : out);
                 }
@@ -78,6 +80,33 @@ TEST_F(SshConnectionTest, ManyThreadsShareOneConnection) {
         t.join();
     }
     EXPECT_EQ(failures, 0);
+}
+
+// sshd sends the exit status when the command's process ends, but keeps the channel open
+// while another process still holds its output: the output is not complete yet.
+TEST_F(SshConnectionTest, ConnectionEndingAfterTheExitStatusFailsTheRun) {
+    auto [conn, err] = SshConnection::Open(endpointOf(SharedSshd()));
+    ASSERT_FALSE(err) << err->Message();
+    auto [session, openErr] = conn->OpenSession(SessionAcquire::WaitForFree);
+    ASSERT_FALSE(openErr) << openErr->Message();
+
+    std::pair<std::string, base::biz::MaybeError> result;
+    std::thread runner([&, s = session] {
+        result = RunCommand(*s, "echo part; sleep 5 </dev/null >/dev/null & exit 0");
+    });
+    while (!session->ExitStatus() && !session->WaitClosedFor(std::chrono::milliseconds(50))) {
+    }
+    auto status = session->ExitStatus();
+    bool eofBeforeClose = session->IsEof();
+    conn->Close();
+    runner.join();
+
+    ASSERT_EQ(status, 0);
+    EXPECT_FALSE(eofBeforeClose);
+    ASSERT_TRUE(result.second);
+    EXPECT_EQ(result.second->Message(),
+              "the ssh connection ended before the remote command finished");
+    EXPECT_EQ(result.first, "");
 }
 
 }  // namespace
