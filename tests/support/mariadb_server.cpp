@@ -104,6 +104,11 @@ Spawned spawn(const std::vector<std::string>& args, const std::string& logPath,
         ::dup2(inFd, 0);
         ::dup2(logFd, 1);
         ::dup2(logFd, 2);
+        // Only the three standard streams reach the child: an inherited client socket or
+        // server socket would keep that connection alive for as long as the child runs.
+        if (::close_range(3, ~0U, 0) != 0) {
+            ::_exit(127);
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

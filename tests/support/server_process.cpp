@@ -198,6 +198,11 @@ void ServerProcess::start() {
             ::dup2(inFd, 0);
             ::dup2(outFd, 1);
             ::dup2(errFd, 2);
+            // Only the three standard streams reach the child: an inherited client socket or
+            // server socket would keep that connection alive for as long as the child runs.
+            if (::close_range(3, ~0U, 0) != 0) {
+                ::_exit(127);
+            }
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }

@@ -68,6 +68,9 @@ void runTool(const std::vector<std::string>& argv, const std::string& input = {}
         close(in[1]);
         int devNull = open("/dev/null", O_WRONLY);
         dup2(devNull, STDOUT_FILENO);
+        if (close_range(3, ~0U, 0) != 0) {
+            _exit(127);
+        }
         std::vector<char*> args;
         for (const auto& a : argv) {
             args.push_back(const_cast<char*>(a.c_str()));
@@ -323,6 +326,11 @@ void SshServer::Start() {
         int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
+        // Only the three standard streams reach the child: an inherited client socket or
+        // server socket would keep that connection alive for as long as the child runs.
+        if (close_range(3, ~0U, 0) != 0) {
+            _exit(127);
+        }
         execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", config.c_str(),
               static_cast<char*>(nullptr));
         _exit(127);
