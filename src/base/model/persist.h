@@ -287,9 +287,8 @@ PageResult GetPageBySql(std::string_view sql, const PageParam& param, std::vecto
     if (select == std::string_view::npos || from == std::string_view::npos || from <= select + 7) {
         detail::RaiseBadPageSql(sql);
     }
-    const std::string_view selectCol = sql.substr(select + 7, from - select - 7);
     std::string countSql(sql);
-    countSql.replace(countSql.find(selectCol), selectCol.size(), "COUNT(*) AS total ");
+    countSql.replace(select + 7, from - select - 7, "COUNT(*) AS total ");
 
     std::int64_t total = 0;
     if (detail::QueryCount(countSql, args, ExtraArgs::Ignore, total) || total == 0) {

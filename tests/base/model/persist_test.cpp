@@ -407,6 +407,15 @@ TEST_F(PersistPage, PageBySqlPastTheEndLeavesListAsPassed) {
     EXPECT_EQ(list[0].Name, std::optional<std::string>("sentinel"));
 }
 
+// Only the select list after "SELECT " is counted over, not an earlier copy of its text.
+TEST_F(PersistPage, PageBySqlCountsOverTheSelectList) {
+    std::vector<ProbeVO> list;
+    PageResult page = base::model::GetPageBySql("/* id */ SELECT id FROM t_persist_probe",
+                                                PageParam{1, 2}, list);
+    EXPECT_EQ(page.Total, 5);
+    EXPECT_EQ(list.size(), 2u);
+}
+
 TEST_F(PersistPage, PageBySqlCountFailureIsEmpty) {
     std::vector<ProbeVO> list;
     PageResult page =
