@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -36,6 +37,9 @@ std::string_view baseName(std::string_view path) {
 void writeAll(std::string_view line) {
     while (!line.empty()) {
         ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
+        if (n < 0 && errno == EINTR) {
+            continue;  // a signal arrived before anything was written
+        }
         if (n <= 0) {
             return;  // a line that cannot be written is lost
         }
