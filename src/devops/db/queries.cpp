@@ -6,6 +6,22 @@
 #include "devops/db/db_instance.h"
 
 namespace devops::db {
+namespace {
+
+// The rows of a metadata query; nullopt when the type is not "mysql" or the query failed.
+std::optional<QueryRows> metadataRows(const DbInstance& instance, std::string_view sql,
+                                      const std::vector<base::model::SqlValue>& args) {
+    if (instance.Type != "mysql") {
+        return std::nullopt;
+    }
+    SelectResult result = instance.SelectData(sql, args);
+    if (result.Err) {
+        return std::nullopt;
+    }
+    return std::move(result.Rows);
+}
+
+}  // namespace
 
 std::string_view TrimBlanks(std::string_view sql) {
     const auto begin = sql.find_first_not_of(' ');
@@ -52,25 +68,11 @@ ExecResult DbInstance::Exec(std::string_view sql) const {
 }
 
 std::optional<QueryRows> DbInstance::GetTableMetedatas() const {
-    if (Type != "mysql") {
-        return std::nullopt;
-    }
-    SelectResult result = SelectData(kTableMetadataSql);
-    if (result.Err) {
-        return std::nullopt;
-    }
-    return std::move(result.Rows);
+    return metadataRows(*this, kTableMetadataSql, {});
 }
 
 std::optional<QueryRows> DbInstance::GetColumnMetadatas(std::string_view tableName) const {
-    if (Type != "mysql") {
-        return std::nullopt;
-    }
-    SelectResult result = SelectData(kColumnMetadataSql, {std::string(tableName)});
-    if (result.Err) {
-        return std::nullopt;
-    }
-    return std::move(result.Rows);
+    return metadataRows(*this, kColumnMetadataSql, {std::string(tableName)});
 }
 
 }  // namespace devops::db
