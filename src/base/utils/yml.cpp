@@ -134,46 +134,47 @@ std::string describe(const YAML::Node& n) {
 class Decoder {
   public:
     void Text(const YAML::Node& map, const char* key, std::string& out, const std::string& at) {
-        YAML::Node n = map[key];
-        if (!n || n.IsNull()) {
-            return;
+        if (auto n = present(map, key)) {
+            if (!n->IsScalar()) {
+                typeError(*n, "string", at + key);
+            }
+            out = n->Scalar();
         }
-        if (!n.IsScalar()) {
-            typeError(n, "string", at + key);
-        }
-        out = n.Scalar();
     }
     void Int(const YAML::Node& map, const char* key, std::int64_t& out, const std::string& at) {
-        YAML::Node n = map[key];
-        if (!n || n.IsNull()) {
-            return;
+        if (auto n = present(map, key)) {
+            auto v = plainInt(*n);
+            if (!v) {
+                typeError(*n, "int64", at + key);
+            }
+            out = *v;
         }
-        auto v = plainInt(n);
-        if (!v) {
-            typeError(n, "int64", at + key);
-        }
-        out = *v;
     }
     void Bool(const YAML::Node& map, const char* key, bool& out, const std::string& at) {
-        YAML::Node n = map[key];
-        if (!n || n.IsNull()) {
-            return;
+        if (auto n = present(map, key)) {
+            auto v = plainBool(*n);
+            if (!v) {
+                typeError(*n, "bool", at + key);
+            }
+            out = *v;
         }
-        auto v = plainBool(n);
-        if (!v) {
-            typeError(n, "bool", at + key);
-        }
-        out = *v;
     }
     // The mapping under key; nullopt when the key is absent or null.
     std::optional<YAML::Node> Map(const YAML::Node& map, const char* key, std::string_view type,
                                   const std::string& at) {
+        auto n = present(map, key);
+        if (n && !n->IsMap()) {
+            typeError(*n, type, at + key);
+        }
+        return n;
+    }
+
+  private:
+    // The value under key; nullopt when the key is absent or null.
+    static std::optional<YAML::Node> present(const YAML::Node& map, const char* key) {
         YAML::Node n = map[key];
         if (!n || n.IsNull()) {
             return std::nullopt;
-        }
-        if (!n.IsMap()) {
-            typeError(n, type, at + key);
         }
         return n;
     }
