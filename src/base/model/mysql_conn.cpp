@@ -32,6 +32,14 @@ unsigned wholeSeconds(std::chrono::milliseconds d) {
     return static_cast<unsigned>(std::clamp<long long>(secs, 1, 365LL * 24 * 3600));
 }
 
+// Sets a timeout option in whole seconds when one is configured.
+void setTimeout(MYSQL* h, mysql_option option, const std::optional<std::chrono::milliseconds>& d) {
+    if (d) {
+        unsigned secs = wholeSeconds(*d);
+        mysql_optionsv(h, option, &secs);
+    }
+}
+
 // Closes a prepared statement or frees a result on every way out.
 struct StmtGuard {
     MYSQL_STMT* stmt;
@@ -203,18 +211,9 @@ std::unique_ptr<MysqlConn> MysqlConn::Connect(const ConnectOptions& options, May
     unsigned localInfile = 0;
     mysql_optionsv(h, MYSQL_OPT_LOCAL_INFILE, &localInfile);
     mysql_optionsv(h, MYSQL_SET_CHARSET_NAME, options.charset.c_str());
-    if (options.connectTimeout) {
-        unsigned secs = wholeSeconds(*options.connectTimeout);
-        mysql_optionsv(h, MYSQL_OPT_CONNECT_TIMEOUT, &secs);
-    }
-    if (options.readTimeout) {
-        unsigned secs = wholeSeconds(*options.readTimeout);
-        mysql_optionsv(h, MYSQL_OPT_READ_TIMEOUT, &secs);
-    }
-    if (options.writeTimeout) {
-        unsigned secs = wholeSeconds(*options.writeTimeout);
-        mysql_optionsv(h, MYSQL_OPT_WRITE_TIMEOUT, &secs);
-    }
+    setTimeout(h, MYSQL_OPT_CONNECT_TIMEOUT, options.connectTimeout);
+    setTimeout(h, MYSQL_OPT_READ_TIMEOUT, options.readTimeout);
+    setTimeout(h, MYSQL_OPT_WRITE_TIMEOUT, options.writeTimeout);
     if (options.maxAllowedPacket) {
         unsigned long bytes = static_cast<unsigned long>(*options.maxAllowedPacket);
         mysql_optionsv(h, MYSQL_OPT_MAX_ALLOWED_PACKET, &bytes);
