@@ -1,5 +1,7 @@
 #include "base/model/mysql_pool.h"
 
+#include <algorithm>
+
 #include "base/model/mysql_library.h"
 
 namespace base::model {
@@ -53,39 +55,28 @@ void MysqlPool::trimIdle(std::vector<std::unique_ptr<MysqlConn>>& out, Clock::ti
 }
 
 void MysqlPool::SetMaxIdleConns(std::int64_t n) {
-    std::vector<std::unique_ptr<MysqlConn>> toClose;
-    {
-        std::lock_guard lock(mu_);
-        maxIdle_ = n <= 0 ? 0 : n;
-        if (maxOpen_ > 0 && maxIdle_ > maxOpen_) {
-            maxIdle_ = maxOpen_;
-        }
-        trimIdle(toClose, now_());
-    }
-    freed_.notify_all();
+    changeLimits([&] { maxIdle_ = std::max<std::int64_t>(n, 0); });
 }
 
 void MysqlPool::SetMaxOpenConns(std::int64_t n) {
+    changeLimits([&] { maxOpen_ = std::max<std::int64_t>(n, 0); });
+}
+
+void MysqlPool::SetConnMaxLifetime(std::chrono::milliseconds d) {
+    changeLimits([&] { maxLifetime_ = std::max(d, std::chrono::milliseconds(0)); });
+}
+
+void MysqlPool::changeLimits(const std::function<void()>& change) {
     std::vector<std::unique_ptr<MysqlConn>> toClose;
     {
         std::lock_guard lock(mu_);
-        maxOpen_ = n <= 0 ? 0 : n;
+        change();
         if (maxOpen_ > 0 && maxIdle_ > maxOpen_) {
             maxIdle_ = maxOpen_;
         }
         trimIdle(toClose, now_());
     }
-    // A higher limit may let waiting statements open connections.
-    freed_.notify_all();
-}
-
-void MysqlPool::SetConnMaxLifetime(std::chrono::milliseconds d) {
-    std::vector<std::unique_ptr<MysqlConn>> toClose;
-    {
-        std::lock_guard lock(mu_);
-        maxLifetime_ = d.count() <= 0 ? std::chrono::milliseconds(0) : d;
-        trimIdle(toClose, now_());
-    }
+    // A higher open limit may let waiting statements open connections.
     freed_.notify_all();
 }
 

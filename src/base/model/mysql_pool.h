@@ -93,6 +93,9 @@ class MysqlPool {
     biz::MaybeError acquire(std::unique_ptr<MysqlConn>& out);
     void release(std::unique_ptr<MysqlConn> conn);
     bool expired(const MysqlConn& conn, Clock::time_point now) const;
+    // Applies a change of the limits under the lock, keeps the idle limit within the open
+    // limit, and closes the idle connections the new limits no longer allow.
+    void changeLimits(const std::function<void()>& change);
     // Moves idle connections beyond the limit or past their lifetime into `out`.
     void trimIdle(std::vector<std::unique_ptr<MysqlConn>>& out, Clock::time_point now);
 
