@@ -172,9 +172,6 @@ std::string CreateToken(std::uint64_t userId, std::string_view username, std::st
 }
 
 ParsedToken ParseToken(std::string_view tokenStr) {
-    if (tokenStr.empty()) {
-        return refused("token error");
-    }
     return ParseToken(tokenStr, configuredKey(), currentSecond());
 }
 
