@@ -11,15 +11,21 @@ bool sameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
-}  // namespace
-
-std::optional<std::string_view> HttpRequest::Header(std::string_view name) const {
+// The value of the first header of that name, compared without case.
+std::optional<std::string_view> findHeader(const std::vector<HttpHeader>& headers,
+                                           std::string_view name) {
     for (const auto& h : headers) {
         if (sameName(h.name, name)) {
             return std::string_view(h.value);
         }
     }
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> HttpRequest::Header(std::string_view name) const {
+    return findHeader(headers, name);
 }
 
 std::optional<std::string> HttpRequest::Query(std::string_view name) const {
@@ -32,12 +38,7 @@ void HttpResponse::SetHeader(std::string_view name, std::string_view value) {
 }
 
 std::optional<std::string_view> HttpResponse::Header(std::string_view name) const {
-    for (const auto& h : headers) {
-        if (sameName(h.name, name)) {
-            return std::string_view(h.value);
-        }
-    }
-    return std::nullopt;
+    return findHeader(headers, name);
 }
 
 std::string_view RouterCtx::Param(std::string_view name) const {
