@@ -95,23 +95,19 @@ void insertRoute(Node& root, const std::string& path, std::vector<HandlerFunc> h
             throw RouteError(
                 fmt::format("wildcards must be named with a non-empty name in path '{}'", path));
         }
+        const bool catchAll = wildcard && seg[0] == '*';
+        if (!catchAll && node->catchAll) {
+            throw RouteError(
+                fmt::format("'{}' in new path '{}' conflicts with existing catch-all '*{}'", seg,
+                            path, node->catchAllName));
+        }
         if (!wildcard) {
-            if (node->catchAll) {
-                throw RouteError(
-                    fmt::format("'{}' in new path '{}' conflicts with existing catch-all '*{}'",
-                                seg, path, node->catchAllName));
-            }
             auto it = node->children.find(seg);
             if (it == node->children.end()) {
                 it = node->children.emplace(std::string(seg), std::make_unique<Node>()).first;
             }
             node = it->second.get();
         } else if (seg[0] == ':') {
-            if (node->catchAll) {
-                throw RouteError(
-                    fmt::format("'{}' in new path '{}' conflicts with existing catch-all '*{}'",
-                                seg, path, node->catchAllName));
-            }
             if (node->param && node->paramName != name) {
                 throw RouteError(
                     fmt::format("'{}' in new path '{}' conflicts with existing wildcard ':{}'", seg,
