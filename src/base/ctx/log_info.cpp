@@ -78,10 +78,7 @@ void LogInfo::AfterHandle(ReqCtx& rc) {
         fields.push_back({"uid", std::to_string(rc.LoginAccount->Id)});
         fields.push_back({"uname", rc.LoginAccount->Username});
     }
-    const webx::HttpRequest* req = rc.Req;
-    if (req == nullptr && rc.RouterCtx != nullptr) {
-        req = &rc.RouterCtx->Req;
-    }
+    const webx::HttpRequest* req = rc.Request();
     if (req != nullptr) {
         fields.push_back({req->method, req->path});
     }

@@ -19,10 +19,7 @@ std::exception_ptr PermissionHandler::BeforeHandle(ReqCtx& rc) {
     if (!rc.NeedToken) {
         return nullptr;
     }
-    const webx::HttpRequest* req = rc.Req;
-    if (req == nullptr && rc.RouterCtx != nullptr) {
-        req = &rc.RouterCtx->Req;
-    }
+    const webx::HttpRequest* req = rc.Request();
     auto header = req != nullptr ? req->Header("Authorization") : std::nullopt;
     if (!header || header->empty()) {
         return PermissionError();

@@ -42,6 +42,14 @@ public:
     // then the after handlers. Nothing raised inside reaches the caller.
     void Handle(const HandlerFunc& handler);
 
+    // The request: Req once Handle set it, else the router context's; null without either.
+    const webx::HttpRequest* Request() const {
+        if (Req != nullptr) {
+            return Req;
+        }
+        return RouterCtx != nullptr ? &RouterCtx->Req : nullptr;
+    }
+
     // The value raised during the request; absent on success.
     const std::optional<Raised>& Err() const { return err_; }
     // How long the domain function ran, in whole milliseconds (0 when it raised).
