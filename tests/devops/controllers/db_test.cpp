@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "base/ctx/token.h"
+#include "tests/devops/controllers/request_text.h"
 #include "tests/devops/db/target_db.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
 
 namespace {
 
+using tests::controllers::UrlEscape;
 using tests::support::HttpAnswer;
 using tests::support::ServerConfig;
 using tests::support::ServerProcess;
@@ -75,22 +77,6 @@ std::string success(std::string_view data) {
     return R"j({"code":200,"msg":"success","data":)j" + std::string(data) + "}";
 }
 
-// Percent-encodes every byte but unreserved ones.
-std::string escape(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::uint64_t registerDb(const DbRow& row) { return SharedTargetDb().Register(kAppDb, row); }
 
 std::string api(std::uint64_t id, std::string_view rest) {
@@ -98,7 +84,7 @@ std::string api(std::uint64_t id, std::string_view rest) {
 }
 
 std::string selectPath(std::uint64_t id, std::string_view sql) {
-    return api(id, "/select?selectSql=" + escape(sql));
+    return api(id, "/select?selectSql=" + UrlEscape(sql));
 }
 
 std::vector<tests::support::SqlRow> appQuery(const std::string& sql) {
@@ -168,14 +154,15 @@ TEST_F(DbConsoleTest, SelectTrimsAndAcceptsOnlyQueries) {
         {"spaces and line feeds trimmed", "?selectSql=%20%0Aselect%201%20AS%20a%0A%20",
          success(R"j([{"a":"1"}])j")},
         {"raw plus is a blank", "?selectSql=select+2+AS+b", success(R"j([{"b":"2"}])j")},
-        {"no rows", "?selectSql=" + escape("select id from all_types where id < 0"), success("[]")},
+        {"no rows", "?selectSql=" + UrlEscape("select id from all_types where id < 0"),
+         success("[]")},
         {"only blanks", "?selectSql=%20%0A%20%0A", bizError("selectSql不能为空")},
         {"absent", "", bizError("selectSql不能为空")},
         {"tab first", "?selectSql=%09select%201", bizError("查询失败: 该sql非查询语句")},
         {"carriage return first", "?selectSql=%0D%0Aselect%201",
          bizError("查询失败: 该sql非查询语句")},
         {"mixed case", "?selectSql=Select%201", bizError("查询失败: 该sql非查询语句")},
-        {"not a query", "?selectSql=" + escape("delete from all_types"),
+        {"not a query", "?selectSql=" + UrlEscape("delete from all_types"),
          bizError("查询失败: 该sql非查询语句")},
     };
     for (const auto& c : cases) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/ctx/token.h"
+#include "tests/devops/controllers/request_text.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/ssh_server.h"
@@ -22,6 +23,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tests::controllers::SqlText;
+using tests::controllers::UrlEscape;
 using tests::support::HttpAnswer;
 using tests::support::ServerConfig;
 using tests::support::ServerProcess;
@@ -87,17 +90,6 @@ ServerProcess& server() {
 
 void exec(std::string_view sql) { SharedMariaDb().ExecAsRoot(sql, kDb); }
 
-std::string sqlText(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'' || c == '\\') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out + "'";
-}
-
 // A t_machine row in this file's database; empty fields take the shared sshd's values.
 struct Machine {
     std::string Ip{};
@@ -112,11 +104,11 @@ std::string addMachine(Machine m = {}) {
     exec(
         "INSERT INTO t_machine (create_time, creator_id, creator, name, ip, username, password, "
         "port) VALUES (NOW(), 1, 'test', " +
-        sqlText(name) + ", " + sqlText(m.Ip.empty() ? sshd.Host() : m.Ip) + ", " +
-        sqlText(sshd.User()) + ", " + sqlText(m.Password.empty() ? sshd.Password() : m.Password) +
+        SqlText(name) + ", " + SqlText(m.Ip.empty() ? sshd.Host() : m.Ip) + ", " +
+        SqlText(sshd.User()) + ", " + SqlText(m.Password.empty() ? sshd.Password() : m.Password) +
         ", " + std::to_string(m.Port == 0 ? sshd.Port() : m.Port) + ")");
     auto rows =
-        SharedMariaDb().QueryAsRoot("SELECT id FROM t_machine WHERE name = " + sqlText(name), kDb);
+        SharedMariaDb().QueryAsRoot("SELECT id FROM t_machine WHERE name = " + SqlText(name), kDb);
     if (rows.size() != 1 || !rows[0][0]) {
         throw std::runtime_error("inserted machine row not found");
     }
@@ -133,28 +125,12 @@ const std::string& token() {
     return t;
 }
 
-// Percent-encodes every byte but unreserved ones.
-std::string escape(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 HttpAnswer get(const std::string& target, const std::string& tok = token()) {
     return server().Fetch("GET", target, {}, {{"Authorization", tok}});
 }
 
 std::string run(std::string_view id, std::string_view cmd) {
-    return get("/api/machines/" + std::string(id) + "/run?cmd=" + escape(cmd)).Body;
+    return get("/api/machines/" + std::string(id) + "/run?cmd=" + UrlEscape(cmd)).Body;
 }
 
 std::string bizError(std::string_view msg) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/ctx/token.h"
+#include "tests/devops/controllers/request_text.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/ssh_server.h"
@@ -26,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tests::controllers::SqlText;
 using tests::support::HttpFetch;
 using tests::support::ServerConfig;
 using tests::support::ServerProcess;
@@ -50,22 +52,11 @@ SshServer& doomedSshd() {
     return server;
 }
 
-std::string sqlText(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'' || c == '\\') {
-            out += '\\';
-        }
-        out += c;
-    }
-    return out + "'";
-}
-
 void addMachine(int id, const SshServer& sshd) {
     SharedMariaDb().ExecAsRoot(
         "INSERT INTO t_machine (id, create_time, name, ip, username, password, port) VALUES (" +
-            std::to_string(id) + ", NOW(), 'terminal', " + sqlText(sshd.Host()) + ", " +
-            sqlText(sshd.User()) + ", " + sqlText(sshd.Password()) + ", " +
+            std::to_string(id) + ", NOW(), 'terminal', " + SqlText(sshd.Host()) + ", " +
+            SqlText(sshd.User()) + ", " + SqlText(sshd.Password()) + ", " +
             std::to_string(sshd.Port()) + ")",
         kDb);
 }
