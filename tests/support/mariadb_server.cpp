@@ -28,6 +28,7 @@
 #include "base/model/connect_options.h"
 #include "base/model/mysql_library.h"
 #include "base/model/mysql_pool.h"
+#include "tests/support/test_env.h"
 
 #ifndef OPSCONSOLE_SOURCE_DIR
 #error "OPSCONSOLE_SOURCE_DIR must name the source tree"
@@ -48,26 +49,6 @@ std::string readTail(const std::string& path, std::size_t maxBytes = 4000) {
     return text.size() > maxBytes ? text.substr(text.size() - maxBytes) : text;
 }
 
-// A free loopback port: bind port 0, read the port back, release it.
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        int err = errno;
-        ::close(fd);
-        throw std::runtime_error("bind 127.0.0.1:0: " + std::string(std::strerror(err)));
-    }
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 struct Spawned {
     pid_t pid;
@@ -241,13 +222,8 @@ std::string quoteIdentifier(std::string_view name) {
 }  // namespace
 
 MariaDbServer::MariaDbServer() {
-    const char* keep = std::getenv("OPSCONSOLE_KEEP_TEST_DIRS");
-    keepDir_ = keep != nullptr && std::string_view(keep) == "1";
-    char pattern[] = "/tmp/opsconsole-test-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
-    }
-    dir_ = pattern;
+    keepDir_ = KeepTestDirs();
+    dir_ = MakeTempDir("opsconsole-test");
     socket_ = dir_ + "/mysqld.sock";
     try {
         start();
@@ -273,7 +249,7 @@ void MariaDbServer::start() {
 
     // The port is free when probed but may be taken before the server binds it: retry then.
     for (int attempt = 0;; ++attempt) {
-        port_ = freePort();
+        port_ = FreePort();
         pid_ = spawn({server, "--no-defaults", "--datadir=" + dataDir, "--socket=" + socket_,
                       "--port=" + std::to_string(port_), "--user=root", "--bind-address=127.0.0.1",
                       "--pid-file=" + dir_ + "/mariadbd.pid", "--log-error=" + serverLog,

@@ -1,5 +1,7 @@
 #include "tests/support/server_process.h"
 
+#include "tests/support/test_env.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -43,24 +45,6 @@ std::string tail(const std::string& text, std::size_t maxBytes = 4000) {
     return text.size() > maxBytes ? text.substr(text.size() - maxBytes) : text;
 }
 
-int freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        int err = errno;
-        ::close(fd);
-        throw std::runtime_error("bind 127.0.0.1:0: " + std::string(std::strerror(err)));
-    }
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 bool accepts(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -127,13 +111,8 @@ std::vector<std::string> environment(const std::vector<std::string>& extra) {
 }  // namespace
 
 ServerProcess::ServerProcess(ServerConfig config) : config_(std::move(config)) {
-    const char* keep = std::getenv("OPSCONSOLE_KEEP_TEST_DIRS");
-    keepDir_ = keep != nullptr && std::string_view(keep) == "1";
-    char pattern[] = "/tmp/opsconsole-server-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
-    }
-    dir_ = pattern;
+    keepDir_ = KeepTestDirs();
+    dir_ = MakeTempDir("opsconsole-server");
     configPath_ = dir_ + "/config.yml";
     try {
         start();
@@ -153,7 +132,7 @@ void ServerProcess::start() {
 
     // The port is free when probed but may be taken before the server binds it: retry then.
     for (int attempt = 0;; ++attempt) {
-        port_ = freePort();
+        port_ = FreePort();
         {
             std::ofstream out(configPath_, std::ios::trunc);
             out << configYaml(config_, port_);

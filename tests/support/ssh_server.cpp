@@ -27,6 +27,7 @@
 
 #include "base/config/config.h"
 #include "support/mariadb_server.h"
+#include "tests/support/test_env.h"
 
 namespace tests::support {
 namespace {
@@ -95,21 +96,6 @@ void runTool(const std::vector<std::string>& argv, const std::string& input = {}
 
 }  // namespace
 
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof(addr);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        close(fd);
-        throw std::runtime_error("no free port");
-    }
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 namespace {
 
@@ -223,11 +209,7 @@ SshServer::SshServer(SshdOptions options) : options_(options) {
     if (auto why = SshdSkipReason()) {
         throw std::runtime_error(*why);
     }
-    char tmpl[] = "/tmp/opsconsole-sshd-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    dir_ = tmpl;
+    dir_ = MakeTempDir("opsconsole-sshd");
     // The test user runs the `top` stand-in from here.
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
@@ -270,7 +252,7 @@ SshServer::SshServer(SshdOptions options) : options_(options) {
 SshServer::~SshServer() {
     try {
         Stop();
-        if (std::getenv("OPSCONSOLE_KEEP_FIXTURES") == nullptr) {
+        if (!KeepTestDirs()) {
             fs::remove_all(dir_);
         }
     } catch (...) {

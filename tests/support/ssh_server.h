@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/test_env.h"  // FreePort
+
 namespace tests::support {
 
 // Settings of one sshd instance.
@@ -17,7 +19,7 @@ struct SshdOptions {
 // A real OpenSSH server on a free 127.0.0.1 port with its own configuration, host key and
 // known-hosts file in a temporary directory, logging in the test user by password.
 // Needs root (to run sshd and to create the test user). Stopped by pid when destroyed; the
-// directory is kept when OPSCONSOLE_KEEP_FIXTURES is set.
+// directory is kept when OPSCONSOLE_KEEP_TEST_DIRS=1.
 class SshServer {
   public:
     explicit SshServer(SshdOptions options = {});
@@ -68,8 +70,6 @@ class SshServer {
     pid_t pid_ = -1;
 };
 
-// A 127.0.0.1 TCP port nothing listens on right now.
-int FreePort();
 
 // Why sshd fixtures cannot run here (not root, no sshd), or none when they can.
 std::optional<std::string> SshdSkipReason();

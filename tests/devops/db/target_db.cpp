@@ -13,6 +13,7 @@
 #include "base/model/connect_options.h"
 #include "base/model/mysql_pool.h"
 #include "tests/support/mariadb_server.h"
+#include "tests/support/test_env.h"
 
 namespace tests::target {
 namespace {
@@ -103,23 +104,7 @@ const TargetDb& SharedTargetDb() {
     return *target;
 }
 
-int ClosedPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
-    }
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        ::close(fd);
-        throw std::runtime_error("bind: " + std::string(std::strerror(errno)));
-    }
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+int ClosedPort() { return tests::support::FreePort(); }
 
 std::string SqlQuote(std::string_view text) {
     std::string out = "'";
