@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -64,12 +65,30 @@ struct Mysql {
     std::string Dsn() const;
 };
 
+// Limits of the registered databases' connections and queries (YAML section dbs). A zero
+// duration or count means no limit.
+struct Dbs {
+    // YAML connect-timeout: TCP connect and the server's greeting.
+    std::chrono::milliseconds ConnectTimeout{std::chrono::seconds(5)};
+    // YAML read-timeout: each read and each write on a connection.
+    std::chrono::milliseconds ReadTimeout{std::chrono::seconds(60)};
+    // YAML statement-timeout: one query's run time at the server (max_statement_time).
+    std::chrono::milliseconds StatementTimeout{std::chrono::seconds(30)};
+    // YAML pool-wait: how long a query waits for a free connection of its database.
+    std::chrono::milliseconds PoolWait{std::chrono::seconds(10)};
+    // YAML max-rows: rows of one query's answer.
+    std::int64_t MaxRows = 200000;
+    // YAML max-answer-bytes: bytes of one query's rows written as JSON.
+    std::int64_t MaxAnswerBytes = std::int64_t{64} << 20;
+};
+
 // The parsed configuration file; a section missing from the file is absent.
 struct Config {
     std::optional<config::App> App;
     std::optional<config::Server> Server;
     std::optional<config::Redis> Redis;
     std::optional<config::Mysql> Mysql;
+    std::optional<config::Dbs> Dbs;
 };
 
 struct CmdConfigParam {

@@ -138,9 +138,25 @@ void appendInt(std::string& out, I v) {
     out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
 }
 
-}  // namespace
+// Stands in for a std::string where only the length of the output matters.
+struct SizeCounter {
+    std::size_t n = 0;
+    std::size_t size() const { return n; }
+    void reserve(std::size_t) {}
+    void append(const char*, std::size_t k) { n += k; }
+    SizeCounter& operator+=(char) {
+        ++n;
+        return *this;
+    }
+    SizeCounter& operator+=(std::string_view text) {
+        n += text.size();
+        return *this;
+    }
+};
 
-void AppendJsonString(std::string& out, std::string_view text) {
+// Writes the JSON string form of text to out, a std::string or a SizeCounter.
+template <class Out>
+void writeJsonString(Out& out, std::string_view text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t n = text.size();
     out.reserve(out.size() + n + 2);
@@ -198,6 +214,15 @@ void AppendJsonString(std::string& out, std::string_view text) {
     }
     flush();
     out += '"';
+}
+}  // namespace
+
+void AppendJsonString(std::string& out, std::string_view text) { writeJsonString(out, text); }
+
+std::size_t JsonStringSize(std::string_view text) {
+    SizeCounter counter;
+    writeJsonString(counter, text);
+    return counter.n;
 }
 
 void AppendJsonKey(std::string& out, std::string_view key) {

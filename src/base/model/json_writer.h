@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -65,6 +66,8 @@ class JsonWriter {
 
 // Appends the JSON string form of text (quotes included) by the wire rules.
 void AppendJsonString(std::string& out, std::string_view text);
+// The length of what AppendJsonString appends for text.
+std::size_t JsonStringSize(std::string_view text);
 // Appends the JSON string form of key followed by ':'.
 void AppendJsonKey(std::string& out, std::string_view key);
 // Append the JSON number forms; throw JsonError for NaN/Inf, leaving out unchanged.

@@ -5,6 +5,7 @@
 #include <mysql.h>
 #include <mysqld_error.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 
@@ -226,18 +227,43 @@ std::unique_ptr<MysqlConn> MysqlConn::Connect(const ConnectOptions& options, May
         mysql_close(h);
         return nullptr;
     }
-    std::unique_ptr<MysqlConn> conn(new MysqlConn(h, options.zone));
-    if (!options.collation.empty()) {
-        // Both names were checked to be plain identifiers.
-        std::string sql =
-            fmt::format("SET NAMES {} COLLATE {}", options.charset, options.collation);
-        if (auto setErr = conn->Exec(sql, {})) {
-            err = setErr;
-            return nullptr;
-        }
+    std::unique_ptr<MysqlConn> conn(new MysqlConn(h, options));
+    if (auto setErr = conn->setCollation()) {
+        err = setErr;
+        return nullptr;
     }
     err.reset();
     return conn;
+}
+
+MaybeError MysqlConn::setCollation() {
+    if (collation_.empty()) {
+        return std::nullopt;
+    }
+    // Both names were checked to be plain identifiers.
+    return Exec(fmt::format("SET NAMES {} COLLATE {}", charset_, collation_), {});
+}
+
+MaybeError MysqlConn::Reset() {
+    if (mysql_reset_connection(h_) != 0) {
+        return connError();
+    }
+    return setCollation();
+}
+
+void MysqlConn::Abandon() {
+    broken_ = true;
+    const my_socket fd = mysql_get_socket(h_);
+    if (fd != MARIADB_INVALID_SOCKET) {
+        ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
+std::uint64_t MysqlConn::ThreadId() const { return mysql_thread_id(h_); }
+
+bool MysqlConn::IsMariaDb() const {
+    const char* info = mysql_get_server_info(h_);
+    return info != nullptr && std::string_view(info).find("MariaDB") != std::string_view::npos;
 }
 
 MysqlConn::~MysqlConn() { mysql_close(h_); }
@@ -286,6 +312,16 @@ MaybeError MysqlConn::Exec(std::string_view sql, const std::vector<SqlValue>& ar
     return queryPrepared(sql, args, nullptr, out, extra);
 }
 
+void MysqlConn::handOver(const RowHandler& onRow, const ResultRow& row) {
+    try {
+        onRow(row);
+    } catch (...) {
+        // Reading the rest of a result the caller gave up on could take long.
+        Abandon();
+        throw;
+    }
+}
+
 MaybeError MysqlConn::drainMoreResults() {
     while (mysql_more_results(h_)) {
         int next = mysql_next_result(h_);
@@ -326,7 +362,7 @@ MaybeError MysqlConn::queryText(std::string_view sql, const RowHandler* onRow, E
             for (std::size_t i = 0; i < cells.size(); ++i) {
                 cells[i] = SqlCell{row[i], row[i] == nullptr ? 0 : lengths[i], row[i] == nullptr};
             }
-            (*onRow)(ResultRow(columns, cells.data()));
+            handOver(*onRow, ResultRow(columns, cells.data()));
         }
         if (mysql_errno(h_) != 0) {
             return connError();
@@ -398,7 +434,7 @@ MaybeError MysqlConn::queryPrepared(std::string_view sql, const std::vector<SqlV
             return stmtError();
         }
         cols.fillCells();
-        (*onRow)(ResultRow(columns, cols.cells.data()));
+        handOver(*onRow, ResultRow(columns, cols.cells.data()));
     }
     return std::nullopt;
 }

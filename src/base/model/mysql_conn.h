@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,13 +30,25 @@ class MysqlConn {
     // protocol is used; with values a prepared statement whose results are read as text, so
     // the cells hold the server's text forms either way. Rows are streamed, not buffered.
     // An error after some rows were handed over is still returned. An exception thrown by
-    // onRow propagates after the result was discarded.
+    // onRow propagates after the connection was abandoned (see Abandon), so a long result
+    // stops at once.
     biz::MaybeError Query(std::string_view sql, const std::vector<SqlValue>& args,
                           const RowHandler& onRow, ExtraArgs extra = ExtraArgs::Refuse);
     // Runs a statement that changes data; a result set it returns is discarded.
     biz::MaybeError Exec(std::string_view sql, const std::vector<SqlValue>& args,
                          ExecResult* result = nullptr, ExtraArgs extra = ExtraArgs::Refuse);
     biz::MaybeError Ping();
+    // Ends the session's state (mysql_reset_connection: user variables, locks, temporary
+    // tables, open transaction, session settings) and sets the collation again.
+    biz::MaybeError Reset();
+    // Gives up the connection at once: a result still arriving is not read to its end (the
+    // socket is shut down), and the connection is Broken.
+    void Abandon();
+
+    // The server's id of this session, for KILL.
+    std::uint64_t ThreadId() const;
+    // Whether the server is MariaDB (not MySQL), whose SQL has SET STATEMENT.
+    bool IsMariaDb() const;
 
     // A network or protocol failure happened: the connection must not be reused.
     bool Broken() const { return broken_; }
@@ -47,16 +61,24 @@ class MysqlConn {
     SqlZone Zone() const { return zone_; }
 
   private:
-    MysqlConn(st_mysql* handle, SqlZone zone) : h_(handle), zone_(zone) {}
+    MysqlConn(st_mysql* handle, const ConnectOptions& options)
+        : h_(handle),
+          zone_(options.zone),
+          charset_(options.charset),
+          collation_(options.collation) {}
 
     biz::Error connError();
+    biz::MaybeError setCollation();
     biz::MaybeError queryText(std::string_view sql, const RowHandler* onRow, ExecResult* result);
     biz::MaybeError queryPrepared(std::string_view sql, const std::vector<SqlValue>& args,
                                   const RowHandler* onRow, ExecResult* result, ExtraArgs extra);
     biz::MaybeError drainMoreResults();
+    void handOver(const RowHandler& onRow, const ResultRow& row);
 
     st_mysql* h_;
     SqlZone zone_;
+    std::string charset_;
+    std::string collation_;
     bool broken_ = false;
     std::chrono::steady_clock::time_point openedAt_ = std::chrono::steady_clock::now();
 };

@@ -1,5 +1,7 @@
 #include "base/model/mysql_pool.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "base/model/mysql_library.h"
@@ -9,25 +11,21 @@ namespace base::model {
 using biz::Error;
 using biz::MaybeError;
 
-// A connection lent to one caller; given back to the pool when the lease ends.
-class MysqlPool::Lease {
-  public:
-    explicit Lease(MysqlPool& pool) : pool_(pool) {}
-    ~Lease() {
-        if (conn_) {
-            pool_.release(std::move(conn_));
-        }
+namespace {
+// "10s", or "250ms" for a limit that is not whole seconds.
+std::string formatWait(std::chrono::milliseconds d) {
+    if (d.count() % 1000 == 0) {
+        return fmt::format("{}s", d.count() / 1000);
     }
-    Lease(const Lease&) = delete;
-    Lease& operator=(const Lease&) = delete;
+    return fmt::format("{}ms", d.count());
+}
+}  // namespace
 
-    MaybeError Acquire() { return pool_.acquire(conn_); }
-    MysqlConn& Conn() { return *conn_; }
-
-  private:
-    MysqlPool& pool_;
-    std::unique_ptr<MysqlConn> conn_;
-};
+MysqlPool::Lease::~Lease() {
+    if (conn_) {
+        pool_.release(std::move(conn_));
+    }
+}
 
 std::shared_ptr<MysqlPool> MysqlPool::Open(ConnectOptions options) {
     return std::make_shared<MysqlPool>(std::move(options));
@@ -80,6 +78,17 @@ void MysqlPool::changeLimits(const std::function<void()>& change) {
     freed_.notify_all();
 }
 
+void MysqlPool::SetMaxWait(std::chrono::milliseconds d) {
+    std::lock_guard lock(mu_);
+    maxWait_ = std::max(d, std::chrono::milliseconds(0));
+}
+
+void MysqlPool::ResetSessionsWith(std::string setupSql) {
+    std::lock_guard lock(mu_);
+    resetSessions_ = true;
+    setupSql_ = std::move(setupSql);
+}
+
 void MysqlPool::SetClock(std::function<Clock::time_point()> now) {
     std::lock_guard lock(mu_);
     now_ = std::move(now);
@@ -88,6 +97,7 @@ void MysqlPool::SetClock(std::function<Clock::time_point()> now) {
 MaybeError MysqlPool::acquire(std::unique_ptr<MysqlConn>& out) {
     std::unique_lock lock(mu_);
     bool waited = false;
+    const auto waitUntil = Clock::now() + maxWait_;
     for (;;) {
         if (closed_) {
             return Error("sql: database is closed");
@@ -112,9 +122,15 @@ MaybeError MysqlPool::acquire(std::unique_ptr<MysqlConn>& out) {
         if (maxOpen_ <= 0 || numOpen_ < maxOpen_) {
             ++numOpen_;
             const auto openedAt = now_();
+            const std::string setupSql = setupSql_;
             lock.unlock();
             MaybeError err;
             std::unique_ptr<MysqlConn> conn = MysqlConn::Connect(options_, err);
+            if (conn && !setupSql.empty()) {
+                if ((err = conn->Exec(setupSql, {}))) {
+                    conn.reset();
+                }
+            }
             if (!conn) {
                 lock.lock();
                 --numOpen_;
@@ -130,11 +146,36 @@ MaybeError MysqlPool::acquire(std::unique_ptr<MysqlConn>& out) {
             ++waitCount_;
             waited = true;
         }
-        freed_.wait(lock);
+        if (maxWait_.count() <= 0) {
+            freed_.wait(lock);
+        } else if (freed_.wait_until(lock, waitUntil) == std::cv_status::timeout &&
+                   Clock::now() >= waitUntil) {
+            return Error(fmt::format("all {} connections are busy; none came free within {}",
+                                     maxOpen_, formatWait(maxWait_)));
+        }
     }
 }
 
+bool MysqlPool::readyForReuse(MysqlConn& conn) {
+    std::string setupSql;
+    {
+        std::lock_guard lock(mu_);
+        if (!resetSessions_) {
+            return true;
+        }
+        setupSql = setupSql_;
+    }
+    if (conn.Broken() || conn.Reset()) {
+        return false;
+    }
+    return setupSql.empty() || !conn.Exec(setupSql, {});
+}
+
 void MysqlPool::release(std::unique_ptr<MysqlConn> conn) {
+    // Readying talks to the server: outside the lock.
+    if (!readyForReuse(*conn)) {
+        conn->MarkBroken();
+    }
     {
         std::lock_guard lock(mu_);
         const bool keep = !closed_ && !conn->Broken() && !expired(*conn, now_()) &&
@@ -210,6 +251,15 @@ MaybeError MysqlPool::Transact(const std::function<MaybeError(MysqlConn&)>& body
         return err;
     }
     return std::nullopt;
+}
+
+MaybeError MysqlPool::KillQuery(std::uint64_t threadId) {
+    MaybeError err;
+    std::unique_ptr<MysqlConn> conn = MysqlConn::Connect(options_, err);
+    if (!conn) {
+        return err;
+    }
+    return conn->Exec(fmt::format("KILL QUERY {}", threadId), {});
 }
 
 void MysqlPool::Close() {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,11 +26,11 @@ struct PoolStats {
 };
 
 // A thread-safe pool of connections to one MySQL/MariaDB server. Connections are opened when
-// a statement needs one, up to the open limit; at the limit a statement waits, without a time
-// limit, until another one is given back. After a statement the connection stays open for
-// reuse while fewer than the idle limit are idle and its lifetime (if any) has not passed;
-// otherwise it is closed. A connection that failed at the network level is never reused, and
-// an idle one that the server closed is dropped before use, so the pool reconnects by itself
+// a statement needs one, up to the open limit; at the limit a statement waits until another
+// one is given back, for at most the wait limit when one is set. After a statement the connection
+// stays open for reuse while fewer than the idle limit are idle and its lifetime (if any) has not
+// passed; otherwise it is closed. A connection that failed at the network level is never reused,
+// and an idle one that the server closed is dropped before use, so the pool reconnects by itself
 // once the server answers again.
 //
 // Every statement takes one connection for its duration (a transaction for all of it);
@@ -37,6 +38,24 @@ struct PoolStats {
 class MysqlPool {
   public:
     using Clock = std::chrono::steady_clock;
+
+    // A connection lent to one caller; given back to the pool when the lease ends.
+    class Lease {
+      public:
+        explicit Lease(MysqlPool& pool) : pool_(pool) {}
+        ~Lease();
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+
+        // Takes a connection as every statement of the pool does (the wait limit applies).
+        biz::MaybeError Acquire() { return pool_.acquire(conn_); }
+        // Valid after a successful Acquire.
+        MysqlConn& Conn() { return *conn_; }
+
+      private:
+        MysqlPool& pool_;
+        std::unique_ptr<MysqlConn> conn_;
+    };
 
     // A pool with no connection yet: max open unlimited, max idle 2, no lifetime.
     static std::shared_ptr<MysqlPool> Open(ConnectOptions options);
@@ -54,6 +73,14 @@ class MysqlPool {
     // A connection is closed once it has been open this long (checked when it is taken or
     // given back); zero or less: no limit.
     void SetConnMaxLifetime(std::chrono::milliseconds d);
+    // At the open limit a statement waits at most d for a connection to come free, then fails
+    // with an error that gives the limit; zero or less: no limit.
+    void SetMaxWait(std::chrono::milliseconds d);
+    // From now on a connection given back has its session reset (MysqlConn::Reset) before it
+    // is kept for reuse, so no state of one user reaches the next; setupSql (if not empty)
+    // runs on every new connection and after each reset. A connection whose reset or setup
+    // fails is closed; a new one whose setup fails is not handed out.
+    void ResetSessionsWith(std::string setupSql);
     // The clock that ages connections; tests use their own.
     void SetClock(std::function<Clock::time_point()> now);
 
@@ -75,6 +102,10 @@ class MysqlPool {
     // rethrown); a failed COMMIT is returned as well.
     biz::MaybeError Transact(const std::function<biz::MaybeError(MysqlConn&)>& body);
 
+    // Stops the statement running in session threadId (KILL QUERY), over a connection of its
+    // own so that it works while every pooled connection is busy.
+    biz::MaybeError KillQuery(std::uint64_t threadId);
+
     // Closes the idle connections; those in use close when given back. Later statements
     // fail with "sql: database is closed".
     void Close();
@@ -88,8 +119,6 @@ class MysqlPool {
     std::string Address() const { return options_.Address(); }
 
   private:
-    class Lease;
-
     biz::MaybeError acquire(std::unique_ptr<MysqlConn>& out);
     void release(std::unique_ptr<MysqlConn> conn);
     bool expired(const MysqlConn& conn, Clock::time_point now) const;
@@ -98,6 +127,8 @@ class MysqlPool {
     void changeLimits(const std::function<void()>& change);
     // Moves idle connections beyond the limit or past their lifetime into `out`.
     void trimIdle(std::vector<std::unique_ptr<MysqlConn>>& out, Clock::time_point now);
+    // Readies a connection given back for its next user; false when it must be closed.
+    bool readyForReuse(MysqlConn& conn);
 
     const ConnectOptions options_;
     mutable std::mutex mu_;
@@ -107,6 +138,9 @@ class MysqlPool {
     std::int64_t maxOpen_ = 0;
     std::int64_t maxIdle_ = 2;
     std::chrono::milliseconds maxLifetime_{0};
+    std::chrono::milliseconds maxWait_{0};
+    bool resetSessions_ = false;
+    std::string setupSql_;
     std::int64_t waitCount_ = 0;
     bool closed_ = false;
     std::function<Clock::time_point()> now_ = [] { return Clock::now(); };

@@ -16,6 +16,7 @@
 
 #include "base/global/global.h"
 #include "base/starter/connection.h"
+#include "base/starter/peer_close_watch.h"
 #include "base/utils/url.h"
 
 namespace base::starter {
@@ -184,6 +185,9 @@ void serveConnection(tcp::socket socket, const webx::Engine& router) {
         webx::RouterCtx ctx(request, response);
         Connection conn(socket, buffer, req);
         ctx.Conn = &conn;
+        ctx.WatchClient = [fd = socket.native_handle()](std::function<void()> onGone) {
+            return WatchPeerClose(fd, std::move(onGone));
+        };
         try {
             router.ServeHTTP(ctx);
         } catch (const std::exception& e) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/webx/client_watch.h"
+
 namespace base::starter {
 class Connection;  // the socket under a request; see base/starter/connection.h
 }
@@ -86,8 +88,11 @@ public:
     // Set by a handler that took the connection over: the server writes no answer and
     // stops serving the connection.
     bool Hijacked = false;
+    // Set by the server: learns of the client leaving while the handler runs. Empty when
+    // the server cannot tell.
+    WatchClientFunc WatchClient;
 
-private:
+  private:
     bool aborted_ = false;
 };
 

@@ -62,7 +62,9 @@ void SelectData(base::ctx::ReqCtx& rc) {
     base::biz::NotEmpty(selectSql, "selectSql不能为空");
 
     auto instance = db::GetDbInstance(GetDbId(rc));
-    db::SelectResult result = instance->SelectData(selectSql);
+    db::SelectOptions options;
+    options.watchClient = rc.RouterCtx->WatchClient;
+    db::SelectResult result = instance->SelectData(selectSql, {}, options);
     if (result.Err) {
         throw base::biz::NewBizErr(fmt::format("查询失败: {}", result.Err->Message()));
     }

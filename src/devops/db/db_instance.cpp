@@ -10,6 +10,7 @@
 
 #include "base/biz/assert.h"
 #include "base/biz/biz_error.h"
+#include "base/global/global.h"
 #include "base/model/connect_options.h"
 #include "devops/models/db.h"
 
@@ -53,9 +54,13 @@ constexpr auto kConnMaxLifetime = std::chrono::seconds(100);
 constexpr std::int64_t kMaxOpenConns = 5;
 constexpr std::int64_t kMaxIdleConns = 1;
 
+// Statements of the console only read: the database refuses writes even for a user that may
+// write (a sequence's NEXTVAL, a stored function that inserts).
+constexpr std::string_view kReadOnlySession = "SET SESSION TRANSACTION READ ONLY";
+
 // Opens a pool with the client that type names; only "mysql" is known.
 MaybeError openPool(const std::string& type, const std::string& dsn,
-                    std::shared_ptr<base::model::MysqlPool>& out) {
+                    const base::config::Dbs& limits, std::shared_ptr<base::model::MysqlPool>& out) {
     if (type != "mysql") {
         return base::biz::Error(
             fmt::format("sql: unknown driver \"{}\" (forgotten import?)", type));
@@ -64,11 +69,26 @@ MaybeError openPool(const std::string& type, const std::string& dsn,
     if (auto err = base::model::ParseMysqlDsn(dsn, options)) {
         return err;
     }
+    // A server that accepts but never answers must not hold a request for good.
+    auto limit = [](std::chrono::milliseconds d) {
+        return d.count() > 0 ? std::optional(d) : std::nullopt;
+    };
+    options.connectTimeout = limit(limits.ConnectTimeout);
+    options.readTimeout = limit(limits.ReadTimeout);
+    options.writeTimeout = limit(limits.ReadTimeout);
     out = base::model::MysqlPool::Open(std::move(options));
+    out->ResetSessionsWith(std::string(kReadOnlySession));
+    out->SetMaxWait(limits.PoolWait);
     return std::nullopt;
 }
 
 }  // namespace
+
+void WarnAboutDb(std::uint64_t id, std::string_view name, std::string_view address,
+                 std::string_view what) {
+    base::global::Log().Log(base::mlog::Level::Warning,
+                            fmt::format("database {} {:?} at {}: {}", id, name, address, what));
+}
 
 namespace detail {
 
@@ -93,20 +113,23 @@ std::shared_ptr<DbInstance> GetDbInstance(std::uint64_t id) {
     std::optional<models::Db> d = models::GetDbById(id);
     base::biz::NotNil(d, "数据库信息不存在");
 
+    const base::config::Dbs limits = base::global::Config().Dbs.value_or(base::config::Dbs{});
     std::shared_ptr<base::model::MysqlPool> pool;
-    MaybeError openErr = openPool(d->Type, detail::getDsn(*d), pool);
+    MaybeError openErr = openPool(d->Type, detail::getDsn(*d), limits, pool);
     base::biz::ErrIsNil(openErr, fmt::format("Open {} failed, err:{}\n", d->Type,
                                              openErr ? openErr->Message() : ""));
 
     if (auto err = pool->Ping()) {
         pool->Close();
+        WarnAboutDb(d->Id, d->Name, pool->Address(),
+                    fmt::format("cannot connect: {}", err->Message()));
         throw base::biz::NewBizErr(fmt::format("数据库连接失败: {}", err->Message()));
     }
     pool->SetConnMaxLifetime(kConnMaxLifetime);
     pool->SetMaxOpenConns(kMaxOpenConns);
     pool->SetMaxIdleConns(kMaxIdleConns);
 
-    auto instance = std::make_shared<DbInstance>(id, d->Type, pool);
+    auto instance = std::make_shared<DbInstance>(id, d->Type, pool, d->Name, limits);
     if (!needCache) {
         return instance;
     }

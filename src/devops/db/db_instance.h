@@ -7,8 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/config/config.h"
 #include "base/model/mysql_pool.h"
 #include "base/model/sql_value.h"
+#include "base/webx/client_watch.h"
 #include "devops/db/queries.h"
 #include "devops/db/query_rows.h"
 
@@ -18,11 +20,23 @@ struct Db;
 
 namespace devops::db {
 
+// What may cut one SelectData call short besides its limits.
+struct SelectOptions {
+    // Watches the requesting client: when it leaves, the running statement is killed.
+    base::webx::WatchClientFunc watchClient;
+};
+
 // The open connection pool of one registered database, shared by every request for it.
 class DbInstance {
   public:
-    DbInstance(std::uint64_t id, std::string type, std::shared_ptr<base::model::MysqlPool> db)
-        : Id(id), Type(std::move(type)), db(std::move(db)) {}
+    // name is the record's display name, for log lines; limits bound each query.
+    DbInstance(std::uint64_t id, std::string type, std::shared_ptr<base::model::MysqlPool> db,
+               std::string name = {}, base::config::Dbs limits = {})
+        : Id(id),
+          Type(std::move(type)),
+          db(std::move(db)),
+          name_(std::move(name)),
+          limits_(limits) {}
 
     std::uint64_t Id = 0;  // t_db.id
     std::string Type;      // the record's type: "mysql"
@@ -31,8 +45,14 @@ class DbInstance {
     // must then begin with "SELECT" or "select", else the error "该sql非查询语句" and nothing
     // is sent. The values are bound to its placeholders. All rows are read into memory.
     // Any failure of the server or the connection, also one after some rows, is the error.
+    // On MariaDB the statement runs with the statement time limit (SET STATEMENT
+    // max_statement_time); a result beyond the row or JSON limit ends with an error naming
+    // the limit; a wait for a free connection ends after the pool's wait limit. Failures that
+    // concern the operator (connection, limits, cancellation) are also logged as WARN lines
+    // naming the database.
     SelectResult SelectData(std::string_view sql,
-                            const std::vector<base::model::SqlValue>& args = {}) const;
+                            const std::vector<base::model::SqlValue>& args = {},
+                            const SelectOptions& options = {}) const;
     // Runs a statement unchanged and answers the number of affected rows.
     ExecResult Exec(std::string_view sql) const;
     // The tables of the connection's schema (tableName, engine, tableComment, createTime);
@@ -50,15 +70,27 @@ class DbInstance {
     base::model::PoolStats Stats() const { return db->Stats(); }
 
   private:
+    // The query text as sent: with the statement time limit when the server has one.
+    std::string statementText(const base::model::MysqlConn& conn, std::string_view sql) const;
+    void warn(std::string_view what) const;
+
     std::shared_ptr<base::model::MysqlPool> db;
+    std::string name_;
+    base::config::Dbs limits_;
 };
 
 // The cached instance of registered database id, opened, pinged and cached on first use.
 // Raises BizError "数据库信息不存在" when no t_db row has the id, the open error (a server
 // error) when the type is not "mysql" or the connection text does not parse, and BizError
-// "数据库连接失败: <client error>" when the server cannot be reached or refuses the login.
-// Id 0 bypasses the cache. Nothing is cached on failure. Never returns null.
+// "数据库连接失败: <client error>" when the server cannot be reached or refuses the login
+// (logged as a WARN line naming the database). Connections have the connect and read limits
+// of the configuration's dbs section, run read-only sessions, and are reset before each
+// reuse. Id 0 bypasses the cache. Nothing is cached on failure. Never returns null.
 std::shared_ptr<DbInstance> GetDbInstance(std::uint64_t id);
+
+// Writes a WARN line about registered database id: `database <id> "<name>" at <host:port>: what`.
+void WarnAboutDb(std::uint64_t id, std::string_view name, std::string_view address,
+                 std::string_view what);
 
 namespace detail {
 // The connection text of a registered database: "user:password@network(host:port)/database"

@@ -1,5 +1,10 @@
 #include "devops/db/queries.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -7,6 +12,22 @@
 
 namespace devops::db {
 namespace {
+
+// Thrown from the row handler when the answer grows beyond a limit.
+struct AnswerLimit {
+    std::string message;
+};
+
+// "64 MiB", "1 KiB" or "1000 bytes".
+std::string byteText(std::uint64_t n) {
+    if (n % (1 << 20) == 0) {
+        return fmt::format("{} MiB", n >> 20);
+    }
+    if (n % (1 << 10) == 0) {
+        return fmt::format("{} KiB", n >> 10);
+    }
+    return fmt::format("{} bytes", n);
+}
 
 // The rows of a metadata query; nullopt when the type is not "mysql" or the query failed.
 std::optional<QueryRows> metadataRows(const DbInstance& instance, std::string_view sql,
@@ -35,24 +56,82 @@ bool IsSelectText(std::string_view sql) {
     return sql.starts_with("SELECT") || sql.starts_with("select");
 }
 
+std::string DbInstance::statementText(const base::model::MysqlConn& conn,
+                                      std::string_view sql) const {
+    const auto limit = limits_.StatementTimeout;
+    if (limit.count() <= 0 || !conn.IsMariaDb()) {
+        return std::string(sql);
+    }
+    // The prefix keeps the text on its first line, so the server's positions stay right.
+    return fmt::format("SET STATEMENT max_statement_time={} FOR {}",
+                       static_cast<double>(limit.count()) / 1000.0, sql);
+}
+
+void DbInstance::warn(std::string_view what) const { WarnAboutDb(Id, name_, db->Address(), what); }
+
 SelectResult DbInstance::SelectData(std::string_view sql,
-                                    const std::vector<base::model::SqlValue>& args) const {
+                                    const std::vector<base::model::SqlValue>& args,
+                                    const SelectOptions& options) const {
     SelectResult out;
     sql = TrimBlanks(sql);
     if (!IsSelectText(sql)) {
         out.Err = base::biz::Error(std::string(kNotSelectError));
         return out;
     }
+    base::model::MysqlPool::Lease lease(*db);
+    if (auto err = lease.Acquire()) {
+        warn(fmt::format("query not run: {}", err->Message()));
+        out.Err = err;
+        return out;
+    }
+    base::model::MysqlConn& conn = lease.Conn();
+    const std::string text = statementText(conn, sql);
+
+    const auto maxRows = static_cast<std::uint64_t>(std::max<std::int64_t>(limits_.MaxRows, 0));
+    const auto maxBytes =
+        static_cast<std::uint64_t>(std::max<std::int64_t>(limits_.MaxAnswerBytes, 0));
+    std::atomic<bool> killed{false};
     bool labelled = false;
-    out.Err = db->Query(sql, args, [&](const base::model::ResultRow& row) {
-        if (!labelled) {
-            out.Rows = QueryRows(row.Labels());
-            labelled = true;
+    try {
+        base::webx::ClientWatch watch;
+        if (options.watchClient) {
+            watch = options.watchClient([&, threadId = conn.ThreadId()] {
+                killed = true;
+                if (auto err = db->KillQuery(threadId)) {
+                    warn(fmt::format("cannot stop the query of a client that left: {}",
+                                     err->Message()));
+                }
+            });
         }
-        out.Rows.AppendRow(row);
-    });
+        out.Err = conn.Query(text, args, [&](const base::model::ResultRow& row) {
+            if (!labelled) {
+                out.Rows = QueryRows(row.Labels());
+                labelled = true;
+            }
+            if (maxRows > 0 && out.Rows.RowCount() >= maxRows) {
+                throw AnswerLimit{fmt::format("the result exceeds the limit of {} rows", maxRows)};
+            }
+            out.Rows.AppendRow(row);
+            if (maxBytes > 0 && out.Rows.JsonBytes() > maxBytes) {
+                throw AnswerLimit{
+                    fmt::format("the result exceeds the limit of {} of JSON", byteText(maxBytes))};
+            }
+        });
+    } catch (const AnswerLimit& limit) {
+        out.Err = base::biz::Error(limit.message);
+    }
+    if (killed) {
+        // The kill may also hit what the session runs next: never reuse it.
+        conn.MarkBroken();
+        out.Err = base::biz::Error("the client left; the query was stopped");
+    }
     if (out.Err) {
         out.Rows = QueryRows();  // a result cut short is not an answer
+        const std::string& message = out.Err->Message();
+        if (killed || conn.Broken() || message.starts_with("Error 1969 ") ||
+            message.starts_with("the result exceeds")) {
+            warn(fmt::format("query failed: {}", message));
+        }
     }
     return out;
 }

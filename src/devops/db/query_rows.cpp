@@ -58,8 +58,10 @@ QueryRows::QueryRows(std::vector<std::string> labels) : columnCount_(labels.size
     for (const auto& key : keys_) {
         std::string encoded;
         base::model::AppendJsonKey(encoded, key);
+        rowJsonFrame_ += encoded.size();
         encodedKeys_.push_back(std::move(encoded));
     }
+    rowJsonFrame_ += keys_.empty() ? 0 : keys_.size() - 1;
 }
 
 char* QueryRows::reserveInBlock(std::size_t n) {
@@ -84,8 +86,10 @@ void QueryRows::AppendRow(const base::model::ResultRow& row) {
     }
     char* p = reserveInBlock(std::max<std::size_t>(bytes, 1));
     rows_.push_back(p);
+    rowsJsonBytes_ += rowJsonFrame_;
     for (std::size_t col : columnOfKey_) {
         const std::string_view text = row.Cell(col).Text();
+        rowsJsonBytes_ += base::model::JsonStringSize(text);
         p = putVarint(p, text.size());
         if (!text.empty()) {
             std::memcpy(p, text.data(), text.size());
@@ -121,14 +125,8 @@ std::optional<std::size_t> QueryRows::KeyIndex(std::string_view label) const {
 }
 
 void QueryRows::WriteJson(base::model::JsonWriter& w) const {
-    // Per row: the braces, and per cell its key, the quotes and a comma; the texts once,
-    // with a little room for escapes.
-    std::size_t perRow = 2;
-    for (const auto& key : encodedKeys_) {
-        perRow += key.size() + 3;
-    }
     std::string& out = w.Out();
-    out.reserve(out.size() + 2 + rows_.size() * perRow + textBytes_ + (textBytes_ >> 5) + 64);
+    out.reserve(out.size() + JsonBytes() + 1);
 
     w.BeginArray();
     for (const char* p : rows_) {

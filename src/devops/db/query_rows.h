@@ -49,6 +49,10 @@ class QueryRows {
 
     // Bytes of the cells' texts.
     std::size_t TextBytes() const { return textBytes_; }
+    // Bytes that WriteJson writes.
+    std::size_t JsonBytes() const {
+        return 2 + rowsJsonBytes_ + (rows_.empty() ? 0 : rows_.size() - 1);
+    }
 
   private:
     struct Block {
@@ -70,6 +74,10 @@ class QueryRows {
     // Where each row begins.
     std::vector<const char*> rows_;
     std::size_t textBytes_ = 0;
+    // The rows' objects written as JSON, without the commas between them.
+    std::size_t rowsJsonBytes_ = 0;
+    // Braces, keys and commas of one row's object.
+    std::size_t rowJsonFrame_ = 2;
 };
 
 }  // namespace devops::db

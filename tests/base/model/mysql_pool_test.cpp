@@ -462,3 +462,60 @@ TEST(MysqlPool, ClosedPoolRefusesStatements) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MysqlPool, ResetSessionsLeaveNothingForTheNextUser) {
+    ConnectOptions options = appOptions();
+    options.collation = "utf8mb4_unicode_ci";
+    auto pool = MysqlPool::Open(options);
+    pool->SetMaxIdleConns(1);
+    pool->ResetSessionsWith("SET SESSION TRANSACTION READ ONLY");
+    const std::string id = connectionId(*pool);
+    ASSERT_FALSE(pool->Exec("SET @secret = 'from the first user'"));
+    ASSERT_EQ(query(*pool, "SELECT GET_LOCK('opsconsole_pool_reset', 0)")[0][0], "1");
+
+    // The same connection, with a fresh session set up again.
+    EXPECT_EQ(connectionId(*pool), id);
+    EXPECT_EQ(query(*pool,
+                    "SELECT @secret, IS_FREE_LOCK('opsconsole_pool_reset'), "
+                    "@@tx_read_only, @@collation_connection")[0],
+              (std::vector<std::string>{"<null>", "1", "1", "utf8mb4_unicode_ci"}));
+}
+
+TEST(MysqlPool, WaitForAFreeConnectionEndsAtTheLimit) {
+    auto pool = MysqlPool::Open(appOptions());
+    pool->SetMaxOpenConns(1);
+    pool->SetMaxWait(std::chrono::milliseconds(200));
+    MysqlPool::Lease holder(*pool);
+    ASSERT_FALSE(holder.Acquire());
+    const auto start = std::chrono::steady_clock::now();
+    auto err = pool->Exec("SELECT 1");
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->Message(), "all 1 connections are busy; none came free within 200ms");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+}
+
+TEST(MysqlPool, KillQueryStopsAStatementOfABusyPool) {
+    auto pool = MysqlPool::Open(appOptions());
+    pool->SetMaxOpenConns(1);
+    MysqlPool::Lease lease(*pool);
+    ASSERT_FALSE(lease.Acquire());
+    std::thread killer([&, id = lease.Conn().ThreadId()] {
+        waitUntil([&] {
+            auto rows = SharedMariaDb().QueryAsRoot(
+                "SELECT count(*) FROM information_schema.processlist WHERE id = " +
+                std::to_string(id) + " AND info LIKE 'SELECT SLEEP%'");
+            return rows.at(0).at(0) == "1";
+        });
+        EXPECT_FALSE(pool->KillQuery(id));
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto err = lease.Conn().Exec("SELECT SLEEP(30)", {});
+    killer.join();
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->Message(), "Error 1317 (70100): Query execution was interrupted");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -105,6 +106,28 @@ TEST_F(LoadYmlTest, MissingSectionsAreAbsentAndDefaultsStay) {
     EXPECT_EQ(conf.Server->Model, "");
     EXPECT_FALSE(conf.Server->Cors);
     EXPECT_TRUE(conf.Server->Static.empty());
+}
+
+TEST_F(LoadYmlTest, ReadsTheRegisteredDatabaseLimits) {
+    using std::chrono::milliseconds;
+    config::Config conf;
+    ASSERT_FALSE(LoadYml(write("dbs:\n  connect-timeout: 1500ms\n  read-timeout: 2m\n"
+                               "  statement-timeout: 0\n  max-rows: 10\n"),
+                         conf));
+    ASSERT_TRUE(conf.Dbs);
+    EXPECT_EQ(conf.Dbs->ConnectTimeout, milliseconds(1500));
+    EXPECT_EQ(conf.Dbs->ReadTimeout, milliseconds(120000));
+    EXPECT_EQ(conf.Dbs->StatementTimeout, milliseconds(0));
+    EXPECT_EQ(conf.Dbs->PoolWait, milliseconds(10000));  // absent: the default
+    EXPECT_EQ(conf.Dbs->MaxRows, 10);
+    EXPECT_EQ(conf.Dbs->MaxAnswerBytes, 64 << 20);
+
+    for (std::string_view bad :
+         {"dbs:\n  read-timeout: 5\n", "dbs:\n  pool-wait: -1s\n", "dbs:\n  max-rows: many\n"}) {
+        SCOPED_TRACE(bad);
+        config::Config refused;
+        EXPECT_TRUE(LoadYml(write(bad), refused));
+    }
 }
 
 TEST_F(LoadYmlTest, RefusesValuesOfTheWrongType) {

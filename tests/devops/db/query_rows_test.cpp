@@ -61,7 +61,9 @@ TEST(QueryRowsTest, WritesEachRowAsObjectOfLabelToText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(base::model::ToJson(makeRows(c.labels, c.rows)), c.want);
+        QueryRows rows = makeRows(c.labels, c.rows);
+        EXPECT_EQ(base::model::ToJson(rows), c.want);
+        EXPECT_EQ(rows.JsonBytes(), c.want.size());  // what the answer limit counts
     }
 }
 
