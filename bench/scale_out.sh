@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Scale-out benchmark: the account list (GET /api/accounts) served by one instance against two
 # instances behind nginx with the shipped site (deploy/nginx-opsconsole.conf), all on one
-# shared MariaDB. Each instance runs on two cores of its own, nginx on two more, MariaDB on
-# four, wrk on the rest; ROUNDS alternating rounds of
+# shared MariaDB. Each instance runs on two cores of its own, nginx and wrk on two more each,
+# MariaDB on the rest (it runs both instances' statements); ROUNDS alternating rounds of
 #   one     wrk -> nginx -> instance A
 #   two     wrk -> nginx -> instances A and B
 # with the single instance reached directly (no nginx) once per round as a further anchor.
@@ -23,7 +23,7 @@ rounds=${ROUNDS:-3}
 naccounts=${ACCOUNTS:-200}
 ncpu=$(nproc)
 ((ncpu >= 12)) || echo "scale_out.sh: only $ncpu cores; the figures will mostly show contention" >&2
-cpus_a=0,1 cpus_b=2,3 cpus_nginx=4,5 cpus_db=6-9 cpus_wrk="10-$((ncpu - 1))"
+cpus_a=0,1 cpus_b=2,3 cpus_nginx=4,5 cpus_wrk=6,7 cpus_db="8-$((ncpu - 1))"
 ((ncpu >= 12)) || { cpus_a=0-$((ncpu - 1)) cpus_b=$cpus_a cpus_nginx=$cpus_a cpus_db=$cpus_a cpus_wrk=$cpus_a; }
 
 [[ -x "$build/opsconsole" ]] || fail "$build/opsconsole missing; run scripts/build"
