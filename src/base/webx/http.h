@@ -7,8 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/webx/client_watch.h"
-
 namespace base::starter {
 class Connection;  // the socket under a request; see base/starter/connection.h
 }
@@ -88,9 +86,13 @@ public:
     // Set by a handler that took the connection over: the server writes no answer and
     // stops serving the connection.
     bool Hijacked = false;
-    // Set by the server: learns of the client leaving while the handler runs. Empty when
-    // the server cannot tell.
-    WatchClientFunc WatchClient;
+
+    // Whether the client closed or broke the connection while the request runs (a
+    // half-close counts). Never waits; false when the server cannot tell. Long handlers
+    // poll it to stop work nobody waits for any more.
+    bool PeerGone() const { return PeerGoneProbe ? PeerGoneProbe() : false; }
+    // Set by the server for each request; answers PeerGone.
+    std::function<bool()> PeerGoneProbe;
 
   private:
     bool aborted_ = false;

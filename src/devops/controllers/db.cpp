@@ -63,7 +63,7 @@ void SelectData(base::ctx::ReqCtx& rc) {
 
     auto instance = db::GetDbInstance(GetDbId(rc));
     db::SelectOptions options;
-    options.watchClient = rc.RouterCtx->WatchClient;
+    options.clientGone = [&rc] { return rc.PeerGone(); };
     db::SelectResult result = instance->SelectData(selectSql, {}, options);
     if (result.Err) {
         throw base::biz::NewBizErr(fmt::format("查询失败: {}", result.Err->Message()));

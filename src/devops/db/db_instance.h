@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,7 +11,6 @@
 #include "base/config/config.h"
 #include "base/model/mysql_pool.h"
 #include "base/model/sql_value.h"
-#include "base/webx/client_watch.h"
 #include "devops/db/queries.h"
 #include "devops/db/query_rows.h"
 
@@ -22,8 +22,9 @@ namespace devops::db {
 
 // What may cut one SelectData call short besides its limits.
 struct SelectOptions {
-    // Watches the requesting client: when it leaves, the running statement is killed.
-    base::webx::WatchClientFunc watchClient;
+    // Whether the requesting client has left (never waits); asked while the statement runs,
+    // which is killed once it answers true. Empty: never asked.
+    std::function<bool()> clientGone;
 };
 
 // The open connection pool of one registered database, shared by every request for it.

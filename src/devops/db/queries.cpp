@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "devops/db/client_gone_watch.h"
 #include "devops/db/db_instance.h"
 
 namespace devops::db {
@@ -93,9 +94,9 @@ SelectResult DbInstance::SelectData(std::string_view sql,
     std::atomic<bool> killed{false};
     bool labelled = false;
     try {
-        base::webx::ClientWatch watch;
-        if (options.watchClient) {
-            watch = options.watchClient([&, threadId = conn.ThreadId()] {
+        std::optional<ClientGoneWatch> watch;
+        if (options.clientGone) {
+            watch.emplace(options.clientGone, [&, threadId = conn.ThreadId()] {
                 killed = true;
                 if (auto err = db->KillQuery(threadId)) {
                     warn(fmt::format("cannot stop the query of a client that left: {}",
