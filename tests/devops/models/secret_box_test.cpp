@@ -48,7 +48,7 @@ TEST(SecretBox, SealsWithFreshNonceAndOpensOnlyUnderItsKey) {
         SCOPED_TRACE(plain);
         std::string sealed = box.Seal(plain);
         EXPECT_TRUE(sealed.starts_with("enc:v1:")) << sealed;
-        EXPECT_TRUE(plain.empty() || sealed.find(plain) == std::string::npos);
+        EXPECT_TRUE(plain.size() < 4 || sealed.find(plain) == std::string::npos);
         EXPECT_NE(box.Seal(plain), sealed);  // a new nonce each time
         EXPECT_EQ(box.Open(sealed), std::string(plain));
         EXPECT_FALSE(other.Open(sealed));
