@@ -276,8 +276,12 @@ void WsSSH(base::webx::RouterCtx& g) {
     TerminalParty party{*user, {}};
     beast::error_code endpointEc;
     auto peer = g.Conn->Socket.remote_endpoint(endpointEc);
+    auto address = peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+    }
     party.Client = endpointEc ? std::string("unknown")
-                              : fmt::format("{}:{}", peer.address().to_string(), peer.port());
+                              : fmt::format("{}:{}", address.to_string(), peer.port());
     std::shared_ptr<WsConn> conn;
     try {
         conn = std::make_shared<WsConn>(g.Conn->Socket);
