@@ -160,9 +160,9 @@ std::pair<std::shared_ptr<Cli>, base::biz::MaybeError> GetCli(std::uint64_t mach
 }
 
 void DropCli(std::uint64_t machineId) {
-    // Under GetCli's lock, so that a connection being made from the old row is cached before
-    // it is dropped, never after.
-    std::lock_guard lk(getCliMutex());
+    // Under the machine's connect lock, so that a connection being made from the old row is
+    // cached before it is dropped, never after.
+    KeyedMutex::Guard lk(connectLocks(), machineId);
     if (auto cached = clientCache().Get(machineId)) {
         cached->Close();
     }
