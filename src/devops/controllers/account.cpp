@@ -46,11 +46,15 @@ void Login(base::ctx::ReqCtx& rc, LoginGuard& guard) {
 
     base::biz::IsTrue(!loginForm.Username.empty() && !loginForm.Password.empty(), kLoginRefused);
     const std::string address = guard.ClientAddress(*rc.RouterCtx);
-    if (guard.Blocked(loginForm.Username, address)) {
-        warn(fmt::format("login refused unchecked: too many failed logins (user {}, address {})",
-                         shownUserName(loginForm.Username), address));
-        base::biz::IsTrue(false, kLoginRefused);
-    }
+    const auto refuseWhenBlocked = [&] {
+        if (guard.Blocked(loginForm.Username, address)) {
+            warn(
+                fmt::format("login refused unchecked: too many failed logins (user {}, address {})",
+                            shownUserName(loginForm.Username), address));
+            base::biz::IsTrue(false, kLoginRefused);
+        }
+    };
+    refuseWhenBlocked();
     models::Account account;
     base::biz::MaybeError found;
     {
@@ -62,6 +66,8 @@ void Login(base::ctx::ReqCtx& rc, LoginGuard& guard) {
                 guard.HashWait().count(), shownUserName(loginForm.Username), address));
             base::biz::IsTrue(false, kLoginRefused);
         }
+        // Failures counted while this login waited count for it too.
+        refuseWhenBlocked();
         found = models::FindLoginAccount(loginForm.Username, loginForm.Password, account);
     }
     // A failing database is a server error, not a wrong password.
