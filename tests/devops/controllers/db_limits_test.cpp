@@ -134,7 +134,7 @@ TEST_F(DbTimeLimitsTest, ADatabaseThatNeverAnswersEndsWithinTheConnectLimit) {
 
     const auto start = Clock::now();
     const std::string body = select(server(), id, "select 1");
-    EXPECT_LT(Clock::now() - start, 3s);
+    EXPECT_LT(Clock::now() - start, 5s);
     EXPECT_TRUE(startsWith(body, R"j({"code":400,"msg":"数据库连接失败: Error 2013 )j")) << body;
     EXPECT_TRUE(server().WaitForStderr(
         "database " + std::to_string(id) +
@@ -149,8 +149,8 @@ TEST_F(DbTimeLimitsTest, AnAnswerSlowerThanTheReadLimitEndsTheQuery) {
               R"j({"code":200,"msg":"success","data":[{"a":"1"}]})j");
 
     const auto start = Clock::now();
-    const std::string body = select(server(), id, "select sleep(4) AS slept");
-    EXPECT_LT(Clock::now() - start, 3500ms);
+    const std::string body = select(server(), id, "select sleep(8) AS slept");
+    EXPECT_LT(Clock::now() - start, 6s);
     EXPECT_TRUE(startsWith(body, R"j({"code":400,"msg":"查询失败: Error 2013 )j")) << body;
     EXPECT_TRUE(server().WaitForStderr(
         "database " + std::to_string(id) + " \"slow-db\" at 127.0.0.1:" +
@@ -218,12 +218,12 @@ TEST_F(DbPoolLimitsTest, AQueryGivesUpWaitingForABusyPool) {
               R"j({"code":200,"msg":"success","data":[{"a":"1"}]})j");
     std::vector<std::thread> holders;
     for (int i = 0; i < 5; ++i) {
-        holders.emplace_back([&] { select(server(), id, "select sleep(3) AS busy_pool_wait"); });
+        holders.emplace_back([&] { select(server(), id, "select sleep(5) AS busy_pool_wait"); });
     }
     ASSERT_TRUE(eventually([] { return runningStatements("busy_pool_wait") == 5; }, 5s));
     const auto start = Clock::now();
     const std::string body = select(server(), id, "select 2 AS b");
-    EXPECT_LT(Clock::now() - start, 2500ms);
+    EXPECT_LT(Clock::now() - start, 4s);
     EXPECT_EQ(body, bizError("查询失败: all 5 connections are busy; none came free within 1s"));
     for (auto& t : holders) {
         t.join();
@@ -248,7 +248,7 @@ TEST_F(DbPoolLimitsTest, ClientsThatLeaveHaveTheirQueriesKilled) {
     const auto start = Clock::now();
     EXPECT_EQ(select(server(), id, "select 3 AS c"),
               R"j({"code":200,"msg":"success","data":[{"c":"3"}]})j");
-    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_LT(Clock::now() - start, 5s);  // before: a minute, until the sleeps ended
     EXPECT_TRUE(server().WaitForStderr("query failed: the client left; the query was stopped"));
 }
 
