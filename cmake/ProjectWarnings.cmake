@@ -1,2 +1,7 @@
 add_library(project_warnings INTERFACE)
 target_compile_options(project_warnings INTERFACE -Wall -Wextra)
+# CI turns warnings into errors (scripts/test); a developer's build only shows them.
+option(OPSCONSOLE_WERROR "Treat compiler warnings as errors" OFF)
+if(OPSCONSOLE_WERROR)
+    target_compile_options(project_warnings INTERFACE -Werror)
+endif()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/ctx/req_ctx.h"
+#include "base/model/result/page.h"
 
 namespace devops::controllers {
 
@@ -8,6 +9,11 @@ namespace devops::controllers {
 // {"token":…,"username":…} with the stored user name. Every refusal is the 400 business error
 // "用户名或密码错误"; the operation log shows the user name only.
 void Login(base::ctx::ReqCtx& rc);
+
+// One page of the account list joined with the roles: an account comes once per role it
+// holds (once when it holds none), in the database's order, as AccountVO rows. A failing
+// database gives total 0 and an empty list.
+base::model::PageResult ListAccount(const base::model::PageParam& param);
 
 // GET /api/accounts: one page of the account list (pageNum, pageSize).
 void Accounts(base::ctx::ReqCtx& rc);

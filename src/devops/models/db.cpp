@@ -1,6 +1,6 @@
 #include "devops/models/db.h"
 
-#include "base/model/persist.h"
+#include "base/model/persist/persist.h"
 
 namespace devops::models {
 

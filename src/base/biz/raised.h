@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace base::biz {
+
+// What the handler chain caught, sorted into the kinds the envelope and the log tell apart.
+struct Raised {
+    enum class Kind { Biz, Error, Text, Other };
+    Kind kind = Kind::Other;
+    std::int16_t code = 0;  // Biz only
+    std::string message;    // Biz/Error/Text: the text; Other: its printed form
+    std::string stack;      // Error/Text: where it was raised
+
+    // Sorts the exception in flight; call only inside a catch block.
+    static Raised FromCurrentException();
+};
+
+}  // namespace base::biz
