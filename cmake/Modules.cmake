@@ -31,7 +31,7 @@ function(ops_module)
     add_library(${target} STATIC ${M_SOURCES})
     target_include_directories(${target} PUBLIC ${OPS_SRC_ROOT})
     target_link_libraries(${target} PUBLIC ${deps} ${M_LIBS} Boost::headers fmt::fmt Threads::Threads
-                                    project_sanitizers
+                                    project_sanitizers project_source_paths
                                     PRIVATE project_warnings)
     add_dependencies(${target} ops_include_check)
     set_property(GLOBAL APPEND PROPERTY OPS_MODULES "${dir}")

@@ -1,6 +1,7 @@
 #include "base/starter/web_server.h"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -154,6 +155,13 @@ void writeReadError(tcp::socket& socket, const beast::error_code& ec) {
     asio::write(socket, asio::buffer(answer), ignored);
 }
 
+// Whether the peer of a connected socket closed its side or the connection broke. Bytes of a
+// next request waiting to be read do not count.
+bool peerClosed(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 // The life of one connection: read a request, route it, write the answer, and again while
 // the client keeps the connection alive. A handler that took the connection over ends it.
 void serveConnection(tcp::socket socket, const webx::Engine& router) {
@@ -184,6 +192,7 @@ void serveConnection(tcp::socket socket, const webx::Engine& router) {
         webx::RouterCtx ctx(request, response);
         Connection conn(socket, buffer, req);
         ctx.Conn = &conn;
+        ctx.PeerGoneProbe = [fd = socket.native_handle()] { return peerClosed(fd); };
         try {
             router.ServeHTTP(ctx);
         } catch (const std::exception& e) {

@@ -137,7 +137,7 @@ constexpr std::string_view kServer = "server:\n  port: 0\n  model: release\n  to
 TEST(Startup, CommandLineHelpAndUndefinedOption) {
     Opsconsole help;
     EXPECT_EQ(help.Run({"-h"}), 0);
-    EXPECT_TRUE(contains(help.Stdout(), "配置文件路径，默认为可执行文件目录")) << help.Stdout();
+    EXPECT_TRUE(contains(help.Stdout(), "配置文件路径，默认为工作目录下的 config.yml")) << help.Stdout();
 
     Opsconsole bad;
     EXPECT_EQ(bad.Run({"-port", "80"}), 2);

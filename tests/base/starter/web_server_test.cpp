@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/write.hpp>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "base/biz/biz_error.h"
 #include "base/ctx/req_ctx.h"
@@ -47,12 +50,24 @@ class WebServerTest : public testing::Test {
             boost::asio::write(ctx.Conn->Socket, boost::asio::buffer(std::string_view("RAW")));
             ctx.Conn->Socket.close();
         });
+        engine->GET("/peer", [](webx::RouterCtx& ctx) {
+            peerAtStart = ctx.PeerGone();
+            peerStarted = true;
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!ctx.PeerGone() && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            peerSeenGone = ctx.PeerGone();
+            peerDone = true;
+        });
         server_ = new tests::support::LocalServer(std::move(engine));
     }
     static void TearDownTestSuite() { delete server_; }
     static int port() { return server_->Port(); }
 
     static inline tests::support::LocalServer* server_ = nullptr;
+    static inline std::atomic<bool> peerStarted = false, peerAtStart = false, peerDone = false,
+                                    peerSeenGone = false;
 };
 
 TEST_F(WebServerTest, KeepsTheConnectionForRequestsOneAfterAnother) {
@@ -156,6 +171,26 @@ TEST_F(WebServerTest, HijackingHandlerOwnsTheConnection) {
     conn.Send("GET /takeover HTTP/1.1\r\nHost: t\r\n\r\n");
     // The bytes the handler wrote, and no HTTP answer from the server before or after them.
     EXPECT_EQ(conn.ReadToEnd(), "RAW");
+}
+
+TEST_F(WebServerTest, HandlerLearnsThatTheClientLeft) {
+    auto waitFor = [](const std::atomic<bool>& flag) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!flag && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return flag.load();
+    };
+    {
+        RawConnection conn(port());
+        // A pipelined second request waiting to be read is no sign of a client gone.
+        conn.Send("GET /peer HTTP/1.1\r\nHost: t\r\n\r\nGET /empty HTTP/1.1\r\nHost: t\r\n\r\n");
+        ASSERT_TRUE(waitFor(peerStarted));
+        EXPECT_FALSE(peerAtStart);
+        EXPECT_FALSE(peerDone);
+    }
+    ASSERT_TRUE(waitFor(peerDone));
+    EXPECT_TRUE(peerSeenGone);
 }
 
 TEST(WebServer, PortInUseFailsToListen) {
