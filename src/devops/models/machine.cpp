@@ -1,5 +1,6 @@
 #include "devops/models/machine.h"
 
+#include "base/biz/failure.h"
 #include "base/model/persist/persist.h"
 
 namespace devops::models {
@@ -11,7 +12,11 @@ std::optional<Machine> GetMachineById(std::uint64_t id) {
     }
     Machine machine;
     machine.Id = id;
-    if (base::model::GetBy(machine)) {
+    if (auto err = base::model::GetBy(machine)) {
+        // Only a missing row is "none"; a failing database is a server error.
+        if (!err->IsNotFound()) {
+            throw base::biz::Failure(err->Message());
+        }
         return std::nullopt;
     }
     return machine;
