@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/config/config.h"
-#include "base/model/mysql_pool.h"
-#include "base/model/sql_value.h"
+#include "base/model/mysql/mysql_pool.h"
+#include "base/model/mysql/sql_value.h"
 #include "devops/db/queries.h"
 #include "devops/db/query_rows.h"
 
