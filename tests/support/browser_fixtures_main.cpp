@@ -158,11 +158,10 @@ int run(const Options& options) {
     SshServer sshd;
     sshd.Start();
 
-    db.ExecAsRoot(
-        "INSERT INTO t_account (create_time, creator_id, creator, username, password, "
-        "status) VALUES (NOW(), 0, 'fixture', " +
-        std::string(sqlQuoted(kUsername)) + ", " +
-        sqlQuoted(devops::models::HashPassword(kPassword)) + ", 1)");
+    db.ExecAsRoot("INSERT INTO t_account (create_time, creator_id, creator, username, password, "
+                  "status) VALUES (NOW(), 0, 'fixture', " +
+                  std::string(sqlQuoted(kUsername)) + ", " +
+                  sqlQuoted(devops::models::HashPassword(kPassword)) + ", 1)");
     MachineRow reachable;
     reachable.Name = "web-1";
     const auto machineId = InsertMachine(sshd, reachable);
@@ -206,12 +205,11 @@ int run(const Options& options) {
         std::cout << "{\"url\":" << jsonQuoted("http://127.0.0.1:" + std::to_string(server.Port()))
                   << ",\"username\":" << jsonQuoted(kUsername)
                   << ",\"password\":" << jsonQuoted(kPassword)
-                  << ",\"tokenKey\":" << jsonQuoted(kTokenKey)
-                  << ",\"machine\":{\"id\":" << machineId
-                  << ",\"name\":\"web-1\"},\"brokenMachine\":{\"id\":" << brokenId
+                  << ",\"tokenKey\":" << jsonQuoted(kTokenKey) << ",\"machine\":{\"id\":"
+                  << machineId << ",\"name\":\"web-1\"},\"brokenMachine\":{\"id\":" << brokenId
                   << ",\"name\":\"offline-1\"},\"db\":{\"id\":" << dbId
-                  << ",\"name\":\"shop\"},\"serverDir\":" << jsonQuoted(server.Directory()) << "}"
-                  << std::endl;
+                  << ",\"name\":\"shop\"},\"serverDir\":" << jsonQuoted(server.Directory())
+                  << "}" << std::endl;
 
         waitForStdinEnd();
     }
