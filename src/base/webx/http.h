@@ -94,7 +94,7 @@ public:
     // Set by the server for each request; answers PeerGone.
     std::function<bool()> PeerGoneProbe;
 
-  private:
+private:
     bool aborted_ = false;
 };
 
