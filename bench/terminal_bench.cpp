@@ -222,8 +222,8 @@ class SshTtShell {
         auto deadline = Clock::now() + timeout;
         while (Clock::now() < deadline) {
             pollfd p{fromShell_, POLLIN, 0};
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                              Clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (poll(&p, 1, static_cast<int>(std::max<long>(0, left.count()))) <= 0) {
                 return false;
             }
