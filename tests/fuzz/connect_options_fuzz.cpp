@@ -1,5 +1,5 @@
 // The connection option text of mysql.config and the registered databases' connection texts.
-#include "base/model/connect_options.h"
+#include "base/model/mysql/connect_options.h"
 #include "tests/fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

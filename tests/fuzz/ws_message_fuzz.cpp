@@ -1,5 +1,5 @@
 // The terminal's browser messages.
-#include "devops/machine/ws_msg.h"
+#include "devops/machine/terminal/ws_msg.h"
 #include "tests/fuzz/fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
