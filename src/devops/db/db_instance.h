@@ -44,8 +44,9 @@ class DbInstance {
 
     // Runs a read-only query: blanks (spaces only) are trimmed from both ends and the text
     // must then begin with "SELECT" or "select", else the error "该sql非查询语句" and nothing
-    // is sent. The values are bound to its placeholders. All rows are read into memory.
-    // Any failure of the server or the connection, also one after some rows, is the error.
+    // is sent; a text that would write a file or set a variable (see FindWritingConstruct) is
+    // refused the same way. The values are bound to its placeholders. All rows are read into
+    // memory. Any failure of the server or the connection, also one after some rows, is the error.
     // On MariaDB the statement runs with the statement time limit (SET STATEMENT
     // max_statement_time); a result beyond the row or JSON limit ends with an error naming
     // the limit; a wait for a free connection ends after the pool's wait limit. Failures that

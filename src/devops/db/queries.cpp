@@ -10,6 +10,7 @@
 
 #include "devops/db/client_gone_watch.h"
 #include "devops/db/db_instance.h"
+#include "devops/db/sql_scan.h"
 
 namespace devops::db {
 namespace {
@@ -77,6 +78,10 @@ SelectResult DbInstance::SelectData(std::string_view sql,
     sql = TrimBlanks(sql);
     if (!IsSelectText(sql)) {
         out.Err = base::biz::Error(std::string(kNotSelectError));
+        return out;
+    }
+    if (const WritingConstruct found = FindWritingConstruct(sql); found != WritingConstruct::None) {
+        out.Err = base::biz::Error(std::string(RefusalText(found)));
         return out;
     }
     base::model::MysqlPool::Lease lease(*db);

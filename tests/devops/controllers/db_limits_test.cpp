@@ -300,3 +300,27 @@ TEST_F(DbPoolLimitsTest, ALockTakenByAQueryEndsWithTheRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DbPoolLimitsTest, QueriesThatWriteFilesOrVariablesAreNotSent) {
+    const std::uint64_t id = registerDb(SharedTargetDb().Row());
+    struct Case {
+        std::string_view sql, want;
+    };
+    constexpr Case kCases[] = {
+        {"select 1 into outfile '/tmp/opsconsole-console-out'",
+         "查询失败: the console does not write files (INTO OUTFILE)"},
+        {"select 1 /*!into dumpfile '/tmp/opsconsole-console-dump'*/",
+         "查询失败: the console does not write files (INTO DUMPFILE)"},
+        {"select @secret:='s3cret'", "查询失败: the console does not set variables (:=)"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(select(server(), id, c.sql), bizError(c.want));
+    }
+    EXPECT_EQ(select(server(), id, "select 'into outfile' AS quoted"),
+              R"j({"code":200,"msg":"success","data":[{"quoted":"into outfile"}]})j");
+}
+
+}  // namespace

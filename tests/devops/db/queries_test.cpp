@@ -56,7 +56,8 @@ TEST_F(QueriesTest, LabelsAreAliasesAndTheLaterColumnWins) {
         {"null", "SELECT NULL AS a", R"([{"a":""}])"},
         {"duplicate label", "SELECT 1 AS a, 2 AS a", R"([{"a":"2"}])"},
         {"no rows", "SELECT id FROM all_types WHERE id < 0", "[]"},
-        {"no result set", "select 1 into @dbconsole_x", "[]"},
+        {"into a variable is refused", "select 1 into @dbconsole_x",
+         "error: the console does not set variables (INTO @var)"},
         {"view", "SELECT * FROM v_names WHERE id = 1", R"([{"id":"1","c_varchar":"汉字 text"}])"},
     };
     for (const auto& c : kCases) {
