@@ -229,6 +229,10 @@ config::Server decodeServer(Decoder& d, const YAML::Node& n) {
     d.Text(n, "token-key", s.TokenKey, at);
     d.Text(n, "known-hosts", s.KnownHosts, at);
     d.Int(n, "ssh-max-sessions", s.SshMaxSessions, at);
+    d.Text(n, "recordings", s.Recordings, at);
+    d.Bool(n, "record-input", s.RecordInput, at);
+    d.Int(n, "recording-limit", s.RecordingLimit, at);
+    d.Int(n, "oplog-queue-limit", s.OplogQueueLimit, at);
     return s;
 }
 

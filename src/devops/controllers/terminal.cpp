@@ -21,6 +21,7 @@
 #include "base/webx/bind.h"
 #include "base/webx/res.h"
 #include "devops/controllers/machine.h"
+#include "devops/controllers/terminal_audit.h"
 #include "devops/machine/cli.h"
 #include "devops/machine/quit_chan.h"
 #include "devops/machine/task_thread.h"
@@ -47,8 +48,8 @@ void logError(std::string_view text, std::source_location where = std::source_lo
 
 // The permission check of every other route, fed with the token of the Authorization header
 // or, when that is absent or empty, of the query parameter token. Writes the refusal's
-// envelope and gives false when the request may not go on. Neither token is ever logged.
-bool permitted(base::webx::RouterCtx& g) {
+// envelope and gives none when the request may not go on. Neither token is ever logged.
+std::optional<base::model::LoginAccount> permitted(base::webx::RouterCtx& g) {
     std::string token(g.Req.Header("Authorization").value_or(""));
     if (token.empty()) {
         token = g.Req.Query("token").value_or("");
@@ -62,10 +63,10 @@ bool permitted(base::webx::RouterCtx& g) {
         if (auto refused = base::ctx::PermissionHandler().BeforeHandle(rc)) {
             std::rethrow_exception(refused);
         }
-        return true;
+        return rc.LoginAccount.value_or(base::model::LoginAccount{});
     } catch (...) {
         base::webx::ErrorRes(g, base::ctx::Raised::FromCurrentException());
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -169,8 +170,20 @@ struct EndSession {
     }
 };
 
+// Completes the session's record once the session has ended.
+struct EndAudit {
+    TerminalAudit* audit;
+    std::optional<AuditedSession> audited;
+    ~EndAudit() {
+        if (audit != nullptr && audited) {
+            audit->End(*audited);
+        }
+    }
+};
+
 // The life of a terminal after the upgrade, on the request's thread.
-void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn) {
+void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn,
+                   const base::model::LoginAccount& account, TerminalAudit* audit) {
     std::int64_t cols = 0;
     std::int64_t rows = 0;
     std::shared_ptr<machine::Cli> cli;
@@ -194,6 +207,16 @@ void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn
         return;
     }
 
+    EndAudit audited{audit,
+                     audit != nullptr
+                         ? audit->Begin(account, cli->Machine(), g.Req.remoteAddress,
+                                        static_cast<int>(std::clamp<std::int64_t>(cols, 0, 0xFFFF)),
+                                        static_cast<int>(std::clamp<std::int64_t>(rows, 0, 0xFFFF)))
+                         : std::nullopt};
+    if (audited.audited) {
+        session->SetRecording(audited.audited->Recording);
+    }
+
     auto quitChan = std::make_shared<machine::QuitChan>(3);
     std::optional<machine::TaskThread> watcher;  // joined last, once the session is closed
     EndSession end{*session};
@@ -213,8 +236,9 @@ bool CheckOrigin(std::optional<std::string_view> origin, std::string_view host, 
     return authority && beast::iequals(*authority, host);
 }
 
-void WsSSH(base::webx::RouterCtx& g) {
-    if (!permitted(g)) {
+void WsSSH(base::webx::RouterCtx& g, TerminalAudit* audit) {
+    auto account = permitted(g);
+    if (!account) {
         return;
     }
     if (auto status = handshakeRefusal(g)) {
@@ -241,7 +265,7 @@ void WsSSH(base::webx::RouterCtx& g) {
         return;
     }
     try {
-        serveTerminal(g, conn);
+        serveTerminal(g, conn, *account, audit);
     } catch (const std::exception& e) {
         logError(std::string("terminal failed: ") + e.what());
     }

@@ -2,7 +2,9 @@
 
 #include "base/global/global.h"
 #include "base/middleware/cors.h"
+#include "devops/controllers/terminal_audit.h"
 #include "devops/routers/account.h"
+#include "devops/routers/audit.h"
 #include "devops/routers/db.h"
 #include "devops/routers/machine.h"
 
@@ -10,10 +12,12 @@ namespace devops::initialize {
 
 std::unique_ptr<base::webx::Engine> InitRouter() {
     const auto& server = base::global::Config().Server;
-    return NewRouter(server ? *server : base::config::Server{});
+    const base::config::Server& s = server ? *server : base::config::Server{};
+    return NewRouter(s, controllers::TerminalAudit::New(s));
 }
 
-std::unique_ptr<base::webx::Engine> NewRouter(const base::config::Server& server) {
+std::unique_ptr<base::webx::Engine> NewRouter(const base::config::Server& server,
+                                              std::shared_ptr<controllers::TerminalAudit> audit) {
     auto router = std::make_unique<base::webx::Engine>(base::webx::ParseRunMode(server.Model));
     for (const auto& st : server.Static) {
         router->Static(st.RelativePath, st.Root);
@@ -28,7 +32,9 @@ std::unique_ptr<base::webx::Engine> NewRouter(const base::config::Server& server
     auto api = router->Group("/api");
     routers::InitAccountRouter(api);
     routers::InitDbRouter(api);
-    routers::InitMachineRouter(api);
+    routers::InitMachineRouter(api, audit);
+    auto admin = api.Group("admin");
+    routers::InitAuditRouter(admin, audit);
     return router;
 }
 

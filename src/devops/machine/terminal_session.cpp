@@ -198,6 +198,9 @@ void LogicSshWsSession::Close() {
     closed_ = true;
     comboOutput->Reset();
     logBuff->Reset();
+    if (recording) {
+        recording->Close();
+    }
 }
 
 void LogicSshWsSession::CloseWsConn() {
@@ -237,6 +240,8 @@ void LogicSshWsSession::sendWebsocketInputCommandToSshSessionStdinPipe(std::stri
     }
     if (closed_ || session->Write(bytes)) {
         logError("ws cmd bytes write to ssh.stdin pipe failed");
+    } else if (recording) {
+        recording->Input(bytes);
     }
 }
 
@@ -271,6 +276,8 @@ asio::awaitable<void> LogicSshWsSession::receiveWsMsg(std::shared_ptr<QuitChan> 
         } else if (msg.Type == "resize" && msg.Cols > 0 && msg.Rows > 0) {
             if (closed_ || session->ChangeWindow(ptySize(msg.Cols), ptySize(msg.Rows))) {
                 logError("ssh pty change windows size failed");
+            } else if (recording) {
+                recording->Resize(ptySize(msg.Cols), ptySize(msg.Rows));
             }
         }
         if (message.capacity() > kKeepCapacity) {
@@ -319,6 +326,9 @@ asio::awaitable<void> LogicSshWsSession::sendComboOutput(std::shared_ptr<QuitCha
             continue;
         }
 
+        if (recording) {
+            recording->Output(out);
+        }
         writing_ = true;
         co_await ws.async_write(asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
         writing_ = false;

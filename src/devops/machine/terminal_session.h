@@ -15,6 +15,7 @@
 
 #include "base/biz/error.h"
 #include "devops/machine/quit_chan.h"
+#include "devops/machine/recording/session_recording.h"
 #include "devops/machine/safe_buffer.h"
 
 namespace devops::machine {
@@ -85,6 +86,10 @@ class LogicSshWsSession : public std::enable_shared_from_this<LogicSshWsSession>
     // The transcript: every byte sent to the browser so far (empty once closed).
     std::string LogString() const;
 
+    // Records the session from now on: output sent, keystrokes written, window changes made,
+    // and the end at Close. Set before Start.
+    void SetRecording(std::shared_ptr<recording::SessionRecording> r) { recording = std::move(r); }
+
   private:
     friend std::pair<std::shared_ptr<LogicSshWsSession>, base::biz::MaybeError>
     NewLogicSshWsSession(std::int64_t cols, std::int64_t rows, Cli& cli,
@@ -106,6 +111,8 @@ class LogicSshWsSession : public std::enable_shared_from_this<LogicSshWsSession>
     std::shared_ptr<safeBuffer> logBuff;
     // Created empty with the session; nothing writes or reads it.
     std::shared_ptr<safeBuffer> inputFilterBuff;
+    // Null when the session is not recorded.
+    std::shared_ptr<recording::SessionRecording> recording;
 
     std::atomic<bool> closed_{false};
     // On the strand only.
