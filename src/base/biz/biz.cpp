@@ -1,6 +1,3 @@
-#include <boost/stacktrace.hpp>
-#include <sstream>
-
 #include "base/biz/assert.h"
 #include "base/biz/biz_error.h"
 #include "base/biz/failure.h"
@@ -13,17 +10,12 @@ BizError NewBizErrCode(std::int16_t code, std::string msg) {
     return BizError(code, std::move(msg));
 }
 
-std::string CurrentStackTrace() {
-    std::ostringstream out;
-    // Skip this function and the constructor that called it.
-    out << boost::stacktrace::stacktrace(2, 64);
-    return out.str();
-}
-
+// The stacks start at the code that raised, not at the constructor.
 Failure::Failure(const std::string& message)
-    : std::runtime_error(message), stack_(CurrentStackTrace()) {}
+    : std::runtime_error(message), stack_(CallStack::Capture(1)) {}
 
-TextFailure::TextFailure(std::string text) : text_(std::move(text)), stack_(CurrentStackTrace()) {}
+TextFailure::TextFailure(std::string text)
+    : text_(std::move(text)), stack_(CallStack::Capture(1)) {}
 
 void RaiseText(std::string text) { throw TextFailure(std::move(text)); }
 

@@ -3,16 +3,18 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/biz/call_stack.h"
+
 namespace base::biz {
 
 // A server-side failure (not a business error) that remembers where it was raised.
 class Failure : public std::runtime_error {
 public:
     explicit Failure(const std::string& message);
-    const std::string& StackTrace() const { return stack_; }
+    const CallStack& Stack() const { return stack_; }
 
-private:
-    std::string stack_;
+  private:
+    CallStack stack_;
 };
 
 // A failure raised as a bare text; the pipeline treats it apart from error objects.
@@ -20,15 +22,12 @@ class TextFailure {
 public:
     explicit TextFailure(std::string text);
     const std::string& Text() const { return text_; }
-    const std::string& StackTrace() const { return stack_; }
+    const CallStack& Stack() const { return stack_; }
 
-private:
+  private:
     std::string text_;
-    std::string stack_;
+    CallStack stack_;
 };
-
-// The current call stack as text, one frame per line.
-std::string CurrentStackTrace();
 
 [[noreturn]] void RaiseText(std::string text);
 

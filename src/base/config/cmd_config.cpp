@@ -8,7 +8,7 @@ namespace base::config {
 namespace {
 
 constexpr std::string_view kDefaultPath = "./config.yml";
-constexpr std::string_view kHelp = "配置文件路径，默认为可执行文件目录";
+constexpr std::string_view kHelp = "配置文件路径，默认为工作目录下的 config.yml";
 
 CmdConfigParam& startConfigParam() {
     static CmdConfigParam param;

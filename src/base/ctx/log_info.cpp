@@ -58,7 +58,8 @@ std::string getErrMsg(const ReqCtx& rc, const Raised& err,
         case Raised::Kind::Error:
         case Raised::Kind::Text: {
             // The trace's own last line break would leave an empty line in the log.
-            std::string_view stack = err.stack;
+            const std::string text = err.stack.Text();
+            std::string_view stack = text;
             if (!stack.empty() && stack.back() == '\n') {
                 stack.remove_suffix(1);
             }

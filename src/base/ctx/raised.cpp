@@ -16,23 +16,23 @@ Raised Raised::FromCurrentException() {
     } catch (const biz::Failure& e) {
         r.kind = Kind::Error;
         r.message = e.what();
-        r.stack = e.StackTrace();
+        r.stack = e.Stack();
     } catch (const std::exception& e) {
         r.kind = Kind::Error;
         r.message = e.what();
-        r.stack = biz::CurrentStackTrace();
+        r.stack = biz::CallStack::Capture();
     } catch (const biz::TextFailure& t) {
         r.kind = Kind::Text;
         r.message = t.Text();
-        r.stack = t.StackTrace();
+        r.stack = t.Stack();
     } catch (const std::string& t) {
         r.kind = Kind::Text;
         r.message = t;
-        r.stack = biz::CurrentStackTrace();
+        r.stack = biz::CallStack::Capture();
     } catch (const char* t) {
         r.kind = Kind::Text;
         r.message = t ? t : "";
-        r.stack = biz::CurrentStackTrace();
+        r.stack = biz::CallStack::Capture();
     } catch (...) {
         r.kind = Kind::Other;
         r.message = "unknown failure";

@@ -4,6 +4,8 @@
 #include <exception>
 #include <string>
 
+#include "base/biz/call_stack.h"
+
 namespace base::ctx {
 
 // What the handler chain caught, sorted into the kinds the envelope and the log tell apart.
@@ -12,7 +14,7 @@ struct Raised {
     Kind kind = Kind::Other;
     std::int16_t code = 0;  // Biz only
     std::string message;    // Biz/Error/Text: the text; Other: its printed form
-    std::string stack;      // Error/Text: where it was raised
+    biz::CallStack stack;   // Error/Text: where it was raised (or caught)
 
     // Sorts the exception in flight; call only inside a catch block.
     static Raised FromCurrentException();

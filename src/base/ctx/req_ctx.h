@@ -50,6 +50,9 @@ public:
         return RouterCtx != nullptr ? &RouterCtx->Req : nullptr;
     }
 
+    // Whether the client has gone while the request runs (see webx::RouterCtx::PeerGone).
+    bool PeerGone() const { return RouterCtx != nullptr && RouterCtx->PeerGone(); }
+
     // The value raised during the request; absent on success.
     const std::optional<Raised>& Err() const { return err_; }
     // How long the domain function ran, in whole milliseconds (0 when it raised).

@@ -1,6 +1,7 @@
 #include "base/starter/web_server.h"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -16,6 +17,7 @@
 
 #include "base/global/global.h"
 #include "base/starter/connection.h"
+#include "base/starter/request_framing.h"
 #include "base/utils/url.h"
 
 namespace base::starter {
@@ -131,6 +133,16 @@ bool writeResponse(tcp::socket& socket, const BeastRequest& req, webx::HttpRespo
     return !ec;
 }
 
+// A plain-text answer that ends the connection, such as "400 Bad Request".
+void writeRefusal(tcp::socket& socket, std::string_view status) {
+    std::string answer = fmt::format(
+        "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+        "Content-Length: {}\r\n\r\n{}",
+        status, status.size(), status);
+    beast::error_code ignored;
+    asio::write(socket, asio::buffer(answer), ignored);
+}
+
 // The answer to a request that could not be read; the connection closes after it.
 void writeReadError(tcp::socket& socket, const beast::error_code& ec) {
     std::string_view status;
@@ -146,12 +158,14 @@ void writeReadError(tcp::socket& socket, const beast::error_code& ec) {
     } else {
         return;  // the peer went away or the socket failed: nobody to answer
     }
-    std::string answer = fmt::format(
-        "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
-        "Content-Length: {}\r\n\r\n{}",
-        status, status.size(), status);
-    beast::error_code ignored;
-    asio::write(socket, asio::buffer(answer), ignored);
+    writeRefusal(socket, status);
+}
+
+// Whether the peer of a connected socket closed its side or the connection broke. Bytes of a
+// next request waiting to be read do not count.
+bool peerClosed(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 // The life of one connection: read a request, route it, write the answer, and again while
@@ -171,6 +185,14 @@ void serveConnection(tcp::socket socket, const webx::Engine& router) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(kMaxBodyBytes);
         http::read_header(socket, buffer, parser, ec);
+        if (!ec) {
+            Framing framing = CheckFraming(parser.get());
+            if (framing != Framing::Trusted) {
+                writeRefusal(socket, framing == Framing::Refused ? "400 Bad Request"
+                                                                 : "501 Not Implemented");
+                break;
+            }
+        }
         if (!ec && !parser.is_done()) {
             if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
                 static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -192,6 +214,7 @@ void serveConnection(tcp::socket socket, const webx::Engine& router) {
         webx::RouterCtx ctx(request, response);
         Connection conn(socket, buffer, req);
         ctx.Conn = &conn;
+        ctx.PeerGoneProbe = [fd = socket.native_handle()] { return peerClosed(fd); };
         try {
             router.ServeHTTP(ctx);
         } catch (const std::exception& e) {

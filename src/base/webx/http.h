@@ -88,6 +88,13 @@ public:
     // stops serving the connection.
     bool Hijacked = false;
 
+    // Whether the client closed or broke the connection while the request runs (a
+    // half-close counts). Never waits; false when the server cannot tell. Long handlers
+    // poll it to stop work nobody waits for any more.
+    bool PeerGone() const { return PeerGoneProbe ? PeerGoneProbe() : false; }
+    // Set by the server for each request; answers PeerGone.
+    std::function<bool()> PeerGoneProbe;
+
 private:
     bool aborted_ = false;
 };

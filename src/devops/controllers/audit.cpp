@@ -15,6 +15,7 @@
 #include "base/ctx/raised.h"
 #include "base/webx/bind.h"
 #include "base/webx/res.h"
+#include "devops/controllers/admin_access.h"
 #include "devops/controllers/terminal_audit.h"
 #include "devops/models/operation_log.h"
 #include "devops/models/terminal_session.h"
@@ -60,8 +61,9 @@ std::optional<std::uint64_t> id(const base::ctx::ReqCtx& rc, std::string_view na
     return static_cast<std::uint64_t>(v);
 }
 
-// Runs the before handlers (the token check) for a route that answers outside the envelope;
-// writes the refusal's envelope and gives false when the request may not go on.
+// Runs the before handlers (the token check) and the admin check for a route that answers
+// outside the envelope; writes the refusal's envelope and gives false when the request may
+// not go on.
 bool permitted(base::webx::RouterCtx& g) {
     base::ctx::ReqCtx rc(&g);
     rc.Req = &g.Req;
@@ -70,6 +72,7 @@ bool permitted(base::webx::RouterCtx& g) {
         if (auto refused = base::ctx::ApplyBeforeHandler(rc)) {
             std::rethrow_exception(refused);
         }
+        RequireAdmin(rc);
         return true;
     } catch (...) {
         base::webx::ErrorRes(g, base::ctx::Raised::FromCurrentException());
@@ -104,6 +107,7 @@ std::optional<std::string> readRecording(const std::string& path) {
 }  // namespace
 
 void Sessions(base::ctx::ReqCtx& rc) {
+    RequireAdmin(rc);
     models::TerminalSessionFilter f;
     f.Username = text(rc, "username");
     f.MachineId = id(rc, "machineId");
@@ -143,6 +147,7 @@ void SessionRecording(base::webx::RouterCtx& g, const TerminalAudit& audit) {
 }
 
 void OperationLog(base::ctx::ReqCtx& rc) {
+    RequireAdmin(rc);
     models::OperationLogFilter f;
     f.Username = text(rc, "username");
     f.Path = text(rc, "path");

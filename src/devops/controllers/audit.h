@@ -4,7 +4,7 @@
 #include "base/webx/http.h"
 
 // The audit endpoints under /api/admin: terminal sessions with their recordings, and the
-// operation log.
+// operation log. Each refuses callers without the role "admin" ("无权限").
 namespace devops::controllers {
 
 class TerminalAudit;

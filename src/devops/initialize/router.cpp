@@ -5,6 +5,7 @@
 #include "devops/controllers/terminal_audit.h"
 #include "devops/routers/account.h"
 #include "devops/routers/audit.h"
+#include "devops/routers/admin.h"
 #include "devops/routers/db.h"
 #include "devops/routers/machine.h"
 
@@ -33,8 +34,7 @@ std::unique_ptr<base::webx::Engine> NewRouter(const base::config::Server& server
     routers::InitAccountRouter(api);
     routers::InitDbRouter(api);
     routers::InitMachineRouter(api, audit);
-    auto admin = api.Group("admin");
-    routers::InitAuditRouter(admin, audit);
+    routers::InitAdminRouter(api, audit);
     return router;
 }
 

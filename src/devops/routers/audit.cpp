@@ -8,8 +8,7 @@ namespace devops::routers {
 
 void InitAuditRouter(base::webx::RouterGroup& admin,
                      std::shared_ptr<controllers::TerminalAudit> audit) {
-    // Every account with a valid token may read these until roles exist; a role check
-    // belongs on the admin group itself, so these routes get it with the others.
+    // Each answers only callers holding the role "admin" (controllers::RequireAdmin).
     admin.GET("sessions", LoggedRoute("获取终端会话列表", controllers::Sessions));
     admin.GET("sessions/:sessionId/recording", [audit](base::webx::RouterCtx& g) {
         static const controllers::TerminalAudit off({}, false);

@@ -10,7 +10,7 @@ class TerminalAudit;
 
 namespace devops::routers {
 
-// Adds the audit routes to the "/api/admin" group: sessions, their recordings, the operation
+// Adds the audit routes to the "/api/admin" group (see InitAdminRouter): sessions, their recordings, the operation
 // log. audit may be null (then no session is recorded and recordings are never found).
 void InitAuditRouter(base::webx::RouterGroup& admin,
                      std::shared_ptr<controllers::TerminalAudit> audit);

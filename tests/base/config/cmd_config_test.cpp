@@ -59,7 +59,7 @@ TEST(CmdLine, HelpAndBadOptionsEndTheProcess) {
         EXPECT_EQ(exit.output.substr(0, exit.output.find('\n')), c.firstLine);
         // Every one of them shows the usage: the option, its help text and its default.
         EXPECT_NE(exit.output.find("-e string"), std::string::npos);
-        EXPECT_NE(exit.output.find("配置文件路径，默认为可执行文件目录"), std::string::npos);
+        EXPECT_NE(exit.output.find("配置文件路径，默认为工作目录下的 config.yml"), std::string::npos);
         EXPECT_NE(exit.output.find("(default \"./config.yml\")"), std::string::npos);
     }
 }

@@ -137,7 +137,7 @@ constexpr std::string_view kServer = "server:\n  port: 0\n  model: release\n  to
 TEST(Startup, CommandLineHelpAndUndefinedOption) {
     Opsconsole help;
     EXPECT_EQ(help.Run({"-h"}), 0);
-    EXPECT_TRUE(contains(help.Stdout(), "配置文件路径，默认为可执行文件目录")) << help.Stdout();
+    EXPECT_TRUE(contains(help.Stdout(), "配置文件路径，默认为工作目录下的 config.yml")) << help.Stdout();
 
     Opsconsole bad;
     EXPECT_EQ(bad.Run({"-port", "80"}), 2);
@@ -171,6 +171,11 @@ TEST(Startup, RefusesConfigurationsThatCannotBeServed) {
         {"no server section", "app:\n  name: x\n", "缺少server配置"},
         {"missing token key", "server:\n  port: 0\n", "server.token-key为空"},
         {"empty token key", "server:\n  port: 0\n  token-key: \"\"\n", "server.token-key为空"},
+        {"short secret key", "server:\n  token-key: k\n  secret-key: 0123abcd\n",
+         "server.secret-key必须是64个十六进制字符"},
+        {"secret key not hex",
+         "server:\n  token-key: k\n  secret-key: " + std::string(63, 'a') + "g\n",
+         "server.secret-key必须是64个十六进制字符"},
         {"no mysql section", std::string(kServer), "未找到数据库配置信息"},
         {"empty db-name", std::string(kServer) + "mysql:\n  host: 127.0.0.1:1\n  db-name: \"\"\n",
          "未找到数据库配置信息"},

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/write.hpp>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "base/biz/biz_error.h"
 #include "base/ctx/req_ctx.h"
@@ -47,12 +50,24 @@ class WebServerTest : public testing::Test {
             boost::asio::write(ctx.Conn->Socket, boost::asio::buffer(std::string_view("RAW")));
             ctx.Conn->Socket.close();
         });
+        engine->GET("/peer", [](webx::RouterCtx& ctx) {
+            peerAtStart = ctx.PeerGone();
+            peerStarted = true;
+            auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!ctx.PeerGone() && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            peerSeenGone = ctx.PeerGone();
+            peerDone = true;
+        });
         server_ = new tests::support::LocalServer(std::move(engine));
     }
     static void TearDownTestSuite() { delete server_; }
     static int port() { return server_->Port(); }
 
     static inline tests::support::LocalServer* server_ = nullptr;
+    static inline std::atomic<bool> peerStarted = false, peerAtStart = false, peerDone = false,
+                                    peerSeenGone = false;
 };
 
 TEST_F(WebServerTest, KeepsTheConnectionForRequestsOneAfterAnother) {
@@ -124,6 +139,50 @@ TEST_F(WebServerTest, AnswersUnreadableRequestsAndCloses) {
     }
 }
 
+TEST_F(WebServerTest, RefusesBodiesWhoseLengthCannotBeTrusted) {
+    // A body framed by anything but one final "chunked" could be read as the next request.
+    struct Case {
+        std::string_view name, head;
+        int status;
+    };
+    constexpr Case kCases[] = {
+        {"unknown coding alone", "HTTP/1.1\r\nTransfer-Encoding: gzip", 400},
+        {"chunked not last", "HTTP/1.1\r\nTransfer-Encoding: chunked, identity", 400},
+        {"a name that only contains chunked", "HTTP/1.1\r\nTransfer-Encoding: xchunked", 400},
+        {"chunked twice", "HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked",
+         400},
+        {"chunked split over two fields",
+         "HTTP/1.1\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: identity", 400},
+        {"with a length as well", "HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked",
+         400},
+        {"HTTP/1.0 has no transfer codings", "HTTP/1.0\r\nTransfer-Encoding: chunked", 400},
+        {"empty coding", "HTTP/1.1\r\nTransfer-Encoding: ", 400},
+        {"chunked after a coding the server cannot undo",
+         "HTTP/1.1\r\nTransfer-Encoding: gzip, chunked", 501},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        RawConnection conn(port());
+        conn.Send("POST /echo " + std::string(c.head) +
+                  "\r\nHost: t\r\n\r\n0\r\n\r\nGET /echo?smuggled HTTP/1.1\r\nHost: t\r\n\r\n");
+        auto answer = conn.Read();
+        EXPECT_EQ(answer.Status, c.status);
+        EXPECT_EQ(answer.Header("Connection"), "close");
+        // The bytes after the head are never served as a request of their own.
+        EXPECT_EQ(conn.ReadToEnd(), "");
+    }
+}
+
+TEST_F(WebServerTest, ReadsChunkedBodies) {
+    for (std::string_view coding : {"chunked", "Chunked", " chunked "}) {
+        SCOPED_TRACE(coding);
+        RawConnection conn(port());
+        conn.Send("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding:" + std::string(coding) +
+                  "\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+        EXPECT_EQ(conn.Read().Body, "abcde");
+    }
+}
+
 TEST_F(WebServerTest, AnswersExpectContinueBeforeTheBody) {
     RawConnection conn(port());
     conn.Send(
@@ -156,6 +215,26 @@ TEST_F(WebServerTest, HijackingHandlerOwnsTheConnection) {
     conn.Send("GET /takeover HTTP/1.1\r\nHost: t\r\n\r\n");
     // The bytes the handler wrote, and no HTTP answer from the server before or after them.
     EXPECT_EQ(conn.ReadToEnd(), "RAW");
+}
+
+TEST_F(WebServerTest, HandlerLearnsThatTheClientLeft) {
+    auto waitFor = [](const std::atomic<bool>& flag) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!flag && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return flag.load();
+    };
+    {
+        RawConnection conn(port());
+        // A pipelined second request waiting to be read is no sign of a client gone.
+        conn.Send("GET /peer HTTP/1.1\r\nHost: t\r\n\r\nGET /empty HTTP/1.1\r\nHost: t\r\n\r\n");
+        ASSERT_TRUE(waitFor(peerStarted));
+        EXPECT_FALSE(peerAtStart);
+        EXPECT_FALSE(peerDone);
+    }
+    ASSERT_TRUE(waitFor(peerDone));
+    EXPECT_TRUE(peerSeenGone);
 }
 
 TEST(WebServer, PortInUseFailsToListen) {

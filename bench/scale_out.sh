@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# Scale-out benchmark: the account list (GET /api/accounts) served by one instance against two
+# instances behind nginx with the shipped site (deploy/nginx-opsconsole.conf), all on one
+# shared MariaDB. Each instance runs on two cores of its own, nginx and wrk on two more each,
+# MariaDB on the rest (it runs both instances' statements); ROUNDS alternating rounds of
+#   one     wrk -> nginx -> instance A
+#   two     wrk -> nginx -> instances A and B
+# with the single instance reached directly (no nginx) once per round as a further anchor.
+# Goal: two >= 1.8 x one (medians). Needs 12 cores or more to mean anything.
+#
+#   bench/scale_out.sh                  uses build/opsconsole (scripts/build makes it)
+# Environment: DURATION (seconds per run, default 10), CONNECTIONS (default 64), THREADS (wrk
+#              threads, default 4), ROUNDS (default 3), ACCOUNTS (default 200), KEEP=1.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=bench/lib.sh
+source "$root/bench/lib.sh"
+build=$(build_dir)
+duration=${DURATION:-10}
+conns=${CONNECTIONS:-64}
+threads=${THREADS:-4}
+rounds=${ROUNDS:-3}
+naccounts=${ACCOUNTS:-200}
+ncpu=$(nproc)
+((ncpu >= 12)) || echo "scale_out.sh: only $ncpu cores; the figures will mostly show contention" >&2
+cpus_a=0,1 cpus_b=2,3 cpus_nginx=4,5 cpus_wrk=6,7 cpus_db="8-$((ncpu - 1))"
+((ncpu >= 12)) || { cpus_a=0-$((ncpu - 1)) cpus_b=$cpus_a cpus_nginx=$cpus_a cpus_db=$cpus_a cpus_wrk=$cpus_a; }
+
+[[ -x "$build/opsconsole" ]] || fail "$build/opsconsole missing; run scripts/build"
+for tool in wrk nginx taskset; do
+    command -v "$tool" >/dev/null || PATH=$PATH:/usr/sbin
+    command -v "$tool" >/dev/null || fail "$tool missing (scripts/install-deps bench)"
+done
+make_work_dir opsconsole-scale-bench
+chmod 755 "$work"
+
+start_mariadb "$work" --max-connections=1000 --skip-name-resolve --innodb-buffer-pool-size=256M
+taskset -pc "$cpus_db" "$db_pid" >/dev/null
+create_app_database
+{
+    echo "INSERT INTO t_account (create_time, creator_id, creator, username, password, status) VALUES"
+    echo "(NOW(), 1, 'bench', 'bench', 'bench-Plain-1', 1)"
+    for i in $(seq 2 "$naccounts"); do echo ",(NOW(), 1, 'bench', 'user$i', 'pw$i', 1)"; done
+    echo ";"
+    echo "INSERT INTO t_role (name, account_id) SELECT 'dev', id FROM t_account WHERE id % 3 = 0;"
+    echo "INSERT INTO t_role (name, account_id) SELECT 'ops', id FROM t_account WHERE id % 3 = 0;"
+} | "${db_client[@]}" opsconsole_bench
+
+# Two instances with one token key: a token issued by one passes on the other.
+key=$(openssl rand -hex 32)
+port_a=$(free_port)
+port_b=$(free_port)
+for name in a b; do
+    port_var=port_$name cpus_var=cpus_$name
+    mkdir -p "$work/$name"
+    { server_yaml "${!port_var}" "$key"; mysql_yaml "$conns" "$conns"; } >"$work/$name/config.yml"
+    (cd "$work/$name" && exec taskset -c "${!cpus_var}" "$build/opsconsole" -e "$work/$name/config.yml" \
+        >"$work/$name/server.out" 2>"$work/$name/server.err") &
+    track_pid $!
+    wait_for_http "http://127.0.0.1:${!port_var}/"
+done
+token=$(login_token "$port_a" bench bench-Plain-1)
+
+# nginx with the shipped site; only the upstream list and the listening port are replaced.
+# start_nginx NAME SERVER_PORT...: sets nginx_port; the site's own text otherwise unchanged.
+start_nginx() {
+    local name=$1 dir=$work/nginx-$1 p
+    shift
+    mkdir -p "$dir/logs"
+    nginx_port=$(free_port)
+    local upstream=""
+    for p in "$@"; do upstream+="    server 127.0.0.1:$p max_fails=3 fail_timeout=10s;\n"; done
+    sed -e '/^    server 127\.0\.0\.1:808[0-9]/d' \
+        -e "s|^    least_conn;|    least_conn;\n$upstream|" \
+        -e "s|^    listen 80;|    listen 127.0.0.1:$nginx_port;|" \
+        -e "s|/var/log/nginx/opsconsole.access.log|$dir/logs/access.log|" \
+        "$root/deploy/nginx-opsconsole.conf" >"$dir/site.conf"
+    cat >"$dir/nginx.conf" <<NGINX
+worker_processes 2;
+pid $dir/nginx.pid;
+error_log $dir/logs/error.log;
+events { worker_connections 4096; }
+http {
+    client_body_temp_path $dir; proxy_temp_path $dir; fastcgi_temp_path $dir;
+    uwsgi_temp_path $dir; scgi_temp_path $dir;
+    include $dir/site.conf;
+}
+NGINX
+    taskset -c "$cpus_nginx" nginx -p "$dir" -c "$dir/nginx.conf" -g 'daemon off;' &
+    nginx_pid=$!
+    track_pid "$nginx_pid"
+    wait_for_http "http://127.0.0.1:$nginx_port/"
+}
+
+# measure NAME URL: wrk's requests per second for the list with the token.
+measure() {
+    taskset -c "$cpus_wrk" wrk -t"$threads" -c"$conns" -d"${duration}s" --latency \
+        -H "Authorization: $token" "$2" | tee "$work/wrk-$1.txt" | awk '/^Requests\/sec:/ { print $2 }'
+}
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+direct=() one=() two=()
+for round in $(seq 1 "$rounds"); do
+    direct+=("$(measure "direct-$round" "http://127.0.0.1:$port_a/api/accounts")")
+    start_nginx "one-$round" "$port_a"
+    one+=("$(measure "one-$round" "http://127.0.0.1:$nginx_port/api/accounts")")
+    stop_pid "$nginx_pid"
+    start_nginx "two-$round" "$port_a" "$port_b"
+    curl -s -H "Authorization: $token" "http://127.0.0.1:$nginx_port/api/accounts" | grep -q '"code":200' ||
+        fail "the list through nginx was refused"
+    two+=("$(measure "two-$round" "http://127.0.0.1:$nginx_port/api/accounts")")
+    stop_pid "$nginx_pid"
+    echo "round $round: direct ${direct[-1]}, one ${one[-1]}, two ${two[-1]} req/s" >&2
+done
+
+echo
+echo "scale-out benchmark: $conns connections, ${duration}s per run, $rounds rounds, $ncpu cores"
+printf '%-34s %10.0f req/s\n' "one instance, direct" "$(median "${direct[@]}")" \
+    "one instance behind nginx" "$(median "${one[@]}")" \
+    "two instances behind nginx" "$(median "${two[@]}")"
+awk -v one="$(median "${one[@]}")" -v two="$(median "${two[@]}")" -v d="$(median "${direct[@]}")" 'BEGIN {
+    printf "two / one behind nginx: %.2f (goal >= 1.8); two / one direct: %.2f\n", two / one, two / d }'

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <libssh/libssh.h>
+
+#include <boost/system/result.hpp>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace devops::machine {
+
+// How a server's host key compares with the known-hosts file.
+enum class KnownHostStatus {
+    Same,       // listed for the address and equal
+    Different,  // the address is listed with another key (of the same or another type)
+    None,       // the address is not listed (or the file does not exist)
+};
+
+// "same", "different" or "none".
+std::string_view KnownHostStatusName(KnownHostStatus status);
+
+// The host key a server presented, as an operator compares it with `ssh-keygen -lf`.
+struct HostKey {
+    std::string Type;         // "ssh-ed25519", "ecdsa-sha2-nistp256", "ssh-rsa", ...
+    std::string Fingerprint;  // "SHA256:" and the unpadded base64 of the key's SHA-256
+    KnownHostStatus Known = KnownHostStatus::None;
+    // The known-hosts line that would trust this key for the session's address
+    // ("[host]:port type base64", or "host type base64" on port 22).
+    std::string KnownHostsLine;
+};
+
+// Reads the host key of a session after ssh_connect (before or after login) and checks it
+// against the session's known-hosts file (SSH_OPTIONS_KNOWNHOSTS). The error text says why
+// when there is no key yet or the file cannot be checked.
+boost::system::result<HostKey, std::string> InspectHostKey(ssh_session session);
+
+// Connects to host:port without logging in, inspects the key against knownHosts and
+// disconnects. The connection and key exchange are bounded by timeout.
+boost::system::result<HostKey, std::string> ScanHostKey(
+    const std::string& host, std::int64_t port, const std::string& knownHosts,
+    std::chrono::seconds timeout = std::chrono::seconds(5));
+
+}  // namespace devops::machine
