@@ -123,6 +123,8 @@ CREATE TABLE IF NOT EXISTS `t_operation_log` (
     PRIMARY KEY (`id`),
     KEY `idx_operation_log_time` (`time`),
     KEY `idx_operation_log_uname` (`uname`)
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
 -- Token revocations: an account's access tokens issued at or before its latest revoked_at
 -- (UTC, whole seconds) are refused. Every instance reads the table every few seconds; without
 -- the table revocation is off.

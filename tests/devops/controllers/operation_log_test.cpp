@@ -47,6 +47,8 @@ std::unique_ptr<ServerProcess> startServer(base::config::Mysql mysql, std::strin
 ServerProcess& server() {
     static std::unique_ptr<ServerProcess> s = [] {
         SharedMariaDb().CreateDatabase(kDb, tests::support::Schema::Load);
+        SharedMariaDb().ExecAsRoot("INSERT INTO t_role (name, account_id) VALUES ('admin', 7)",
+                                   kDb);
         return startServer(SharedMariaDb().MysqlConfig(kDb));
     }();
     return *s;

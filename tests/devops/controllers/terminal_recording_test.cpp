@@ -57,6 +57,8 @@ void prepareDatabase(std::string_view db) {
             SqlText(sshd.User()) + ", " + SqlText(sshd.Password()) + ", " +
             std::to_string(sshd.Port()) + ")",
         db);
+    // Account 7 reads the audit; the others only open terminals.
+    SharedMariaDb().ExecAsRoot("INSERT INTO t_role (name, account_id) VALUES ('admin', 7)", db);
 }
 
 // A server over db recording into dir with the extra server keys.
@@ -345,6 +347,9 @@ TEST_F(TerminalRecordingTest, SessionListAndRecordingDownload) {
          R"({"code":501,"msg":"token error","data":null})"},
         {"bad time", "/api/admin/sessions?from=yesterday", auth, "from不是RFC 3339时间"},
         {"unknown session", "/api/admin/sessions/999999/recording", auth, "会话不存在"},
+        {"not an admin", "/api/admin/sessions", {{"Authorization", token(14, "lister")}}, "无权限"},
+        {"not an admin for the file", "/api/admin/sessions/" + id + "/recording",
+         {{"Authorization", token(14, "lister")}}, "无权限"},
     };
     for (const auto& r : kRefusals) {
         SCOPED_TRACE(r.name);
