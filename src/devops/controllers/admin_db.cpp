@@ -1,9 +1,12 @@
 #include "devops/controllers/admin_db.h"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <string>
 
 #include "base/biz/assert.h"
+#include "base/global/global.h"
 #include "base/model/persist.h"
 #include "base/model/record.h"
 #include "base/webx/bind.h"
@@ -13,6 +16,8 @@
 #include "devops/controllers/db.h"
 #include "devops/controllers/form/db_form.h"
 #include "devops/controllers/vo/created_vo.h"
+#include "devops/controllers/vo/test_vo.h"
+#include "devops/db/db_check.h"
 #include "devops/db/db_instance.h"
 #include "devops/models/db.h"
 #include "devops/models/managed_record.h"
@@ -77,6 +82,24 @@ models::Db dbOf(const form::DbForm& f) {
     return d;
 }
 
+std::string_view outcomeText(db::DbOutcome outcome) {
+    switch (outcome) {
+        case db::DbOutcome::Ok:
+            return "success";
+        case db::DbOutcome::Unreachable:
+            return "无法连接: 地址不可达或端口未开放";
+        case db::DbOutcome::Timeout:
+            return "连接超时: 数据库在10秒内没有应答";
+        case db::DbOutcome::Authentication:
+            return "登录失败: 用户名或密码错误";
+        case db::DbOutcome::NoDatabase:
+            return "数据库不存在或无权访问";
+        case db::DbOutcome::Failed:
+            break;
+    }
+    return "连接测试失败";
+}
+
 }  // namespace
 
 void AdminDb(base::ctx::ReqCtx& rc) {
@@ -114,6 +137,23 @@ void RemoveDb(base::ctx::ReqCtx& rc) {
     base::biz::ErrIsNil(models::DeleteById<models::Db>(id, affected), "删除数据库失败");
     db::CloseDbInstance(id);
     base::biz::IsTrue(affected, "记录不存在");
+}
+
+}  // namespace devops::controllers
+
+namespace devops::controllers {
+
+void TestDb(base::ctx::ReqCtx& rc) {
+    RequireAdmin(rc);
+    auto d = models::GetDbById(GetDbId(rc));
+    base::biz::NotNil(d, "记录不存在");
+    db::DbCheck result = db::CheckDb(*d);
+    if (result.Outcome != db::DbOutcome::Ok) {
+        base::global::Log().Error(
+            fmt::format("数据库连接测试失败 [{}:{}]: {}", d->Host, d->Port, result.Detail));
+    }
+    base::biz::IsTrue(result.Outcome == db::DbOutcome::Ok, outcomeText(result.Outcome));
+    rc.ResData = vo::TestVO{true};
 }
 
 }  // namespace devops::controllers

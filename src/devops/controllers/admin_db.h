@@ -17,4 +17,8 @@ void ChangeDb(base::ctx::ReqCtx& rc);
 // DELETE /api/admin/dbs/:dbId: removes the row and closes its pool.
 void RemoveDb(base::ctx::ReqCtx& rc);
 
+// POST /api/admin/dbs/:dbId/test: logs in on a connection of its own within 10 s;
+// {"ok":true}, or a business error naming the cause.
+void TestDb(base::ctx::ReqCtx& rc);
+
 }  // namespace devops::controllers

@@ -36,7 +36,7 @@ base::biz::MaybeError FindLoginAccount(std::string_view username, std::string_vi
 
 // One page of the account list joined with the roles: an account comes once per role it
 // holds (once when it holds none), in the database's order, as AccountVO rows. A failing
-// database gives total 0 and an empty list.
+// database raises biz::Failure.
 base::model::PageResult ListAccount(const base::model::PageParam& param);
 
 }  // namespace devops::models

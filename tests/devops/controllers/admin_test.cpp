@@ -1,9 +1,15 @@
 // The management endpoints (/api/admin) through the real server process, with a real sshd as
 // the managed machine and a real MariaDB as the application database and the registered one.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +21,7 @@
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/ssh_server.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -41,11 +48,12 @@ std::string cell(std::string_view sql) {
     return rows.empty() || !rows[0][0] ? std::string("NULL") : *rows[0][0];
 }
 
-ServerConfig configFor(bool withSecretKey) {
+ServerConfig configFor(bool withSecretKey,
+                       const std::string& knownHosts = SharedSshd().KnownHostsPath()) {
     ServerConfig config;
     config.Mysql = SharedMariaDb().MysqlConfig(kDb);
     config.TokenKey = std::string(kTokenKey);
-    config.ExtraServerYaml = "known-hosts: \"" + SharedSshd().KnownHostsPath() + "\"\n";
+    config.ExtraServerYaml = "known-hosts: \"" + knownHosts + "\"\n";
     if (withSecretKey) {
         config.ExtraServerYaml += "secret-key: " + std::string(kSecretKey) + "\n";
     }
@@ -388,6 +396,165 @@ TEST_F(AdminTest, WithoutSecretKeyPasswordsAreNotStored) {
     EXPECT_EQ(msgOf(call(keyless, "POST", "/api/admin/machines", machineBody("keyless", 22, "pw"))),
               "未配置server.secret-key，不能保存密码");
     EXPECT_EQ(cell("SELECT COUNT(*) FROM t_machine WHERE name = 'keyless'"), "0");
+}
+
+// A loopback port that accepts TCP connections and never says anything.
+class SilentListener {
+  public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            throw std::runtime_error("cannot listen");
+        }
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentListener() { ::close(fd_); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int Port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(AdminTest, ConnectionTestsNameTheCause) {
+    const auto& sshd = SharedSshd();
+    const auto& db = SharedMariaDb();
+    SilentListener silent;
+    const int closedPort = tests::support::FreePort();
+    exec(
+        "DELETE FROM t_machine WHERE name LIKE 'probe-%'; DELETE FROM t_db WHERE name LIKE "
+        "'probe-%'");
+    struct Case {
+        std::string_view name;
+        int port;
+        std::string_view password, want;
+    };
+    const Case kMachines[] = {
+        {"ok", sshd.Port(), sshd.Password(), "success"},
+        {"password", sshd.Port(), "wrong-pw", "登录失败: 用户名或密码错误"},
+        {"closed port", closedPort, "x", "无法连接: 地址不可达或端口未开放"},
+        {"silent port", silent.Port(), "x", "连接超时: 机器在10秒内没有应答"},
+    };
+    for (const auto& c : kMachines) {
+        SCOPED_TRACE(c.name);
+        std::string id =
+            createdId(call("POST", "/api/admin/machines",
+                           machineBody("probe-" + std::string(c.name), c.port, c.password)));
+        auto answer = call("POST", "/api/admin/machines/" + id + "/test");
+        EXPECT_EQ(msgOf(answer), c.want);
+        if (c.want == "success") {
+            EXPECT_EQ(boost::json::serialize(answer.at("data")), R"({"ok":true})");
+        }
+    }
+    const Case kDbs[] = {
+        {"ok", db.Port(), db.Password(), "success"},
+        {"password", db.Port(), "wrong-pw", "登录失败: 用户名或密码错误"},
+        {"closed port", closedPort, "x", "无法连接: 地址不可达或端口未开放"},
+    };
+    for (const auto& c : kDbs) {
+        SCOPED_TRACE(c.name);
+        std::string body = dbBody("probe-" + std::string(c.name), c.password);
+        auto o = boost::json::parse(body).as_object();
+        o["port"] = c.port;
+        std::string id = createdId(call("POST", "/api/admin/dbs", boost::json::serialize(o)));
+        EXPECT_EQ(msgOf(call("POST", "/api/admin/dbs/" + id + "/test")), c.want);
+    }
+    std::string id = createdId(call(
+        "POST", "/api/admin/dbs", dbBody("probe-no-schema", db.Password(), "opsconsole_nothing")));
+    EXPECT_EQ(msgOf(call("POST", "/api/admin/dbs/" + id + "/test")), "数据库不存在或无权访问");
+    EXPECT_EQ(msgOf(call("POST", "/api/admin/machines/" + std::string(kNoSuchId) + "/test")),
+              "记录不存在");
+    EXPECT_EQ(server().Stderr().find("wrong-pw"), std::string::npos);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// What `ssh-keygen -F host -f file` prints, or "" when it finds nothing.
+std::string keygenFind(const std::string& host, const std::string& file) {
+    std::string out;
+    FILE* p = ::popen(("ssh-keygen -F '" + host + "' -f '" + file + "' 2>&1").c_str(), "r");
+    char buffer[512];
+    while (p != nullptr && std::fgets(buffer, sizeof buffer, p) != nullptr) {
+        out += buffer;
+    }
+    int status = p != nullptr ? ::pclose(p) : -1;
+    return status == 0 ? out : std::string();
+}
+
+// The key part ("type base64") of a known-hosts line.
+std::string keyOf(const std::string& line) { return line.substr(line.find(' ') + 1); }
+
+TEST_F(AdminTest, HostKeysAreTrustedOnlyAfterApprovalOfTheirFingerprint) {
+    const auto& sshd = SharedSshd();
+    const std::string dir = tests::support::MakeTempDir("opsconsole-hostkeys");
+    const std::string file = dir + "/known_hosts";
+    std::ofstream(file) << "# kept\nother.example " << keyOf(sshd.OtherKeyLine()) << "\n";
+    ServerProcess s(configFor(true, file));
+    const std::string hostName = sshd.KnownHostsLine().substr(0, sshd.KnownHostsLine().find(' '));
+    exec("DELETE FROM t_machine WHERE name = 'keyed'");
+    std::string id = createdId(
+        call(s, "POST", "/api/admin/machines", machineBody("keyed", sshd.Port(), sshd.Password())));
+    const std::string path = "/api/admin/machines/" + id;
+    auto runOn = [&] { return msgOf(call(s, "GET", "/api/machines/" + id + "/run?cmd=true")); };
+
+    // The fingerprint is the one OpenSSH prints for the host's key.
+    const std::string pub = dir + "/host.pub";
+    std::ofstream(pub) << keyOf(sshd.KnownHostsLine()) << "\n";
+    std::string printed;
+    FILE* p = ::popen(("ssh-keygen -lf '" + pub + "'").c_str(), "r");
+    char buffer[512];
+    while (p != nullptr && std::fgets(buffer, sizeof buffer, p) != nullptr) {
+        printed += buffer;
+    }
+    ::pclose(p);
+    auto key = call(s, "GET", path + "/host-key").at("data").as_object();
+    const std::string fingerprint(key.at("fingerprint").as_string());
+    EXPECT_EQ(key.at("type").as_string(), "ssh-ed25519");
+    EXPECT_EQ(key.at("known").as_string(), "none");
+    EXPECT_NE(printed.find(" " + fingerprint + " "), std::string::npos) << printed;
+
+    EXPECT_EQ(msgOf(call(s, "POST", path + "/test")), "主机密钥未知: 请先查看并确认主机密钥");
+    EXPECT_EQ(runOn(), "获取客户端错误");
+    EXPECT_EQ(msgOf(call(s, "POST", path + "/host-key", R"({"fingerprint":"SHA256:AAAA"})")),
+              "主机密钥指纹不一致: 机器现在出示的密钥不是所确认的密钥");
+    EXPECT_EQ(keygenFind(hostName, file), "");
+
+    const std::string approve = R"({"fingerprint":")" + fingerprint + R"("})";
+    ASSERT_EQ(msgOf(call(s, "POST", path + "/host-key", approve)), "success");
+    EXPECT_EQ(call(s, "GET", path + "/host-key").at("data").at("known").as_string(), "same");
+    EXPECT_EQ(msgOf(call(s, "POST", path + "/test")), "success");
+    EXPECT_EQ(runOn(), "success");
+    EXPECT_NE(keygenFind(hostName, file).find(keyOf(sshd.KnownHostsLine())), std::string::npos);
+
+    // Another key for the host, hashed as `ssh-keygen -H` writes it: the host changed.
+    std::ofstream(file) << "# kept\nother.example " << keyOf(sshd.OtherKeyLine()) << "\n"
+                        << sshd.OtherKeyLine() << "\n";
+    ASSERT_EQ(std::system(("ssh-keygen -q -H -f '" + file + "' >/dev/null 2>&1").c_str()), 0);
+    ASSERT_EQ(msgOf(call(s, "PUT", path, machineBody("keyed", sshd.Port(), ""))), "success");
+    EXPECT_EQ(call(s, "GET", path + "/host-key").at("data").at("known").as_string(), "different");
+    EXPECT_EQ(msgOf(call(s, "POST", path + "/test")), "主机密钥已变化: 请核对后重新确认主机密钥");
+    EXPECT_EQ(runOn(), "获取客户端错误");
+
+    ASSERT_EQ(msgOf(call(s, "POST", path + "/host-key", approve)), "success");
+    EXPECT_EQ(runOn(), "success");
+    std::string found = keygenFind(hostName, file);
+    EXPECT_NE(found.find(keyOf(sshd.KnownHostsLine())), std::string::npos) << found;
+    EXPECT_EQ(found.find(keyOf(sshd.OtherKeyLine())), std::string::npos) << found;
+    // The unrelated entry (hashed now) is still there.
+    EXPECT_NE(keygenFind("other.example", file), "");
+    EXPECT_NE(readFile(file).find("# kept\n"), std::string::npos);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
