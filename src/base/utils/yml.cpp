@@ -159,6 +159,21 @@ class Decoder {
             out = *v;
         }
     }
+    void TextList(const YAML::Node& map, const char* key, std::vector<std::string>& out,
+                  const std::string& at) {
+        if (auto n = present(map, key)) {
+            if (!n->IsSequence()) {
+                typeError(*n, "[]string", at + key);
+            }
+            out.clear();
+            for (const auto& item : *n) {
+                if (!item.IsScalar()) {
+                    typeError(item, "string", at + key + "[]");
+                }
+                out.push_back(item.Scalar());
+            }
+        }
+    }
     // The mapping under key; nullopt when the key is absent or null.
     std::optional<YAML::Node> Map(const YAML::Node& map, const char* key, std::string_view type,
                                   const std::string& at) {
@@ -234,6 +249,17 @@ config::Server decodeServer(Decoder& d, const YAML::Node& n) {
     d.Bool(n, "record-input", s.RecordInput, at);
     d.Int(n, "recording-limit", s.RecordingLimit, at);
     d.Int(n, "oplog-queue-limit", s.OplogQueueLimit, at);
+    d.Int(n, "login-hash-concurrency", s.LoginHashConcurrency, at);
+    d.Int(n, "login-hash-wait", s.LoginHashWait, at);
+    d.Int(n, "login-failures-per-user", s.LoginFailuresPerUser, at);
+    d.Int(n, "login-failures-per-address", s.LoginFailuresPerAddress, at);
+    d.Int(n, "login-failure-window", s.LoginFailureWindow, at);
+    d.TextList(n, "trusted-proxies", s.TrustedProxies, at);
+    d.Int(n, "run-output-limit", s.RunOutputLimit, at);
+    d.Int(n, "run-time-limit", s.RunTimeLimit, at);
+    d.Int(n, "session-wait-limit", s.SessionWaitLimit, at);
+    d.Int(n, "terminal-transcript-limit", s.TerminalTranscriptLimit, at);
+    d.Int(n, "terminal-send-queue-limit", s.TerminalSendQueueLimit, at);
     return s;
 }
 

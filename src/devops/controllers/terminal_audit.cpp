@@ -85,7 +85,7 @@ std::optional<AuditedSession> TerminalAudit::Begin(const base::model::LoginAccou
         audited.Recording = recording;
         start.File = name;
     } else {
-        audited.Recording = recordings_.Open("", cols, rows, "").first;  // counts bytes only
+        audited.Recording = recordings_.Open("", cols, rows, "").first;  // records nothing
     }
     if (auto err = models::InsertTerminalSession(start, audited.Id)) {
         base::global::Log().Error("t_terminal_session insert failed: " + err->Message());
@@ -95,11 +95,11 @@ std::optional<AuditedSession> TerminalAudit::Begin(const base::model::LoginAccou
     return audited;
 }
 
-void TerminalAudit::End(const AuditedSession& session) {
+void TerminalAudit::End(const AuditedSession& session, std::uint64_t bytesIn,
+                        std::uint64_t bytesOut) {
     session.Recording->Close();
     if (auto err = models::CompleteTerminalSession(session.Id, base::model::DateTime::Now(),
-                                                   session.Recording->BytesIn(),
-                                                   session.Recording->BytesOut())) {
+                                                   bytesIn, bytesOut)) {
         base::global::Log().Error("t_terminal_session update failed: " + err->Message());
     }
 }

@@ -18,7 +18,7 @@ namespace devops::controllers {
 // The record of one running terminal session.
 struct AuditedSession {
     std::uint64_t Id = 0;  // of its t_terminal_session row
-    std::shared_ptr<machine::recording::SessionRecording> Recording;
+    std::shared_ptr<machine::recording::SessionRecording> Recording;  // never null
 };
 
 // Keeps the trace of every terminal session: its row in t_terminal_session (written at the
@@ -39,8 +39,9 @@ class TerminalAudit {
     std::optional<AuditedSession> Begin(const base::model::LoginAccount& account,
                                         const models::Machine& machine,
                                         const std::string& clientAddress, int cols, int rows);
-    // Completes the record of a session that ended.
-    void End(const AuditedSession& session);
+    // Completes the record of a session that ended, with the bytes that went browser to shell
+    // (in) and shell to browser (out).
+    void End(const AuditedSession& session, std::uint64_t bytesIn, std::uint64_t bytesOut);
 
   private:
     machine::recording::Recordings recordings_;

@@ -47,7 +47,7 @@ SessionRecording::SessionRecording(std::shared_ptr<WriterSignal> signal, int fd,
       limitBytes_(limitBytes),
       recordInput_(recordInput) {
     if (fd_ < 0) {
-        pending_.closed = true;  // counting only
+        pending_.closed = true;  // nothing to write to
     }
 }
 
@@ -57,13 +57,9 @@ SessionRecording::~SessionRecording() {
     }
 }
 
-void SessionRecording::Output(std::string_view bytes) {
-    bytesOut_.fetch_add(bytes.size(), std::memory_order_relaxed);
-    record('o', bytes);
-}
+void SessionRecording::Output(std::string_view bytes) { record('o', bytes); }
 
 void SessionRecording::Input(std::string_view bytes) {
-    bytesIn_.fetch_add(bytes.size(), std::memory_order_relaxed);
     if (recordInput_) {
         record('i', bytes);
     }

@@ -14,8 +14,8 @@ namespace devops::machine::recording {
 class Recordings;
 struct WriterSignal;
 
-// The recording of one terminal session: counts the bytes in both directions and, when it has
-// a file, keeps the session's events in memory until the writer thread of Recordings moves
+// The recording of one terminal session: when it has a file, keeps the session's events in
+// memory until the writer thread of Recordings moves
 // them to the file. Every call only appends under a short lock, never touches the disk and
 // never waits for the writer, so the output pump and the reader are not slowed by it.
 class SessionRecording {
@@ -32,10 +32,6 @@ class SessionRecording {
     // closes the file.
     void Close();
 
-    // Bytes the browser sent to the shell.
-    std::uint64_t BytesIn() const { return bytesIn_.load(std::memory_order_relaxed); }
-    // Bytes the shell sent to the browser.
-    std::uint64_t BytesOut() const { return bytesOut_.load(std::memory_order_relaxed); }
     // The file's name below the recordings directory; empty when nothing is written to disk.
     const std::string& FileName() const { return fileName_; }
 
@@ -60,7 +56,7 @@ class SessionRecording {
         bool closed = false;
     };
 
-    // fd < 0: counting only.
+    // fd < 0: records nothing.
     SessionRecording(std::shared_ptr<WriterSignal> signal, int fd, std::string fileName,
                      std::int64_t limitBytes, bool recordInput);
     void record(char code, std::string_view data);
@@ -76,9 +72,6 @@ class SessionRecording {
     const std::int64_t limitBytes_;
     const bool recordInput_;
     const Clock::time_point start_ = Clock::now();
-
-    std::atomic<std::uint64_t> bytesIn_{0};
-    std::atomic<std::uint64_t> bytesOut_{0};
 
     std::mutex mu_;  // guards the members below
     Batch pending_;
