@@ -13,9 +13,9 @@
 
 #include "base/config/config.h"
 #include "base/ctx/operation_log_chain.h"
-#include "base/model/connect_options.h"
-#include "base/model/mysql_conn.h"
-#include "base/model/mysql_library.h"
+#include "base/model/mysql/connect_options.h"
+#include "base/model/mysql/mysql_conn.h"
+#include "base/model/mysql/mysql_library.h"
 #include "base/utils/yml.h"
 
 namespace {

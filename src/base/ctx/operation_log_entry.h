@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "base/model/date_time.h"
+#include "base/model/json/date_time.h"
 
 namespace base::ctx {
 

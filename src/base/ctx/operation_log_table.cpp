@@ -7,8 +7,8 @@
 
 #include "base/ctx/operation_log_chain.h"
 #include "base/mlog/logger.h"
-#include "base/model/mysql_conn.h"
-#include "base/model/sql_zone.h"
+#include "base/model/mysql/mysql_conn.h"
+#include "base/model/mysql/sql_zone.h"
 #include "base/utils/utf8.h"
 
 namespace base::ctx {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/ctx/operation_log_entry.h"
-#include "base/model/connect_options.h"
+#include "base/model/mysql/connect_options.h"
 
 namespace base::model {
 class MysqlConn;

@@ -8,20 +8,65 @@
 #include <charconv>
 #include <exception>
 #include <optional>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "base/biz/assert.h"
 #include "base/ctx/handlers.h"
-#include "base/ctx/raised.h"
+#include "base/biz/raised.h"
+#include "base/model/persist/persist.h"
 #include "base/webx/bind.h"
 #include "base/webx/res.h"
 #include "devops/controllers/admin_access.h"
 #include "devops/controllers/terminal_audit.h"
-#include "devops/models/operation_log.h"
+#include "devops/controllers/vo/operation_log_vo.h"
+#include "devops/controllers/vo/terminal_session_vo.h"
 #include "devops/models/terminal_session.h"
 
 namespace devops::controllers {
 namespace {
+
+using base::model::SqlValue;
+
+constexpr std::string_view kSessionList =
+    "SELECT id, username, machine_id, machine_name, client_address, start_time, end_time, "
+    "bytes_in, bytes_out FROM t_terminal_session";
+constexpr std::string_view kOperationLogList =
+    "SELECT id, time, level, uid, uname, method, path, client_address, description, "
+    "duration_ms, param, message FROM t_operation_log";
+
+// A list statement with its conditions (joined by AND) and their values.
+class Conditions {
+  public:
+    explicit Conditions(std::string_view select) : sql_(select) {}
+    void Add(std::string_view condition, std::initializer_list<SqlValue> values) {
+        sql_ += first_ ? " WHERE " : " AND ";
+        sql_ += condition;
+        first_ = false;
+        args_.insert(args_.end(), values);
+    }
+    // Newest first.
+    std::string Sql() const { return sql_ + " ORDER BY id DESC"; }
+    const std::vector<SqlValue>& Args() const { return args_; }
+
+  private:
+    std::string sql_;
+    std::vector<SqlValue> args_;
+    bool first_ = true;
+};
+
+// A LIKE pattern that matches text anywhere, its wildcards taken literally.
+std::string containing(std::string_view text) {
+    std::string pattern = "%";
+    for (char c : text) {
+        if (c == '%' || c == '_' || c == '\\') {
+            pattern += '\\';
+        }
+        pattern += c;
+    }
+    return pattern + "%";
+}
 
 // Pages of the audit lists hold at most this many rows.
 constexpr std::int64_t kMaxPageSize = 1000;
@@ -75,7 +120,7 @@ bool permitted(base::webx::RouterCtx& g) {
         RequireAdmin(rc);
         return true;
     } catch (...) {
-        base::webx::ErrorRes(g, base::ctx::Raised::FromCurrentException());
+        base::webx::ErrorRes(g, base::biz::Raised::FromCurrentException());
         return false;
     }
 }
@@ -108,12 +153,21 @@ std::optional<std::string> readRecording(const std::string& path) {
 
 void Sessions(base::ctx::ReqCtx& rc) {
     RequireAdmin(rc);
-    models::TerminalSessionFilter f;
-    f.Username = text(rc, "username");
-    f.MachineId = id(rc, "machineId");
-    f.From = time(rc, "from");
-    f.To = time(rc, "to");
-    rc.ResData = models::ListTerminalSessions(f, pageParam(*rc.RouterCtx));
+    Conditions list(kSessionList);
+    if (auto v = text(rc, "username")) {
+        list.Add("username = ?", {*v});
+    }
+    if (auto v = id(rc, "machineId")) {
+        list.Add("machine_id = ?", {*v});
+    }
+    if (auto v = time(rc, "from")) {
+        list.Add("start_time >= ?", {*v});
+    }
+    if (auto v = time(rc, "to")) {
+        list.Add("start_time <= ?", {*v});
+    }
+    std::vector<vo::TerminalSessionVO> rows;
+    rc.ResData = base::model::GetPageBySql(list.Sql(), pageParam(*rc.RouterCtx), rows, list.Args());
 }
 
 void SessionRecording(base::webx::RouterCtx& g, const TerminalAudit& audit) {
@@ -142,20 +196,35 @@ void SessionRecording(base::webx::RouterCtx& g, const TerminalAudit& audit) {
                          "attachment; filename=\"session-" + std::to_string(sessionId) + ".cast\"");
         g.Resp.body = std::move(*bytes);
     } catch (...) {
-        base::webx::ErrorRes(g, base::ctx::Raised::FromCurrentException());
+        base::webx::ErrorRes(g, base::biz::Raised::FromCurrentException());
     }
 }
 
 void OperationLog(base::ctx::ReqCtx& rc) {
     RequireAdmin(rc);
-    models::OperationLogFilter f;
-    f.Username = text(rc, "username");
-    f.Path = text(rc, "path");
-    f.Level = text(rc, "level");
-    f.Text = text(rc, "text");
-    f.From = time(rc, "from");
-    f.To = time(rc, "to");
-    rc.ResData = models::ListOperationLog(f, pageParam(*rc.RouterCtx));
+    Conditions list(kOperationLogList);
+    if (auto v = text(rc, "username")) {
+        list.Add("uname = ?", {*v});
+    }
+    if (auto v = text(rc, "path")) {
+        list.Add("path = ?", {*v});
+    }
+    if (auto v = text(rc, "level")) {
+        list.Add("level = ?", {*v});
+    }
+    if (auto v = text(rc, "text")) {
+        std::string pattern = containing(*v);
+        list.Add("(description LIKE ? OR param LIKE ? OR message LIKE ?)",
+                 {pattern, pattern, pattern});
+    }
+    if (auto v = time(rc, "from")) {
+        list.Add("time >= ?", {*v});
+    }
+    if (auto v = time(rc, "to")) {
+        list.Add("time <= ?", {*v});
+    }
+    std::vector<vo::OperationLogVO> rows;
+    rc.ResData = base::model::GetPageBySql(list.Sql(), pageParam(*rc.RouterCtx), rows, list.Args());
 }
 
 }  // namespace devops::controllers

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/config/config.h"
-#include "base/model/login_account.h"
+#include "base/model/persist/login_account.h"
 #include "devops/machine/recording/recordings.h"
 
 namespace devops::models {

@@ -3,9 +3,7 @@
 #include <vector>
 
 #include "base/global/global.h"
-#include "base/model/mysql_pool.h"
-#include "base/model/persist.h"
-#include "devops/controllers/vo/terminal_session_vo.h"
+#include "base/model/mysql/mysql_pool.h"
 
 namespace devops::models {
 namespace {
@@ -18,9 +16,6 @@ constexpr std::string_view kInsert =
     "VALUES (?, ?, ?, ?, ?, ?, NULL, 0, 0, ?)";
 constexpr std::string_view kComplete =
     "UPDATE t_terminal_session SET end_time = ?, bytes_in = ?, bytes_out = ? WHERE id = ?";
-constexpr std::string_view kList =
-    "SELECT id, username, machine_id, machine_name, client_address, start_time, end_time, "
-    "bytes_in, bytes_out FROM t_terminal_session";
 
 }  // namespace
 
@@ -49,32 +44,6 @@ base::biz::MaybeError CompleteTerminalSession(std::uint64_t id, const base::mode
                                               std::uint64_t bytesIn, std::uint64_t bytesOut) {
     return base::global::Db().Exec(
         kComplete, {SqlValue(end), SqlValue(bytesIn), SqlValue(bytesOut), SqlValue(id)});
-}
-
-base::model::PageResult ListTerminalSessions(const TerminalSessionFilter& f,
-                                             const base::model::PageParam& page) {
-    std::string sql(kList);
-    std::vector<SqlValue> args;
-    auto where = [&](std::string_view condition, SqlValue value) {
-        sql += args.empty() ? " WHERE " : " AND ";
-        sql += condition;
-        args.push_back(std::move(value));
-    };
-    if (f.Username) {
-        where("username = ?", *f.Username);
-    }
-    if (f.MachineId) {
-        where("machine_id = ?", *f.MachineId);
-    }
-    if (f.From) {
-        where("start_time >= ?", *f.From);
-    }
-    if (f.To) {
-        where("start_time <= ?", *f.To);
-    }
-    sql += " ORDER BY id DESC";
-    std::vector<controllers::vo::TerminalSessionVO> rows;
-    return base::model::GetPageBySql(sql, page, rows, args);
 }
 
 base::biz::MaybeError FindTerminalSessionFile(std::uint64_t id, std::string& file) {

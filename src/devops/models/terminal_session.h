@@ -5,8 +5,7 @@
 #include <string>
 
 #include "base/biz/error.h"
-#include "base/model/date_time.h"
-#include "base/model/page.h"
+#include "base/model/json/date_time.h"
 
 // The facts of each terminal session, in t_terminal_session: written when it opens and
 // completed when it closes.
@@ -31,18 +30,6 @@ base::biz::MaybeError InsertTerminalSession(const TerminalSessionStart& start, s
 // Sets end_time, bytes_in and bytes_out of a session that closed.
 base::biz::MaybeError CompleteTerminalSession(std::uint64_t id, const base::model::DateTime& end,
                                               std::uint64_t bytesIn, std::uint64_t bytesOut);
-
-// Conditions of the session list; absent ones do not filter.
-struct TerminalSessionFilter {
-    std::optional<std::string> Username;
-    std::optional<std::uint64_t> MachineId;
-    std::optional<base::model::DateTime> From;  // start_time >= From
-    std::optional<base::model::DateTime> To;    // start_time <= To
-};
-
-// One page of sessions, newest first.
-base::model::PageResult ListTerminalSessions(const TerminalSessionFilter& filter,
-                                             const base::model::PageParam& page);
 
 // The recording file of a session; NotFoundError when the session does not exist, an empty
 // file when it was not recorded.
