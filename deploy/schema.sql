@@ -1,8 +1,10 @@
 -- Tables of the application database. Load into an existing, empty database:
 --   mariadb <database> < deploy/schema.sql
 -- Every column but `id` is nullable: rows written by hand may leave any of them out, and
--- list views show such a column as null. The server only reads t_account, t_role, t_db and
--- t_machine (their rows are maintained outside it) and writes t_db_sql.
+-- list views show such a column as null. The server writes t_db_sql, t_token_revocation and,
+-- through the management endpoints (/api/admin, role "admin"), t_account, t_role, t_db and
+-- t_machine; the password columns of t_db and t_machine then hold "enc:v1:…" values
+-- encrypted with server.secret-key.
 
 CREATE TABLE IF NOT EXISTS `t_account` (
     `id`          BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
@@ -19,7 +21,7 @@ CREATE TABLE IF NOT EXISTS `t_account` (
     KEY `idx_account_username` (`username`)
 ) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
 
--- Roles are read only through the account list's join.
+-- Roles of the accounts; "admin" may manage machines, databases and accounts.
 CREATE TABLE IF NOT EXISTS `t_role` (
     `id`         BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
     `name`       VARCHAR(64) NULL DEFAULT NULL,
@@ -43,7 +45,7 @@ CREATE TABLE IF NOT EXISTS `t_db` (
     `port`        INT NULL DEFAULT NULL,
     `network`     VARCHAR(16) NULL DEFAULT NULL,
     `username`    VARCHAR(64) NULL DEFAULT NULL,
-    `password`    VARCHAR(128) NULL DEFAULT NULL,
+    `password`    VARCHAR(512) NULL DEFAULT NULL,
     `database`    VARCHAR(64) NULL DEFAULT NULL,
     PRIMARY KEY (`id`)
 ) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
@@ -76,7 +78,18 @@ CREATE TABLE IF NOT EXISTS `t_machine` (
     `name`        VARCHAR(128) NULL DEFAULT NULL,
     `ip`          VARCHAR(255) NULL DEFAULT NULL,
     `username`    VARCHAR(64) NULL DEFAULT NULL,
-    `password`    VARCHAR(128) NULL DEFAULT NULL,
+    `password`    VARCHAR(512) NULL DEFAULT NULL,
     `port`        INT NULL DEFAULT NULL,
     PRIMARY KEY (`id`)
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
+-- Token revocations: an account's access tokens issued at or before its latest revoked_at
+-- (UTC, whole seconds) are refused. Every instance reads the table every few seconds; without
+-- the table revocation is off.
+CREATE TABLE IF NOT EXISTS `t_token_revocation` (
+    `id`         BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+    `account_id` BIGINT UNSIGNED NOT NULL,
+    `revoked_at` DATETIME NOT NULL,
+    PRIMARY KEY (`id`),
+    KEY `idx_token_revocation_account` (`account_id`, `revoked_at`)
 ) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;

@@ -238,7 +238,6 @@ MariaDbServer::~MariaDbServer() { stop(); }
 void MariaDbServer::start() {
     const std::string installDb =
         findProgram({"/usr/bin/mariadb-install-db", "/usr/bin/mysql_install_db"});
-    const std::string server = findProgram({"/usr/sbin/mariadbd", "/usr/sbin/mysqld"});
     const std::string dataDir = dir_ + "/data";
     const std::string installLog = dir_ + "/install.log";
     const std::string serverLog = dir_ + "/mariadbd.log";
@@ -250,44 +249,10 @@ void MariaDbServer::start() {
     // The port is free when probed but may be taken before the server binds it: retry then.
     for (int attempt = 0;; ++attempt) {
         port_ = FreePort();
-        pid_ = spawn({server, "--no-defaults", "--datadir=" + dataDir, "--socket=" + socket_,
-                      "--port=" + std::to_string(port_), "--user=root", "--bind-address=127.0.0.1",
-                      "--pid-file=" + dir_ + "/mariadbd.pid", "--log-error=" + serverLog,
-                      "--skip-name-resolve", "--character-set-server=utf8mb4",
-                      "--collation-server=utf8mb4_general_ci", "--max-connections=500",
-                      "--innodb-buffer-pool-size=64M", "--innodb-flush-log-at-trx-commit=2",
-                      "--skip-innodb-doublewrite"},
-                     dir_ + "/mariadbd.out")
-                   .pid;
-        const auto deadline = Clock::now() + kStartTimeout;
-        bool up = false;
-        std::string lastError;
-        while (Clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            try {
-                // The server binds its TCP port before it answers on the socket.
-                RootConn probe(socket_, {});
-                probe.Run("SELECT 1");
-                up = true;
-                break;
-            } catch (const std::exception& e) {
-                lastError = e.what();
-            }
-            std::this_thread::sleep_for(kPollInterval);
-        }
-        if (up) {
+        if (launch()) {
             break;
         }
         std::string log = readTail(serverLog);
-        if (pid_ > 0) {
-            throw std::runtime_error("mariadbd did not answer within " +
-                                     std::to_string(kStartTimeout.count()) + " s (" + lastError +
-                                     "):\n" + log);
-        }
         if (attempt < 3 && log.find("Address already in use") != std::string::npos) {
             continue;
         }
@@ -301,6 +266,61 @@ void MariaDbServer::start() {
                    user_ + "'@'%'",
                "mysql");
     CreateDatabase(database_, Schema::Load);
+}
+
+bool MariaDbServer::launch() {
+    const std::string server = findProgram({"/usr/sbin/mariadbd", "/usr/sbin/mysqld"});
+    const std::string dataDir = dir_ + "/data";
+    const std::string serverLog = dir_ + "/mariadbd.log";
+    pid_ = spawn({server, "--no-defaults", "--datadir=" + dataDir, "--socket=" + socket_,
+                  "--port=" + std::to_string(port_), "--user=root", "--bind-address=127.0.0.1",
+                  "--pid-file=" + dir_ + "/mariadbd.pid", "--log-error=" + serverLog,
+                  "--skip-name-resolve", "--character-set-server=utf8mb4",
+                  "--collation-server=utf8mb4_general_ci", "--max-connections=500",
+                  "--innodb-buffer-pool-size=64M", "--innodb-flush-log-at-trx-commit=2",
+                  "--skip-innodb-doublewrite"},
+                 dir_ + "/mariadbd.out")
+               .pid;
+    const auto deadline = Clock::now() + kStartTimeout;
+    std::string lastError;
+    while (Clock::now() < deadline) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        try {
+            // The server binds its TCP port before it answers on the socket.
+            RootConn probe(socket_, {});
+            probe.Run("SELECT 1");
+            return true;
+        } catch (const std::exception& e) {
+            lastError = e.what();
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    throw std::runtime_error("mariadbd did not answer within " +
+                             std::to_string(kStartTimeout.count()) + " s (" + lastError + "):\n" +
+                             readTail(serverLog));
+}
+
+void MariaDbServer::Kill() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+}
+
+void MariaDbServer::Restart() {
+    if (pid_ > 0) {
+        return;
+    }
+    if (!launch()) {
+        throw std::runtime_error("mariadbd stopped at restart:\n" +
+                                 readTail(dir_ + "/mariadbd.log"));
+    }
 }
 
 void MariaDbServer::stop() {

@@ -17,6 +17,7 @@
 //                                                // text, NULL as std::nullopt
 //   db.CreateDatabase("opsconsole_x", Schema::Load)  // drops and creates a database, with or
 //                                                // without the tables of deploy/schema.sql
+//   db.Kill(), db.Restart()                      // a crash, and the server back on its port
 //   db.MysqlConfig()                             // a config::Mysql section for Database()
 //   db.MysqlConfig("opsconsole_x", "parseTime=True")  // ... for another database / options
 //   tests::support::OpenAppDb(db.MysqlConfig())  // a MysqlPool over it (throws on failure)
@@ -63,6 +64,12 @@ class MariaDbServer {
     const std::string& Directory() const { return dir_; }
     const std::string& SocketPath() const { return socket_; }
 
+    // Kills the server at once, as a crash would; its data stays for Restart.
+    void Kill();
+    // Starts a killed server again on the same port with the same data; throws
+    // std::runtime_error when it does not come up. Nothing happens while it runs.
+    void Restart();
+
     // Runs one or more statements as root; `schema` empty means Database().
     void ExecAsRoot(std::string_view sql, std::string_view schema = {}) const;
     // The rows of one query run as root; `schema` empty means Database().
@@ -79,6 +86,8 @@ class MariaDbServer {
 
   private:
     void start();
+    // Starts mariadbd on port_ and waits until it answers: false when it exits first.
+    bool launch();
     void stop();
 
     std::string host_ = "127.0.0.1";

@@ -35,6 +35,9 @@ struct Server {
     std::vector<config::StaticFile> StaticFile;
     std::string TokenKey;    // YAML token-key: a secret, never logged or answered
     std::string KnownHosts;  // YAML known-hosts: OpenSSH known-hosts file
+    // YAML secret-key: 64 hexadecimal characters, the AES-256 key of the machine and database
+    // passwords stored by the console; empty when not set. A secret, never logged or answered.
+    std::string SecretKey;
     // YAML ssh-max-sessions: channels one machine's connection carries at once.
     std::int64_t SshMaxSessions = 10;
 

@@ -1,5 +1,8 @@
 #include "base/config/config_check.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace base::config {
 
 biz::MaybeError CheckConfig(const Config& conf) {
@@ -8,6 +11,14 @@ biz::MaybeError CheckConfig(const Config& conf) {
     }
     if (conf.Server->TokenKey.empty()) {
         return biz::Error("server.token-key为空，不能签发访问令牌");
+    }
+    const std::string& secretKey = conf.Server->SecretKey;
+    // The value itself is never part of the message.
+    if (!secretKey.empty() &&
+        (secretKey.size() != 64 || !std::all_of(secretKey.begin(), secretKey.end(), [](char c) {
+             return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+         }))) {
+        return biz::Error("server.secret-key必须是64个十六进制字符");
     }
     return std::nullopt;
 }

@@ -130,4 +130,6 @@ void RaiseBadPageSql(std::string_view sql) {
         sql.substr(0, 200)));
 }
 
+void RaisePageFailure(const biz::Error& err) { throw biz::Failure(err.Message()); }
+
 }  // namespace base::model::detail

@@ -48,6 +48,8 @@ biz::MaybeError QueryRows(std::string_view sql, const std::vector<SqlValue>& arg
 biz::MaybeError ExecInTransaction(std::string_view sql, const std::vector<SqlValue>& args,
                                   ExecResult& result);
 [[noreturn]] void RaiseBadPageSql(std::string_view sql);
+// Raises err (a failed statement of a page) as a biz::Failure: a server error, not an empty page.
+[[noreturn]] void RaisePageFailure(const biz::Error& err);
 
 // Equality conditions on the non-zero fields of `example`: "" or " WHERE `t`.`c` = ? AND ...".
 template <Record T>
@@ -230,9 +232,9 @@ biz::MaybeError UpdateById(T& model) {
 
 // One page of the table of `conditionModel` (rows equal to its non-zero fields), read into
 // view records V by column name, ordered by orderBy joined with "," (default "id desc").
-// Never fails: a failed or zero count gives total 0 and an empty list (toModels untouched);
-// a failed page statement gives the total and toModels as passed; otherwise toModels holds
-// the page (empty past the end). The list of the result is a copy of toModels.
+// A zero count gives total 0 and an empty list (toModels untouched); otherwise toModels holds
+// the page (empty past the end). The list of the result is a copy of toModels. A failed count
+// or page statement raises biz::Failure with the database's error (toModels untouched).
 template <Record C, Record V>
 PageResult GetPage(const PageParam& pageParam, const C& conditionModel, std::vector<V>& toModels,
                    const std::vector<std::string>& orderBy = {}) {
@@ -242,9 +244,11 @@ PageResult GetPage(const PageParam& pageParam, const C& conditionModel, std::vec
     const std::string where = detail::NonZeroConditions(conditionModel, values);
 
     std::int64_t total = 0;
-    if (detail::QueryCount("SELECT count(1) FROM " + table + where, values, ExtraArgs::Refuse,
-                           total) ||
-        total == 0) {
+    if (auto err = detail::QueryCount("SELECT count(1) FROM " + table + where, values,
+                                      ExtraArgs::Refuse, total)) {
+        detail::RaisePageFailure(*err);
+    }
+    if (total == 0) {
         return PageResult{0, std::vector<V>{}};
     }
 
@@ -260,9 +264,10 @@ PageResult GetPage(const PageParam& pageParam, const C& conditionModel, std::vec
                             (order.empty() ? std::string("id desc") : order) +
                             detail::PageClause(pageParam);
     std::vector<V> rows;
-    if (!detail::QueryRecords(sql, values, ExtraArgs::Refuse, V{}, rows)) {
-        toModels = std::move(rows);
+    if (auto err = detail::QueryRecords(sql, values, ExtraArgs::Refuse, V{}, rows)) {
+        detail::RaisePageFailure(*err);
     }
+    toModels = std::move(rows);
     return PageResult{total, toModels};
 }
 
@@ -276,9 +281,9 @@ PageResult GetPage(const PageParam& pageParam, const std::vector<C>&, std::vecto
 // One page of a SELECT text. The count statement is sql with its select list (from after the
 // first "SELECT " to the first " FROM") replaced by "COUNT(*) AS total "; the page statement
 // is sql + " LIMIT <(PageNum-1)*PageSize>, <PageSize>". args bind the placeholders of both
-// (values beyond them are unused). Never fails: a failed or zero count gives total 0 and an
-// empty list; a page without rows (or a failed one) leaves toModel as passed. A text without
-// "SELECT " followed by " FROM" raises biz::Failure.
+// (values beyond them are unused). A zero count gives total 0 and an empty list; a page
+// without rows leaves toModel as passed. A failed count or page statement, and a text without
+// "SELECT " followed by " FROM", raise biz::Failure.
 template <Record V>
 PageResult GetPageBySql(std::string_view sql, const PageParam& param, std::vector<V>& toModel,
                         const std::vector<SqlValue>& args = {}) {
@@ -291,7 +296,10 @@ PageResult GetPageBySql(std::string_view sql, const PageParam& param, std::vecto
     countSql.replace(select + 7, from - select - 7, "COUNT(*) AS total ");
 
     std::int64_t total = 0;
-    if (detail::QueryCount(countSql, args, ExtraArgs::Ignore, total) || total == 0) {
+    if (auto err = detail::QueryCount(countSql, args, ExtraArgs::Ignore, total)) {
+        detail::RaisePageFailure(*err);
+    }
+    if (total == 0) {
         return PageResult{0, std::vector<V>{}};
     }
 
@@ -299,7 +307,10 @@ PageResult GetPageBySql(std::string_view sql, const PageParam& param, std::vecto
                                  std::to_string(detail::PageOffset(param)) + ", " +
                                  std::to_string(param.PageSize);
     std::vector<V> rows;
-    if (!detail::QueryRecords(limitSql, args, ExtraArgs::Ignore, V{}, rows) && !rows.empty()) {
+    if (auto err = detail::QueryRecords(limitSql, args, ExtraArgs::Ignore, V{}, rows)) {
+        detail::RaisePageFailure(*err);
+    }
+    if (!rows.empty()) {
         toModel = std::move(rows);
     }
     return PageResult{total, toModel};

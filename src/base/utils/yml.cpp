@@ -244,6 +244,7 @@ config::Server decodeServer(Decoder& d, const YAML::Node& n) {
     }
     d.Text(n, "token-key", s.TokenKey, at);
     d.Text(n, "known-hosts", s.KnownHosts, at);
+    d.Text(n, "secret-key", s.SecretKey, at);
     d.Int(n, "ssh-max-sessions", s.SshMaxSessions, at);
     return s;
 }

@@ -23,8 +23,13 @@ void Login(base::ctx::ReqCtx& rc) {
 
     base::biz::IsTrue(!loginForm.Username.empty() && !loginForm.Password.empty(), kLoginRefused);
     models::Account account;
-    base::biz::BizErrIsNil(
-        models::FindLoginAccount(loginForm.Username, loginForm.Password, account), kLoginRefused);
+    base::biz::MaybeError found =
+        models::FindLoginAccount(loginForm.Username, loginForm.Password, account);
+    // A failing database is a server error, not a wrong password.
+    if (found && !found->IsNotFound()) {
+        base::biz::ErrIsNil(found, kLoginRefused);
+    }
+    base::biz::BizErrIsNil(found, kLoginRefused);
     std::string token = base::ctx::CreateToken(account.Id, account.Username);
     // Written with its keys in ascending order: "token", then "username".
     rc.ResData = std::map<std::string, std::string>{{"token", std::move(token)},

@@ -116,7 +116,11 @@ void SaveSql(base::ctx::ReqCtx& rc) {
 
     const std::uint64_t dbId = GetDbId(rc);
     models::Db registered;
-    base::biz::BizErrIsNil(base::model::GetById(registered, dbId), "该数据库信息不存在");
+    base::biz::MaybeError found = base::model::GetById(registered, dbId);
+    if (found && !found->IsNotFound()) {
+        base::biz::ErrIsNil(found, "该数据库信息不存在");
+    }
+    base::biz::BizErrIsNil(found, "该数据库信息不存在");
 
     models::DbSql dbSql;
     dbSql.Type = saveForm.Type;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
@@ -12,6 +13,7 @@
 #include "base/biz/biz_error.h"
 #include "base/model/connect_options.h"
 #include "devops/models/db.h"
+#include "devops/models/secret_box.h"
 
 namespace devops::db {
 namespace {
@@ -48,6 +50,8 @@ class DbCache {
 };
 
 DbCache dbCache;
+// Bumped by every CloseDbInstance: a pool opened from a row read before it is not cached.
+std::atomic<std::uint64_t> closedGeneration{0};
 
 constexpr auto kConnMaxLifetime = std::chrono::seconds(100);
 constexpr std::int64_t kMaxOpenConns = 5;
@@ -90,8 +94,14 @@ std::shared_ptr<DbInstance> GetDbInstance(std::uint64_t id) {
         }
     }
 
+    const std::uint64_t generation = closedGeneration.load();
     std::optional<models::Db> d = models::GetDbById(id);
     base::biz::NotNil(d, "数据库信息不存在");
+    auto [password, secretErr] = models::RevealStoredSecret(d->Password);
+    if (secretErr) {
+        throw base::biz::NewBizErr(fmt::format("数据库连接失败: {}", secretErr->Message()));
+    }
+    d->Password = std::move(password);
 
     std::shared_ptr<base::model::MysqlPool> pool;
     MaybeError openErr = openPool(d->Type, detail::getDsn(*d), pool);
@@ -107,7 +117,7 @@ std::shared_ptr<DbInstance> GetDbInstance(std::uint64_t id) {
     pool->SetMaxIdleConns(kMaxIdleConns);
 
     auto instance = std::make_shared<DbInstance>(id, d->Type, pool);
-    if (!needCache) {
+    if (!needCache || generation != closedGeneration.load()) {
         return instance;
     }
     auto stored = dbCache.LoadOrStore(d->Id, instance);
@@ -115,6 +125,13 @@ std::shared_ptr<DbInstance> GetDbInstance(std::uint64_t id) {
         pool->Close();
     }
     return stored;
+}
+
+void CloseDbInstance(std::uint64_t id) {
+    ++closedGeneration;
+    if (auto cached = dbCache.Load(id)) {
+        cached->Close();
+    }
 }
 
 void DbInstance::Close() {

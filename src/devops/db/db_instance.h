@@ -60,6 +60,10 @@ class DbInstance {
 // Id 0 bypasses the cache. Nothing is cached on failure. Never returns null.
 std::shared_ptr<DbInstance> GetDbInstance(std::uint64_t id);
 
+// Closes the cached pool of registered database id, if any, so that the next GetDbInstance
+// reads its row anew; a pool being opened meanwhile from the old row is not cached.
+void CloseDbInstance(std::uint64_t id);
+
 namespace detail {
 // The connection text of a registered database: "user:password@network(host:port)/database"
 // for type "mysql", "" for any other type. It holds the password: never log it.

@@ -3,6 +3,7 @@
 #include "base/global/global.h"
 #include "base/middleware/cors.h"
 #include "devops/routers/account.h"
+#include "devops/routers/admin.h"
 #include "devops/routers/db.h"
 #include "devops/routers/machine.h"
 
@@ -29,6 +30,7 @@ std::unique_ptr<base::webx::Engine> NewRouter(const base::config::Server& server
     routers::InitAccountRouter(api);
     routers::InitDbRouter(api);
     routers::InitMachineRouter(api);
+    routers::InitAdminRouter(api);
     return router;
 }
 

@@ -5,6 +5,7 @@
 #include "devops/machine/run_command.h"
 #include "devops/machine/ssh_connection.h"
 #include "devops/machine/ssh_session.h"
+#include "devops/models/secret_box.h"
 
 namespace devops::machine {
 namespace {
@@ -19,7 +20,6 @@ SshEndpoint endpointOf(const models::Machine& m) {
     ep.Host = m.Ip;
     ep.Port = m.Port;
     ep.User = m.Username;
-    ep.Password = m.Password;
     if (const auto& server = base::global::Config().Server) {
         ep.KnownHosts = server->KnownHosts;
         ep.MaxSessions = server->SshMaxSessions;
@@ -39,7 +39,13 @@ base::biz::MaybeError Cli::connect() {
     if (client_) {
         return std::nullopt;
     }
-    auto [conn, err] = SshConnection::Open(endpointOf(*machine_));
+    SshEndpoint endpoint = endpointOf(*machine_);
+    auto [password, secretErr] = models::RevealStoredSecret(machine_->Password);
+    if (secretErr) {
+        return secretErr;
+    }
+    endpoint.Password = std::move(password);
+    auto [conn, err] = SshConnection::Open(endpoint);
     if (err) {
         return err;
     }
@@ -100,6 +106,15 @@ std::pair<std::shared_ptr<Cli>, base::biz::MaybeError> GetCli(std::uint64_t mach
     }
     clientCache().Put(machineId, cli);
     return {cli, std::nullopt};
+}
+
+void DropCli(std::uint64_t machineId) {
+    // Under GetCli's lock, so that a connection being made from the old row is cached before
+    // it is dropped, never after.
+    std::lock_guard lk(getCliMutex());
+    if (auto cached = clientCache().Get(machineId)) {
+        cached->Close();
+    }
 }
 
 }  // namespace devops::machine

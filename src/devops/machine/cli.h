@@ -91,4 +91,8 @@ class Cli {
 // nothing is cached then.
 std::pair<std::shared_ptr<Cli>, base::biz::MaybeError> GetCli(std::uint64_t machineId);
 
+// Closes the cached client of a machine, if any, so that the next GetCli reads its row anew.
+// Sessions still open on the old connection fail from then on.
+void DropCli(std::uint64_t machineId);
+
 }  // namespace devops::machine

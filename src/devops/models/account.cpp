@@ -15,7 +15,8 @@ namespace devops::models {
 namespace {
 
 constexpr std::string_view kAccountsNamed =
-    "SELECT `t_account`.`id`, `t_account`.`username`, `t_account`.`password` FROM `t_account` "
+    "SELECT `t_account`.`id`, `t_account`.`username`, `t_account`.`password`, "
+    "`t_account`.`status` FROM `t_account` "
     "WHERE `t_account`.`username` = ? ORDER BY `t_account`.`id`";
 
 constexpr std::string_view kListSql =
@@ -42,7 +43,8 @@ base::biz::MaybeError FindLoginAccount(std::string_view username, std::string_vi
                 badRow = base::biz::Error("t_account.id is not an unsigned integer");
             }
             c.username = std::string(row.Cell(1).Text());
-            if (!row.Cell(2).isNull) {
+            // A disabled account (status 0) never logs in: it is no candidate at all.
+            if (!row.Cell(2).isNull && row.Cell(3).Text() != "0") {
                 c.password = std::string(row.Cell(2).Text());
             }
             candidates.push_back(std::move(c));

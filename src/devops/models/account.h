@@ -16,7 +16,7 @@ struct Account : base::model::Model {
     std::string Username;
     // As stored: a crypt(3) hash, or (older rows) the password as typed. Never in JSON.
     std::string Password;
-    // Not read or written by any operation of the system.
+    // 0: disabled, the account cannot log in; NULL or 1: enabled.
     std::int8_t Status = 0;
 
     static constexpr std::string_view JsonRename(std::string_view field) {
@@ -27,7 +27,8 @@ OPS_RECORD(Account, (base::model::Model), (Username, Password, Status))
 
 // The account that logs in as username with password: among the rows whose username equals
 // it by the database's comparison (so the stored spelling may differ in letter case),
-// smallest id first, the first whose stored password verifies (see VerifyPassword). Fills
+// smallest id first, the first that is not disabled and whose stored password verifies (see
+// VerifyPassword). Fills
 // Id, Username (as stored) and Password of `out`. A not-found error when none verifies, the
 // database's error when the statement fails; `out` is untouched then.
 base::biz::MaybeError FindLoginAccount(std::string_view username, std::string_view password,
@@ -35,7 +36,7 @@ base::biz::MaybeError FindLoginAccount(std::string_view username, std::string_vi
 
 // One page of the account list joined with the roles: an account comes once per role it
 // holds (once when it holds none), in the database's order, as AccountVO rows. A failing
-// database gives total 0 and an empty list.
+// database raises biz::Failure.
 base::model::PageResult ListAccount(const base::model::PageParam& param);
 
 }  // namespace devops::models

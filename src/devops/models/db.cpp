@@ -1,5 +1,6 @@
 #include "devops/models/db.h"
 
+#include "base/biz/failure.h"
 #include "base/model/persist.h"
 
 namespace devops::models {
@@ -10,7 +11,11 @@ std::optional<Db> GetDbById(std::uint64_t id) {
     }
     Db d;
     d.Id = id;
-    if (base::model::GetBy(d)) {
+    if (auto err = base::model::GetBy(d)) {
+        // Only a missing row is "none"; a failing database is a server error.
+        if (!err->IsNotFound()) {
+            throw base::biz::Failure(err->Message());
+        }
         return std::nullopt;
     }
     return d;

@@ -28,8 +28,8 @@ struct Db : base::model::Model {
 OPS_RECORD(Db, (base::model::Model),
            (Name, Type, Host, Port, Network, Username, Password, Database))
 
-// The t_db row with this id, or nullopt when there is none or the application database
-// fails. Id 0 names no row.
+// The t_db row with this id, or nullopt when there is none (id 0 names no row). A failing
+// application database raises biz::Failure.
 std::optional<Db> GetDbById(std::uint64_t id);
 
 }  // namespace devops::models

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/biz/failure.h"
 #include "base/model/persist.h"
 #include "devops/controllers/vo/machine_vo.h"
 
@@ -14,7 +15,11 @@ std::optional<Machine> GetMachineById(std::uint64_t id) {
     }
     Machine machine;
     machine.Id = id;
-    if (base::model::GetBy(machine)) {
+    if (auto err = base::model::GetBy(machine)) {
+        // Only a missing row is "none"; a failing database is a server error.
+        if (!err->IsNotFound()) {
+            throw base::biz::Failure(err->Message());
+        }
         return std::nullopt;
     }
     return machine;

@@ -26,7 +26,8 @@ struct Machine : base::model::Model {
 };
 OPS_RECORD(Machine, (base::model::Model), (Name, Ip, Username, Password, Port))
 
-// The t_machine row with this id, or nullopt when there is none or the read fails.
+// The t_machine row with this id, or nullopt when there is none. A failing application
+// database raises biz::Failure.
 std::optional<Machine> GetMachineById(std::uint64_t id);
 
 // One page of all machines, newest id first, as MachineVO rows.

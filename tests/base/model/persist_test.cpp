@@ -365,19 +365,19 @@ TEST_F(PersistPage, PastTheEndListsNothing) {
     EXPECT_TRUE(list.empty());
 }
 
-TEST_F(PersistPage, FailuresAreSwallowed) {
+// A failing statement is a server error, never an empty or partial page.
+TEST_F(PersistPage, FailuresRaise) {
     // The count fails: no table.
     std::vector<ProbeVO> untouched(1);
     untouched[0].Name = "sentinel";
-    PageResult noTable = base::model::GetPage(PageParam{}, probe::MissingTable{}, untouched);
-    EXPECT_EQ(base::model::ToJson(noTable), R"({"total":0,"list":[]})");
+    EXPECT_THROW(base::model::GetPage(PageParam{}, probe::MissingTable{}, untouched),
+                 base::biz::Failure);
     ASSERT_EQ(untouched.size(), 1u);
 
-    // The page fails: a column the table lacks. The total stands, the list is as passed.
+    // The page fails: a column the table lacks.
     std::vector<probe::BrokenVO> broken(1);
     broken[0].Id = 77;
-    PageResult page = base::model::GetPage(PageParam{}, PersistProbe{}, broken);
-    EXPECT_EQ(page.Total, 5);
+    EXPECT_THROW(base::model::GetPage(PageParam{}, PersistProbe{}, broken), base::biz::Failure);
     ASSERT_EQ(broken.size(), 1u);
     EXPECT_EQ(broken[0].Id, 77);
 }
@@ -416,11 +416,10 @@ TEST_F(PersistPage, PageBySqlCountsOverTheSelectList) {
     EXPECT_EQ(list.size(), 2u);
 }
 
-TEST_F(PersistPage, PageBySqlCountFailureIsEmpty) {
+TEST_F(PersistPage, PageBySqlCountFailureRaises) {
     std::vector<ProbeVO> list;
-    PageResult page =
-        base::model::GetPageBySql("SELECT id FROM no_such_table", PageParam{1, 10}, list);
-    EXPECT_EQ(base::model::ToJson(page), R"({"total":0,"list":[]})");
+    EXPECT_THROW(base::model::GetPageBySql("SELECT id FROM no_such_table", PageParam{1, 10}, list),
+                 base::biz::Failure);
 }
 
 TEST_F(PersistPage, PageBySqlNeedsSelectAndFrom) {

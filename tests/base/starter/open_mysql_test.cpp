@@ -51,10 +51,33 @@ TEST_F(OpenMysql, EmptyDatabaseNameStopsBeforeConnecting) {
                 "^[^\n]*\\[PANIC\\][^\n]*未找到数据库配置信息\n$");
 }
 
-TEST_F(OpenMysql, UnreachableServerStops) {
-    useMysql(unreachable());
-    EXPECT_EXIT(base::starter::OpenMysql(), testing::ExitedWithCode(2),
-                "连接mysql \\[127.0.0.1:1\\].*\n.*\\[PANIC\\].*连接mysql失败 \\[127.0.0.1:1\\]\n");
+// The PANIC line keeps its text; the line after it says why, never with the password.
+TEST_F(OpenMysql, FailedConnectionStopsWithItsCause) {
+    auto& db = tests::support::SharedMariaDb();
+    const std::string host = "127.0.0.1:" + std::to_string(db.Port());
+    auto wrongPassword = db.MysqlConfig();
+    wrongPassword.Password = "not-the-password";
+    auto unknownDatabase = db.MysqlConfig("opsconsole_none_such");
+    struct Case {
+        std::string name;
+        base::config::Mysql mysql;
+        std::string shownHost, cause;
+    };
+    const Case cases[] = {
+        {"refused", unreachable(), "127.0.0.1:1",
+         "Can't connect .*; tcp 127.0.0.1:1: Connection refused"},
+        {"access denied", wrongPassword, host, "Access denied for user 'opsconsole'"},
+        {"unknown database", unknownDatabase, host, "Unknown database 'opsconsole_none_such'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useMysql(c.mysql);
+        const std::string shown = "\\[" + c.shownHost + "\\]";
+        EXPECT_EXIT(base::starter::OpenMysql(), testing::ExitedWithCode(2),
+                    "连接mysql " + shown + ".*\n.*\\[PANIC\\][^\n]* : 连接mysql失败 " + shown +
+                        "\n[^\n]*\\[ERROR\\][^\n]* : mysql " + shown + ": [^\n]*" + c.cause +
+                        "[^\n]*\n$");
+    }
 }
 
 TEST_F(OpenMysql, InvalidOptionStopsWithoutPassword) {
@@ -63,16 +86,6 @@ TEST_F(OpenMysql, InvalidOptionStopsWithoutPassword) {
     useMysql(mysql);
     EXPECT_EXIT(base::starter::OpenMysql(), testing::ExitedWithCode(2),
                 "mysql连接参数错误 \\[127.0.0.1:1\\]: unknown connection option \"password\"\n$");
-}
-
-TEST_F(OpenMysql, RefusedLoginStops) {
-    auto& db = tests::support::SharedMariaDb();
-    auto mysql = db.MysqlConfig();
-    mysql.Password = "not-the-password";
-    useMysql(mysql);
-    const std::string host = "127.0.0.1:" + std::to_string(db.Port());
-    EXPECT_EXIT(base::starter::OpenMysql(), testing::ExitedWithCode(2),
-                "连接mysql失败 \\[" + host + "\\]\n$");
 }
 
 TEST_F(OpenMysql, OpensPoolWithLimits) {

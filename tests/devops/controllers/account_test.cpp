@@ -374,16 +374,19 @@ TEST_F(AccountsTest, OperationLogShowsCallerAndOutcomeButNoPassword) {
     }
 }
 
-TEST(AccountsDbFailureTest, LoginRefusedAndListEmptyWhenTablesAreMissing) {
+// A failing statement is a server error, never a wrong password or an empty list.
+TEST(AccountsDbFailureTest, LoginAndListAreServerErrorsWhenTablesAreMissing) {
     constexpr std::string_view kNoTables = "opsconsole_accounts_notables";
+    constexpr std::string_view kServerError = R"({"code":500,"msg":"server error","data":null})";
     SharedMariaDb().CreateDatabase(kNoTables, tests::support::Schema::None);
     ServerProcess broken(configFor(kNoTables));
 
     EXPECT_EQ(broken.Fetch("POST", "/api/accounts/login", loginBody("admin", "admin-Pw1")).Body,
-              kRefused);
+              kServerError);
     const std::string token = base::ctx::CreateToken(1, "admin", kTokenKey, nowSeconds());
     EXPECT_EQ(broken.Fetch("GET", "/api/accounts", {}, {{"Authorization", token}}).Body,
-              R"({"code":200,"msg":"success","data":{"total":0,"list":[]}})");
+              kServerError);
+    EXPECT_TRUE(broken.WaitForStderr("t_account' doesn't exist")) << broken.Stderr();
 }
 
 }  // namespace

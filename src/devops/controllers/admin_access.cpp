@@ -1,0 +1,48 @@
+#include "devops/controllers/admin_access.h"
+
+#include <cstdint>
+#include <string>
+
+#include "base/biz/assert.h"
+#include "base/biz/failure.h"
+#include "base/model/record.h"
+#include "devops/models/role.h"
+
+namespace devops::controllers {
+namespace {
+
+struct MeVO {
+    std::uint64_t Id = 0;
+    std::string Username;
+    bool Admin = false;
+};
+OPS_RECORD(MeVO, (), (Id, Username, Admin))
+
+const base::model::LoginAccount& caller(const base::ctx::ReqCtx& rc) {
+    if (!rc.LoginAccount) {
+        // Every management route needs a token, so the check has set the caller.
+        base::biz::RaiseText("the request carries no caller");
+    }
+    return *rc.LoginAccount;
+}
+
+bool isAdmin(const base::model::LoginAccount& account) {
+    auto [admin, err] = models::HasRole(account.Id, models::kAdminRole);
+    base::biz::ErrIsNil(err, "读取角色失败");
+    return admin;
+}
+
+}  // namespace
+
+const base::model::LoginAccount& RequireAdmin(const base::ctx::ReqCtx& rc) {
+    const auto& account = caller(rc);
+    base::biz::IsTrue(isAdmin(account), "无权限");
+    return account;
+}
+
+void Me(base::ctx::ReqCtx& rc) {
+    const auto& account = caller(rc);
+    rc.ResData = MeVO{account.Id, account.Username, isAdmin(account)};
+}
+
+}  // namespace devops::controllers

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "base/ctx/req_ctx.h"
+#include "base/model/login_account.h"
+
+namespace devops::controllers {
+
+// The caller, when it holds the role "admin"; raises BizError "无权限" otherwise (the
+// operation log of the route records the attempt).
+const base::model::LoginAccount& RequireAdmin(const base::ctx::ReqCtx& rc);
+
+// GET /api/admin/me: {"id":…,"username":…,"admin":true|false} for any caller with a token,
+// so that the page shows the management controls to admins only.
+void Me(base::ctx::ReqCtx& rc);
+
+}  // namespace devops::controllers

@@ -1,0 +1,158 @@
+#include "devops/controllers/admin_account.h"
+
+#include <algorithm>
+#include <boost/json/parse.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/biz/assert.h"
+#include "base/model/record.h"
+#include "base/utils/id_param.h"
+#include "base/webx/bind.h"
+#include "devops/controllers/admin_access.h"
+#include "devops/controllers/admin_checks.h"
+#include "devops/controllers/form/account_form.h"
+#include "devops/controllers/vo/created_vo.h"
+#include "devops/models/account.h"
+#include "devops/models/account_admin.h"
+#include "devops/models/managed_record.h"
+#include "devops/models/password.h"
+#include "devops/models/role.h"
+
+namespace devops::controllers {
+namespace {
+
+constexpr std::size_t kMaxNameChars = 64;
+constexpr std::size_t kMaxPasswordChars = 255;
+
+struct AdminAccountVO {
+    std::uint64_t Id = 0;
+    std::string Username;
+    std::optional<std::int64_t> Status;
+    std::vector<std::string> Roles;
+};
+OPS_RECORD(AdminAccountVO, (), (Id, Username, Status, Roles))
+
+// The roles of a change, for the operation log.
+struct RolesParam {
+    std::vector<std::string> Roles;
+};
+OPS_RECORD(RolesParam, (), (Roles))
+
+std::uint64_t accountIdOf(const base::ctx::ReqCtx& rc) {
+    const std::int64_t id = base::utils::ParseIdParam(rc.RouterCtx->Param("accountId"));
+    base::biz::IsTrue(id > 0, "accountId错误");
+    return static_cast<std::uint64_t>(id);
+}
+
+models::ManagedAccount existingAccount(std::uint64_t id) {
+    auto [account, err] = models::FindManagedAccount(id);
+    base::biz::ErrIsNil(err, "读取账号失败");
+    base::biz::NotNil(account, "记录不存在");
+    return *account;
+}
+
+std::string hashOf(const std::string& password) {
+    RequireMaxLength(password, kMaxPasswordChars, "password");
+    base::biz::IsTrue(password.find('\0') == std::string::npos, "password格式错误");
+    return models::HashPassword(password);
+}
+
+// The role names of the body {"roles":[…]}: trimmed, not empty, each once, sorted.
+std::vector<std::string> rolesOf(const std::string& body) {
+    boost::system::error_code ec;
+    boost::json::value v = boost::json::parse(body, ec);
+    const boost::json::value* list =
+        !ec && v.is_object() ? v.as_object().if_contains("roles") : nullptr;
+    base::biz::IsTrue(list != nullptr && list->is_array(), "roles必须是文本数组");
+    std::vector<std::string> roles;
+    for (const auto& item : list->as_array()) {
+        base::biz::IsTrue(item.is_string(), "roles必须是文本数组");
+        std::string role = TrimBlanks(item.as_string());
+        RequireText(role, "角色名");
+        RequireMaxLength(role, kMaxNameChars, "角色名");
+        roles.push_back(std::move(role));
+    }
+    std::sort(roles.begin(), roles.end());
+    roles.erase(std::unique(roles.begin(), roles.end()), roles.end());
+    return roles;
+}
+
+}  // namespace
+
+void AdminAccounts(base::ctx::ReqCtx& rc) {
+    RequireAdmin(rc);
+    auto [accounts, err] = models::ListManagedAccounts();
+    base::biz::ErrIsNil(err, "读取账号失败");
+    auto [roles, rolesErr] = models::AllRoles();
+    base::biz::ErrIsNil(rolesErr, "读取角色失败");
+    std::vector<AdminAccountVO> list;
+    for (auto& a : accounts) {
+        auto it = roles.find(a.Id);
+        list.push_back({a.Id, std::move(a.Username), a.Status,
+                        it == roles.end() ? std::vector<std::string>{} : it->second});
+    }
+    rc.ResData = std::move(list);
+}
+
+void CreateAccount(base::ctx::ReqCtx& rc) {
+    const auto& admin = RequireAdmin(rc);
+    form::AccountForm f;
+    base::webx::BindJsonAndValid(*rc.RouterCtx, f);
+    f.Username = TrimBlanks(f.Username);
+    rc.ReqParam = f;
+    RequireText(f.Username, "username");
+    RequireMaxLength(f.Username, kMaxNameChars, "username");
+    RequireText(f.Password, "password");
+    auto [taken, err] = models::ValueTaken<models::Account>("username", f.Username, 0);
+    base::biz::ErrIsNil(err, "读取账号失败");
+    base::biz::IsTrue(!taken, "用户名已存在");
+    auto [id, createErr] = models::CreateManagedAccount(f.Username, hashOf(f.Password), admin);
+    base::biz::ErrIsNil(createErr, "新增账号失败");
+    rc.ResData = vo::CreatedVO{id};
+}
+
+void ChangeAccount(base::ctx::ReqCtx& rc) {
+    const auto& admin = RequireAdmin(rc);
+    const std::uint64_t id = accountIdOf(rc);
+    form::AccountForm f;
+    base::webx::BindJsonAndValid(*rc.RouterCtx, f);
+    rc.ReqParam = f;
+    existingAccount(id);
+    models::AccountChange change;
+    if (f.Status != form::AccountForm::kStatusAbsent) {
+        base::biz::IsTrue(f.Status == 0 || f.Status == 1, "status只能是0或1");
+        base::biz::IsTrue(f.Status == 1 || id != admin.Id, "不能禁用自己的账号");
+        change.Status = f.Status;
+    }
+    if (!f.Password.empty()) {
+        change.PasswordHash = hashOf(f.Password);
+    }
+    base::biz::ErrIsNil(models::ChangeManagedAccount(id, change, admin), "修改账号失败");
+}
+
+void RemoveAccount(base::ctx::ReqCtx& rc) {
+    const auto& admin = RequireAdmin(rc);
+    const std::uint64_t id = accountIdOf(rc);
+    rc.ReqParam = id;
+    base::biz::IsTrue(id != admin.Id, "不能删除自己的账号");
+    bool affected = false;
+    base::biz::ErrIsNil(models::RemoveManagedAccount(id, affected), "删除账号失败");
+    base::biz::IsTrue(affected, "记录不存在");
+}
+
+void SetAccountRoles(base::ctx::ReqCtx& rc) {
+    const auto& admin = RequireAdmin(rc);
+    const std::uint64_t id = accountIdOf(rc);
+    std::vector<std::string> roles = rolesOf(rc.RouterCtx->Req.body);
+    rc.ReqParam = RolesParam{roles};
+    existingAccount(id);
+    const bool keepsAdmin =
+        std::find(roles.begin(), roles.end(), models::kAdminRole) != roles.end();
+    base::biz::IsTrue(keepsAdmin || id != admin.Id, "不能去掉自己的admin角色");
+    base::biz::ErrIsNil(models::ReplaceRoles(id, roles), "修改角色失败");
+}
+
+}  // namespace devops::controllers

@@ -1,0 +1,159 @@
+#include "devops/controllers/admin_db.h"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <string>
+
+#include "base/biz/assert.h"
+#include "base/global/global.h"
+#include "base/model/persist.h"
+#include "base/model/record.h"
+#include "base/webx/bind.h"
+#include "devops/controllers/admin_access.h"
+#include "devops/controllers/admin_checks.h"
+#include "devops/controllers/admin_secret.h"
+#include "devops/controllers/db.h"
+#include "devops/controllers/form/db_form.h"
+#include "devops/controllers/vo/created_vo.h"
+#include "devops/controllers/vo/test_vo.h"
+#include "devops/db/db_check.h"
+#include "devops/db/db_instance.h"
+#include "devops/models/db.h"
+#include "devops/models/managed_record.h"
+
+namespace devops::controllers {
+namespace {
+
+// A registered database for the edit form; no password.
+struct AdminDbVO {
+    std::uint64_t Id = 0;
+    std::string Name;
+    std::string Type;
+    std::string Host;
+    std::int64_t Port = 0;
+    std::string Network;
+    std::string Username;
+    std::string Database;
+};
+OPS_RECORD(AdminDbVO, (), (Id, Name, Type, Host, Port, Network, Username, Database))
+
+// Reads and checks the body; the checked form is the logged parameter (without password).
+form::DbForm dbForm(base::ctx::ReqCtx& rc, std::uint64_t id) {
+    form::DbForm f;
+    base::webx::BindJsonAndValid(*rc.RouterCtx, f);
+    f.Name = TrimBlanks(f.Name);
+    f.Type = TrimBlanks(f.Type);
+    f.Host = TrimBlanks(f.Host);
+    f.Network = TrimBlanks(f.Network);
+    f.Username = TrimBlanks(f.Username);
+    f.Database = TrimBlanks(f.Database);
+    if (f.Network.empty()) {
+        f.Network = "tcp";
+    }
+    rc.ReqParam = f;
+    RequireText(f.Name, "name");
+    RequireMaxLength(f.Name, 128, "name");
+    base::biz::IsTrue(f.Type == "mysql", "type只能是mysql");
+    RequireHostAddress(f.Host, "host");
+    RequirePort(f.Port, "port");
+    base::biz::IsTrue(f.Network == "tcp", "network只能是tcp");
+    RequireMaxLength(f.Username, 64, "username");
+    RequireText(f.Database, "database");
+    RequireMaxLength(f.Database, 64, "database");
+    auto [taken, err] = models::ValueTaken<models::Db>("name", f.Name, id);
+    base::biz::ErrIsNil(err, "读取数据库失败");
+    base::biz::IsTrue(!taken, "名称已存在");
+    return f;
+}
+
+models::Db dbOf(const form::DbForm& f) {
+    models::Db d;
+    d.Name = f.Name;
+    d.Type = f.Type;
+    d.Host = f.Host;
+    d.Port = f.Port;
+    d.Network = f.Network;
+    d.Username = f.Username;
+    d.Database = f.Database;
+    if (!f.Password.empty()) {
+        d.Password = SealSecret(f.Password);
+    }
+    return d;
+}
+
+std::string_view outcomeText(db::DbOutcome outcome) {
+    switch (outcome) {
+        case db::DbOutcome::Ok:
+            return "success";
+        case db::DbOutcome::Unreachable:
+            return "无法连接: 地址不可达或端口未开放";
+        case db::DbOutcome::Timeout:
+            return "连接超时: 数据库在10秒内没有应答";
+        case db::DbOutcome::Authentication:
+            return "登录失败: 用户名或密码错误";
+        case db::DbOutcome::NoDatabase:
+            return "数据库不存在或无权访问";
+        case db::DbOutcome::Failed:
+            break;
+    }
+    return "连接测试失败";
+}
+
+}  // namespace
+
+void AdminDb(base::ctx::ReqCtx& rc) {
+    RequireAdmin(rc);
+    auto d = models::GetDbById(GetDbId(rc));
+    base::biz::NotNil(d, "记录不存在");
+    rc.ResData =
+        AdminDbVO{d->Id, d->Name, d->Type, d->Host, d->Port, d->Network, d->Username, d->Database};
+}
+
+void CreateDb(base::ctx::ReqCtx& rc) {
+    const auto& admin = RequireAdmin(rc);
+    models::Db d = dbOf(dbForm(rc, 0));
+    d.SetBaseInfo(&admin);
+    base::biz::ErrIsNil(base::model::Insert(d), "新增数据库失败");
+    rc.ResData = vo::CreatedVO{d.Id};
+}
+
+void ChangeDb(base::ctx::ReqCtx& rc) {
+    const auto& admin = RequireAdmin(rc);
+    const std::uint64_t id = GetDbId(rc);
+    form::DbForm f = dbForm(rc, id);
+    base::biz::NotNil(models::GetDbById(id), "记录不存在");
+    models::Db d = dbOf(f);
+    d.Id = id;
+    d.SetBaseInfo(&admin);
+    base::biz::ErrIsNil(base::model::UpdateById(d), "修改数据库失败");
+    db::CloseDbInstance(id);
+}
+
+void RemoveDb(base::ctx::ReqCtx& rc) {
+    RequireAdmin(rc);
+    const std::uint64_t id = GetDbId(rc);
+    bool affected = false;
+    base::biz::ErrIsNil(models::DeleteById<models::Db>(id, affected), "删除数据库失败");
+    db::CloseDbInstance(id);
+    base::biz::IsTrue(affected, "记录不存在");
+}
+
+}  // namespace devops::controllers
+
+namespace devops::controllers {
+
+void TestDb(base::ctx::ReqCtx& rc) {
+    RequireAdmin(rc);
+    auto d = models::GetDbById(GetDbId(rc));
+    base::biz::NotNil(d, "记录不存在");
+    db::DbCheck result = db::CheckDb(*d);
+    if (result.Outcome != db::DbOutcome::Ok) {
+        base::global::Log().Error(
+            fmt::format("数据库连接测试失败 [{}:{}]: {}", d->Host, d->Port, result.Detail));
+    }
+    base::biz::IsTrue(result.Outcome == db::DbOutcome::Ok, outcomeText(result.Outcome));
+    rc.ResData = vo::TestVO{true};
+}
+
+}  // namespace devops::controllers

@@ -1,0 +1,205 @@
+#include "devops/controllers/admin_machine.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/biz/assert.h"
+#include "base/global/global.h"
+#include "base/model/persist.h"
+#include "base/model/record.h"
+#include "base/webx/bind.h"
+#include "devops/controllers/admin_access.h"
+#include "devops/controllers/admin_checks.h"
+#include "devops/controllers/admin_secret.h"
+#include "devops/controllers/form/host_key_form.h"
+#include "devops/controllers/form/machine_form.h"
+#include "devops/controllers/machine.h"
+#include "devops/controllers/vo/created_vo.h"
+#include "devops/controllers/vo/test_vo.h"
+#include "devops/machine/cli.h"
+#include "devops/machine/connection_check.h"
+#include "devops/machine/host_key.h"
+#include "devops/machine/known_hosts_file.h"
+#include "devops/models/machine.h"
+#include "devops/models/managed_record.h"
+#include "devops/models/secret_box.h"
+
+namespace devops::controllers {
+namespace {
+
+// Reads and checks the body; the checked form is the logged parameter (without password).
+form::MachineForm machineForm(base::ctx::ReqCtx& rc, std::uint64_t id) {
+    form::MachineForm f;
+    base::webx::BindJsonAndValid(*rc.RouterCtx, f);
+    f.Name = TrimBlanks(f.Name);
+    f.Ip = TrimBlanks(f.Ip);
+    f.Username = TrimBlanks(f.Username);
+    rc.ReqParam = f;
+    RequireText(f.Name, "name");
+    RequireMaxLength(f.Name, 128, "name");
+    RequireHostAddress(f.Ip, "ip");
+    RequirePort(f.Port, "port");
+    RequireText(f.Username, "username");
+    RequireMaxLength(f.Username, 64, "username");
+    auto [taken, err] = models::ValueTaken<models::Machine>("name", f.Name, id);
+    base::biz::ErrIsNil(err, "读取机器失败");
+    base::biz::IsTrue(!taken, "名称已存在");
+    return f;
+}
+
+models::Machine machineOf(const form::MachineForm& f) {
+    models::Machine m;
+    m.Name = f.Name;
+    m.Ip = f.Ip;
+    m.Port = f.Port;
+    m.Username = f.Username;
+    if (!f.Password.empty()) {
+        m.Password = SealSecret(f.Password);
+    }
+    return m;
+}
+
+struct HostKeyVO {
+    std::string Type;
+    std::string Fingerprint;
+    std::string Known;
+};
+OPS_RECORD(HostKeyVO, (), (Type, Fingerprint, Known))
+
+std::string knownHostsPath() {
+    const auto& server = base::global::Config().Server;
+    return server ? server->KnownHosts : std::string();
+}
+
+models::Machine existingMachine(std::uint64_t id) {
+    auto m = models::GetMachineById(id);
+    base::biz::NotNil(m, "记录不存在");
+    return *m;
+}
+
+// The operator's words for each outcome of a connection test.
+std::string_view outcomeText(machine::ConnectionOutcome outcome) {
+    using machine::ConnectionOutcome;
+    switch (outcome) {
+        case ConnectionOutcome::Ok:
+            return "success";
+        case ConnectionOutcome::Unreachable:
+            return "无法连接: 地址不可达或端口未开放";
+        case ConnectionOutcome::Timeout:
+            return "连接超时: 机器在10秒内没有应答";
+        case ConnectionOutcome::Authentication:
+            return "登录失败: 用户名或密码错误";
+        case ConnectionOutcome::HostKeyUnknown:
+            return "主机密钥未知: 请先查看并确认主机密钥";
+        case ConnectionOutcome::HostKeyChanged:
+            return "主机密钥已变化: 请核对后重新确认主机密钥";
+        case ConnectionOutcome::Failed:
+            break;
+    }
+    return "连接测试失败";
+}
+
+// The key the machine presents now, checked against server.known-hosts; raises the
+// connection failure in the operator's words.
+machine::HostKey presentedKey(const models::Machine& m) {
+    auto key = machine::ScanHostKey(m.Ip, m.Port, knownHostsPath());
+    if (!key) {
+        base::global::Log().Error(
+            fmt::format("主机密钥读取失败 [{}:{}]: {}", m.Ip, m.Port, key.error()));
+        const bool timeout = key.error().find("imeout") != std::string::npos;
+        base::biz::IsTrue(false, timeout ? outcomeText(machine::ConnectionOutcome::Timeout)
+                                         : outcomeText(machine::ConnectionOutcome::Unreachable));
+    }
+    return *key;
+}
+
+}  // namespace
+
+void CreateMachine(base::ctx::ReqCtx& rc) {
+    const auto& admin = RequireAdmin(rc);
+    form::MachineForm f = machineForm(rc, 0);
+    RequireText(f.Password, "password");
+    models::Machine m = machineOf(f);
+    m.SetBaseInfo(&admin);
+    base::biz::ErrIsNil(base::model::Insert(m), "新增机器失败");
+    rc.ResData = vo::CreatedVO{m.Id};
+}
+
+void ChangeMachine(base::ctx::ReqCtx& rc) {
+    const auto& admin = RequireAdmin(rc);
+    const std::uint64_t id = GetMachineId(rc);
+    form::MachineForm f = machineForm(rc, id);
+    base::biz::NotNil(models::GetMachineById(id), "记录不存在");
+    models::Machine m = machineOf(f);
+    m.Id = id;
+    m.SetBaseInfo(&admin);
+    base::biz::ErrIsNil(base::model::UpdateById(m), "修改机器失败");
+    machine::DropCli(id);
+}
+
+void RemoveMachine(base::ctx::ReqCtx& rc) {
+    RequireAdmin(rc);
+    const std::uint64_t id = GetMachineId(rc);
+    bool affected = false;
+    base::biz::ErrIsNil(models::DeleteById<models::Machine>(id, affected), "删除机器失败");
+    machine::DropCli(id);
+    base::biz::IsTrue(affected, "记录不存在");
+}
+
+}  // namespace devops::controllers
+
+namespace devops::controllers {
+
+void TestMachine(base::ctx::ReqCtx& rc) {
+    RequireAdmin(rc);
+    const models::Machine m = existingMachine(GetMachineId(rc));
+    auto [password, secretErr] = models::RevealStoredSecret(m.Password);
+    base::biz::IsTrue(!secretErr, "机器密码无法解密: 请检查server.secret-key");
+    machine::SshEndpoint ep;
+    ep.Host = m.Ip;
+    ep.Port = m.Port;
+    ep.User = m.Username;
+    ep.Password = std::move(password);
+    ep.KnownHosts = knownHostsPath();
+    machine::ConnectionCheck result = machine::CheckConnection(ep);
+    if (result.Outcome != machine::ConnectionOutcome::Ok) {
+        base::global::Log().Error(
+            fmt::format("机器连接测试失败 [{}:{}]: {}", m.Ip, m.Port, result.Detail));
+    }
+    base::biz::IsTrue(result.Outcome == machine::ConnectionOutcome::Ok,
+                      outcomeText(result.Outcome));
+    rc.ResData = vo::TestVO{true};
+}
+
+void MachineHostKey(base::ctx::ReqCtx& rc) {
+    RequireAdmin(rc);
+    machine::HostKey key = presentedKey(existingMachine(GetMachineId(rc)));
+    rc.ResData =
+        HostKeyVO{key.Type, key.Fingerprint, std::string(machine::KnownHostStatusName(key.Known))};
+}
+
+void ApproveHostKey(base::ctx::ReqCtx& rc) {
+    RequireAdmin(rc);
+    const std::uint64_t id = GetMachineId(rc);
+    form::HostKeyForm f;
+    base::webx::BindJsonAndValid(*rc.RouterCtx, f);
+    f.Fingerprint = TrimBlanks(f.Fingerprint);
+    rc.ReqParam = f;
+    RequireText(f.Fingerprint, "fingerprint");
+    machine::HostKey key = presentedKey(existingMachine(id));
+    base::biz::IsTrue(key.Fingerprint == f.Fingerprint,
+                      "主机密钥指纹不一致: 机器现在出示的密钥不是所确认的密钥");
+    if (key.Known != machine::KnownHostStatus::Same) {
+        base::biz::IsTrue(!key.KnownHostsLine.empty(), "主机密钥无法保存");
+        if (auto err = machine::TrustHostKey(knownHostsPath(), key.KnownHostsLine)) {
+            base::global::Log().Error("主机密钥保存失败: " + err->Message());
+            base::biz::IsTrue(false, "主机密钥保存失败: 请检查server.known-hosts是否可写");
+        }
+    }
+    // A connection made under the old key must not serve the next request.
+    machine::DropCli(id);
+}
+
+}  // namespace devops::controllers

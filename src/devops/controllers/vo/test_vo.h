@@ -1,0 +1,13 @@
+#pragma once
+
+#include "base/model/record.h"
+
+namespace devops::controllers::vo {
+
+// The answer of a successful connection test: {"ok":true}.
+struct TestVO {
+    bool Ok = false;
+};
+OPS_RECORD(TestVO, (), (Ok))
+
+}  // namespace devops::controllers::vo

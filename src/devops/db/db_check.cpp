@@ -1,0 +1,76 @@
+#include "devops/db/db_check.h"
+
+#include <charconv>
+#include <chrono>
+
+#include "base/model/connect_options.h"
+#include "base/model/mysql_conn.h"
+#include "devops/db/db_instance.h"
+#include "devops/models/secret_box.h"
+
+namespace devops::db {
+namespace {
+
+constexpr auto kStepLimit = std::chrono::seconds(4);
+
+// The client's error number of an "Error <n> (<state>): <message>" text; 0 when none.
+unsigned errorNumber(std::string_view text) {
+    constexpr std::string_view kPrefix = "Error ";
+    unsigned n = 0;
+    if (text.starts_with(kPrefix)) {
+        std::from_chars(text.data() + kPrefix.size(), text.data() + text.size(), n);
+    }
+    return n;
+}
+
+DbOutcome outcomeOf(const std::string& text) {
+    switch (errorNumber(text)) {
+        case 1045:  // access denied for user
+            return DbOutcome::Authentication;
+        case 1044:  // access denied to the database
+        case 1049:  // unknown database
+            return DbOutcome::NoDatabase;
+        case 2002:
+        case 2003:
+        case 2005:
+            if (text.find("(110)") != std::string::npos ||
+                text.find("imeout") != std::string::npos) {
+                return DbOutcome::Timeout;
+            }
+            return DbOutcome::Unreachable;
+        case 2013:  // lost connection while reading the greeting
+            return DbOutcome::Timeout;
+        default:
+            return DbOutcome::Failed;
+    }
+}
+
+}  // namespace
+
+DbCheck CheckDb(const models::Db& d) {
+    auto [password, secretErr] = models::RevealStoredSecret(d.Password);
+    if (secretErr) {
+        return {DbOutcome::Failed, secretErr->Message()};
+    }
+    models::Db plain = d;
+    plain.Password = std::move(password);
+    base::model::ConnectOptions options;
+    if (auto err = base::model::ParseMysqlDsn(detail::getDsn(plain), options)) {
+        return {DbOutcome::Failed, "the row does not make a connection text"};
+    }
+    options.connectTimeout = kStepLimit;
+    options.readTimeout = kStepLimit;
+    options.writeTimeout = kStepLimit;
+    base::biz::MaybeError err;
+    auto conn = base::model::MysqlConn::Connect(options, err);
+    if (!conn) {
+        std::string text = err ? err->Message() : std::string("connect failed");
+        return {outcomeOf(text), text};
+    }
+    if (auto pingErr = conn->Ping()) {
+        return {outcomeOf(pingErr->Message()), pingErr->Message()};
+    }
+    return {DbOutcome::Ok, {}};
+}
+
+}  // namespace devops::db

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "devops/models/db.h"
+
+namespace devops::db {
+
+// What a connection test of a registered database found.
+enum class DbOutcome {
+    Ok,
+    Unreachable,     // the address or port refused or cannot be reached
+    Timeout,         // no answer within the limit
+    Authentication,  // the user name or password was refused
+    NoDatabase,      // the schema does not exist or the user may not open it
+    Failed,          // anything else (the stored password cannot be decrypted, ...)
+};
+
+struct DbCheck {
+    DbOutcome Outcome = DbOutcome::Failed;
+    std::string Detail;  // the client's words, for the log; never holds the password
+};
+
+// Connects to the database of row d on a connection of its own (never the cached pool), logs
+// in, opens its schema and pings, with connect, read and write limits of 4 seconds each.
+DbCheck CheckDb(const models::Db& d);
+
+}  // namespace devops::db

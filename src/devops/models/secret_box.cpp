@@ -1,0 +1,165 @@
+#include "devops/models/secret_box.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "base/global/global.h"
+
+namespace devops::models {
+namespace {
+
+constexpr int kNonceSize = 12;
+constexpr int kTagSize = 16;
+
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+std::string base64Encode(const std::vector<unsigned char>& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
+                            static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+// Standard base64 with padding; nullopt for anything else.
+std::optional<std::vector<unsigned char>> base64Decode(std::string_view text) {
+    if (text.empty() || text.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    std::vector<unsigned char> out(text.size() / 4 * 3);
+    int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                            static_cast<int>(text.size()));
+    if (n < 0) {
+        return std::nullopt;
+    }
+    // EVP_DecodeBlock counts the padding as zero bytes.
+    std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+    out.resize(static_cast<std::size_t>(n) - padding);
+    return out;
+}
+
+std::optional<SecretBox> configuredBox() {
+    const auto& server = base::global::Config().Server;
+    if (!server || server->SecretKey.empty()) {
+        return std::nullopt;
+    }
+    return SecretBox::FromHex(server->SecretKey);
+}
+
+}  // namespace
+
+bool IsSealedSecret(std::string_view stored) { return stored.starts_with(kSealedPrefix); }
+
+std::optional<SecretBox> SecretBox::FromHex(std::string_view hex) {
+    if (hex.size() != 64) {
+        return std::nullopt;
+    }
+    SecretBox box;
+    for (std::size_t i = 0; i < box.key_.size(); ++i) {
+        int high = hexDigit(hex[2 * i]);
+        int low = hexDigit(hex[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        box.key_[i] = static_cast<unsigned char>(high * 16 + low);
+    }
+    return box;
+}
+
+SecretBox::~SecretBox() { OPENSSL_cleanse(key_.data(), key_.size()); }
+
+std::string SecretBox::Seal(std::string_view plain) const {
+    std::vector<unsigned char> out(kNonceSize + plain.size() + kTagSize);
+    unsigned char* nonce = out.data();
+    unsigned char* body = out.data() + kNonceSize;
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    if (!ctx || RAND_bytes(nonce, kNonceSize) != 1 ||
+        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), nonce) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), body, &len,
+                          reinterpret_cast<const unsigned char*>(plain.data()),
+                          static_cast<int>(plain.size())) != 1 ||
+        EVP_EncryptFinal_ex(ctx.get(), body + len, &len) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, body + plain.size()) != 1) {
+        throw std::runtime_error("AES-256-GCM sealing failed");
+    }
+    return std::string(kSealedPrefix) + base64Encode(out);
+}
+
+std::optional<std::string> SecretBox::Open(std::string_view sealed) const {
+    if (!IsSealedSecret(sealed)) {
+        return std::nullopt;
+    }
+    auto bytes = base64Decode(sealed.substr(kSealedPrefix.size()));
+    if (!bytes || bytes->size() < kNonceSize + kTagSize) {
+        return std::nullopt;
+    }
+    const std::size_t bodySize = bytes->size() - kNonceSize - kTagSize;
+    unsigned char* nonce = bytes->data();
+    unsigned char* body = bytes->data() + kNonceSize;
+    unsigned char* tag = body + bodySize;
+    std::string plain(bodySize, '\0');
+    auto* out = reinterpret_cast<unsigned char*>(plain.data());
+    CipherCtx ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    int finalLen = 0;
+    if (!ctx ||
+        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), nonce) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), out, &len, body, static_cast<int>(bodySize)) != 1 ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1 ||
+        EVP_DecryptFinal_ex(ctx.get(), out + len, &finalLen) != 1) {
+        OPENSSL_cleanse(plain.data(), plain.size());
+        return std::nullopt;
+    }
+    return plain;
+}
+
+std::pair<std::string, base::biz::MaybeError> RevealStoredSecret(std::string_view stored) {
+    if (!IsSealedSecret(stored)) {
+        return {std::string(stored), std::nullopt};
+    }
+    auto box = configuredBox();
+    if (!box) {
+        return {{},
+                base::biz::Error("the stored password is encrypted and server.secret-key "
+                                 "is not set")};
+    }
+    auto plain = box->Open(stored);
+    if (!plain) {
+        return {{},
+                base::biz::Error("the stored password cannot be decrypted with "
+                                 "server.secret-key")};
+    }
+    return {std::move(*plain), std::nullopt};
+}
+
+std::optional<std::string> SealWithConfiguredKey(std::string_view plain) {
+    auto box = configuredBox();
+    if (!box) {
+        return std::nullopt;
+    }
+    return box->Seal(plain);
+}
+
+}  // namespace devops::models
