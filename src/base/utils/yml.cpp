@@ -10,7 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "base/model/go_duration.h"
+#include "base/model/duration/go_duration.h"
 
 namespace base::utils {
 namespace {
