@@ -100,6 +100,20 @@ std::string_view readErrorStatus(const beast::error_code& ec) {
     return {};
 }
 
+// The peer's IP address (an IPv4 peer of the dual-stack socket without its IPv6 form); empty
+// when the socket cannot tell.
+std::string peerAddressOf(const tcp::socket& socket) {
+    beast::error_code ec;
+    auto address = socket.remote_endpoint(ec).address();
+    if (ec) {
+        return {};
+    }
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    return address.to_string();
+}
+
 // Whether the peer of a connected socket closed its side or the connection broke. Bytes of a
 // next request waiting to be read do not count.
 bool peerClosed(int fd) {
@@ -245,6 +259,7 @@ asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream)
     beast::error_code ec;
     stream.socket().set_option(tcp::no_delay(true), ec);
     beast::flat_buffer buffer;
+    const std::string remoteAddress = peerAddressOf(stream.socket());
     for (;;) {
         // Idle until the first byte of the next request, unless it came with the last one.
         if (buffer.size() == 0) {
@@ -320,6 +335,7 @@ asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream)
         bool hijacked = false;
         {
             webx::HttpRequest request = toHttpRequest(req);
+            request.remoteAddress = remoteAddress;
             webx::RouterCtx ctx(request, response);
             Connection conn(stream.socket(), buffer, req);
             ctx.Conn = &conn;
