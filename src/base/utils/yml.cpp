@@ -306,6 +306,19 @@ config::Dbs decodeDbs(Decoder& d, const YAML::Node& n) {
     return dbs;
 }
 
+config::Http decodeHttp(Decoder& d, const YAML::Node& n) {
+    const std::string at = "http.";
+    config::Http h;
+    d.Duration(n, "header-timeout", h.HeaderTimeout, at);
+    d.Duration(n, "body-timeout", h.BodyTimeout, at);
+    d.Duration(n, "idle-timeout", h.IdleTimeout, at);
+    d.Duration(n, "write-timeout", h.WriteTimeout, at);
+    d.Int(n, "max-connections", h.MaxConnections, at);
+    d.Int(n, "max-body-bytes", h.MaxBodyBytes, at);
+    d.Int(n, "max-body-memory", h.MaxBodyMemory, at);
+    return h;
+}
+
 // The redis section is read and otherwise ignored: whatever it holds never stops start-up.
 std::optional<config::Redis> decodeRedis(Decoder& d, const YAML::Node& root) {
     try {
@@ -344,6 +357,9 @@ void decodeConfig(const YAML::Node& root, config::Config& out) {
     }
     if (auto n = d.Map(root, "dbs", "config.Dbs", "")) {
         out.Dbs = decodeDbs(d, *n);
+    }
+    if (auto n = d.Map(root, "http", "config.Http", "")) {
+        out.Http = decodeHttp(d, *n);
     }
 }
 
