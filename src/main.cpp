@@ -12,6 +12,8 @@
 #include "base/config/cmd_config.h"
 #include "base/config/config_check.h"
 #include "base/ctx/handlers.h"
+#include "base/ctx/revocation_refresher.h"
+#include "base/ctx/token_revocations.h"
 #include "base/global/global.h"
 #include "base/model/mysql_library.h"
 #include "base/starter/open_mysql.h"
@@ -67,13 +69,17 @@ int main(int argc, char** argv) {
     }
     config::SetConf(conf);
 
-    // 4. The loggers need no set-up; the request pipeline gets its handlers.
-    base::ctx::InitHandlers();
+    // 4. The loggers need no set-up; the request pipeline gets its handlers. The permission
+    // check refuses revoked tokens once the refresher (below) has read the table.
+    auto revocations = std::make_shared<base::ctx::TokenRevocations>();
+    base::ctx::InitHandlers(revocations);
     warnAboutKnownHosts(*conf->Server);
 
     // 5. The application database.
     base::model::InitMysqlLibrary();
     base::global::SetDb(base::starter::OpenMysql());
+    base::ctx::RevocationRefresher revocationRefresher(base::global::Db(), revocations);
+    revocationRefresher.Start();
 
     // 6. The router.
     std::unique_ptr<base::webx::Engine> router;

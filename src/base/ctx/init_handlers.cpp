@@ -7,13 +7,13 @@
 
 namespace base::ctx {
 
-void InitHandlers() {
+void InitHandlers(std::shared_ptr<const TokenRevocations> revocations) {
     // Start-up fills the registries once; a second call must not register the handlers twice.
     static std::once_flag once;
-    std::call_once(once, [] {
+    std::call_once(once, [&] {
         NewPermissionError();
         AfterHandlers().push_back(std::make_shared<LogInfo>(NewLogInfo("")));
-        BeforeHandlers().push_back(std::make_shared<PermissionHandler>());
+        BeforeHandlers().push_back(std::make_shared<PermissionHandler>(std::move(revocations)));
     });
 }
 

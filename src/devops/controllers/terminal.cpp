@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/biz/biz_error.h"
+#include "base/ctx/handlers.h"
 #include "base/ctx/permission_handler.h"
 #include "base/ctx/raised.h"
 #include "base/ctx/req_ctx.h"
@@ -60,6 +61,10 @@ bool permitted(base::webx::RouterCtx& g) {
     rc.NeedToken = true;
     try {
         if (auto refused = base::ctx::PermissionHandler().BeforeHandle(rc)) {
+            std::rethrow_exception(refused);
+        }
+        // The registered check also refuses revoked tokens.
+        if (auto refused = base::ctx::ApplyBeforeHandler(rc)) {
             std::rethrow_exception(refused);
         }
         return true;

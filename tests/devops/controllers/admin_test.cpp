@@ -398,6 +398,74 @@ TEST_F(AdminTest, WithoutSecretKeyPasswordsAreNotStored) {
     EXPECT_EQ(cell("SELECT COUNT(*) FROM t_machine WHERE name = 'keyless'"), "0");
 }
 
+// Whether the server refuses token with "token error" within ten seconds (polled).
+bool refusedWithinTenSeconds(const std::string& token) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (call("GET", "/api/admin/me", {}, token).at("code") == 501) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+TEST_F(AdminTest, NewPasswordDisablingAndRemovalEndEarlierSessions) {
+    exec("DELETE FROM t_account WHERE username LIKE 'dave%'");
+    struct Case {
+        std::string_view name, method, body;
+    };
+    const Case kCases[] = {
+        {"new password", "PUT", R"({"password":"Dave-pw-2"})"},
+        {"disabled", "PUT", R"({"status":0})"},
+        {"removed", "DELETE", ""},
+    };
+    // All three changes first, then the waits: they share the refresher's interval.
+    std::vector<std::pair<std::string, std::string>> tokens;  // earlier, later
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string user = "dave-" + std::string(c.name.substr(0, 3));
+        std::string id =
+            createdId(call("POST", "/api/admin/accounts",
+                           R"({"username":")" + user + R"(","password":"Dave-pw-1"})"));
+        auto accountId = static_cast<std::uint64_t>(std::stoull(id));
+        tokens.emplace_back(base::ctx::CreateToken(accountId, user, kTokenKey, nowSeconds() - 5),
+                            base::ctx::CreateToken(accountId, user, kTokenKey, nowSeconds() + 2));
+        ASSERT_EQ(call("GET", "/api/admin/me", {}, tokens.back().first).at("code"), 200);
+        ASSERT_EQ(msgOf(call(c.method, "/api/admin/accounts/" + id, c.body)), "success");
+    }
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        SCOPED_TRACE(kCases[i].name);
+        EXPECT_TRUE(refusedWithinTenSeconds(tokens[i].first));
+        // A token issued after the revocation's second, and other accounts' tokens, still pass.
+        EXPECT_EQ(call("GET", "/api/admin/me", {}, tokens[i].second).at("code"), 200);
+    }
+    EXPECT_EQ(call("GET", "/api/admin/me", {}, plainToken()).at("code"), 200);
+    EXPECT_GE(std::stoi(cell("SELECT COUNT(*) FROM t_token_revocation")), 3);
+}
+
+TEST_F(AdminTest, WithoutTheRevocationTableRevocationIsOffWithOneWarning) {
+    constexpr std::string_view kNoTable = "opsconsole_admin_no_revocation";
+    SharedMariaDb().CreateDatabase(kNoTable, tests::support::Schema::Load);
+    SharedMariaDb().ExecAsRoot(
+        "DROP TABLE t_token_revocation; INSERT INTO t_account (id, username, password, status) "
+        "VALUES (1, 'boss', 'x', 1); INSERT INTO t_role (name, account_id) VALUES ('admin', 1)",
+        kNoTable);
+    ServerConfig config = configFor(true);
+    config.Mysql = SharedMariaDb().MysqlConfig(kNoTable);
+    ServerProcess s(config);
+    EXPECT_TRUE(s.WaitForStderr("t_token_revocation表不存在"));
+    std::string id = createdId(
+        call(s, "POST", "/api/admin/accounts", R"({"username":"erin","password":"Erin-pw-1"})"));
+    ASSERT_EQ(msgOf(call(s, "PUT", "/api/admin/accounts/" + id, R"({"status":0})")), "success");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(call(s, "GET", "/api/admin/me").at("code"), 200);
+    }
+    std::string err = s.Stderr();
+    EXPECT_NE(err.find("[WARNING]"), std::string::npos) << err;
+    EXPECT_EQ(err.find("t_token_revocation表不存在"), err.rfind("t_token_revocation表不存在"));
+}
+
 // A loopback port that accepts TCP connections and never says anything.
 class SilentListener {
   public:
