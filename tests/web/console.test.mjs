@@ -1,0 +1,184 @@
+// The console in a real Chromium against the real server, MariaDB and OpenSSH: one test per
+// job an operator does.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { launchBrowser, logIn, signToken, startFixtures, terminalLines, withPage } from './harness.mjs';
+
+let fx;
+let browser;
+
+before(async () => {
+    [fx, browser] = await Promise.all([startFixtures(), launchBrowser()]);
+});
+
+after(async () => {
+    await browser?.close();
+    await fx?.stop();
+});
+
+const waitText = (page, locator, text) =>
+    locator.filter({ hasText: text }).first().waitFor({ timeout: 15000 });
+
+describe('console', () => {
+    test('logging in: a wrong password shows the server message, the right one opens the console', async () => {
+        await withPage(browser, 'login', async (page) => {
+            await page.goto(fx.url);
+            await page.getByLabel('User name').fill(fx.username);
+            await page.getByLabel('Password').fill('not-the-password');
+            await page.getByRole('button', { name: 'Sign in' }).click();
+            await waitText(page, page.getByRole('alert'), '用户名或密码错误');
+
+            await page.getByLabel('Password').fill(fx.password);
+            await page.getByRole('button', { name: 'Sign in' }).click();
+            await page.getByRole('navigation', { name: 'Main' }).waitFor();
+            await page.getByText(fx.username, { exact: true }).waitFor();
+
+            await page.getByRole('button', { name: 'Sign out' }).click();
+            await page.getByRole('button', { name: 'Sign in' }).waitFor();
+            assert.equal(await page.evaluate(() => sessionStorage.length), 0);
+        });
+        await withPage(
+            browser,
+            'login-zh',
+            async (page) => {
+                await page.goto(fx.url);
+                await page.getByRole('button', { name: '登录' }).waitFor();
+                await page.getByLabel('用户名').waitFor();
+            },
+            { locale: 'zh-CN' },
+        );
+    });
+
+    test('machines: the list, a command and its output, the server message of a failed machine', async () => {
+        await withPage(browser, 'machines', async (page) => {
+            await logIn(page, fx);
+            await page.getByRole('link', { name: `Open ${fx.brokenMachine.name}` }).waitFor();
+            await page.getByRole('link', { name: `Open ${fx.machine.name}` }).click();
+            await page.getByLabel('Command', { exact: true }).fill('echo hello-from-the-browser; echo 中文');
+            await page.getByRole('button', { name: 'Run', exact: true }).click();
+            const output = page.getByLabel('Output', { exact: true });
+            await waitText(page, output, 'hello-from-the-browser');
+            assert.match(await output.innerText(), /^hello-from-the-browser\n中文\n?$/);
+
+            await page.getByRole('tab', { name: 'Status' }).click();
+            const cpu = page.getByRole('meter', { name: 'CPU' });
+            await cpu.waitFor();
+            const now = Number(await cpu.getAttribute('aria-valuenow'));
+            assert.ok(now >= 0 && now <= 100, `CPU ${now}`);
+
+            await page.goto(`${fx.url}/#/machines/${fx.brokenMachine.id}`);
+            await page.getByLabel('Command', { exact: true }).fill('true');
+            await page.getByRole('button', { name: 'Run', exact: true }).click();
+            await waitText(page, page.getByRole('alert'), '获取客户端错误');
+        });
+    });
+
+    test('terminal: typing reaches the shell, and a window resize reaches stty', async () => {
+        await withPage(browser, 'terminal', async (page) => {
+            await logIn(page, fx);
+            await page.getByRole('button', { name: `Open a terminal on ${fx.machine.name}` }).click();
+            const region = page.getByRole('region', { name: `Terminal of ${fx.machine.name}` });
+            await page.getByText('Connected', { exact: true }).waitFor();
+            // Keys typed before the prompt would be echoed ahead of it.
+            await page.waitForFunction((el) => /\$\s*$/.test(el.innerText.trim()), await region.elementHandle());
+            const sizeOf = async () => (await page.getByLabel('Terminal size (columns × rows)').innerText()).split('×').map(Number);
+
+            await page.keyboard.type('echo hi\n');
+            await page.waitForFunction(
+                (el) => el.innerText.replace(/\u00a0/g, ' ').split('\n').some((l) => l.trim() === 'hi'),
+                await region.elementHandle(),
+                { timeout: 15000 },
+            );
+
+            const [cols1, rows1] = await sizeOf();
+            await page.setViewportSize({ width: 1024, height: 640 });
+            await page.waitForFunction(
+                ([el, c]) => el.innerText.split('×').map(Number)[0] !== c,
+                [await page.getByLabel('Terminal size (columns × rows)').elementHandle(), cols1],
+            );
+            const [cols2, rows2] = await sizeOf();
+            assert.ok(cols2 < cols1 && rows2 < rows1, `${cols1}×${rows1} → ${cols2}×${rows2}`);
+            await page.keyboard.type('clear; stty size\n');
+            await page.waitForFunction(
+                ([el, want]) => el.innerText.replace(/\u00a0/g, ' ').split('\n').some((l) => l.trim() === want),
+                [await region.elementHandle(), `${rows2} ${cols2}`],
+                { timeout: 15000 },
+            );
+            assert.ok((await terminalLines(region)).includes(`${rows2} ${cols2}`));
+        });
+    });
+
+    test('database console: a query fills the grid, a table name completes, saved SQL comes back after a reload', async () => {
+        await withPage(browser, 'database', async (page) => {
+            await logIn(page, fx);
+            await page.getByRole('link', { name: 'Databases' }).click();
+            await page.getByRole('link', { name: `Open console: ${fx.db.name}` }).click();
+            await page.getByRole('button', { name: 'Insert item into the editor' }).waitFor();
+
+            const editor = page.getByRole('textbox', { name: 'SQL editor' });
+            await editor.click();
+            await page.keyboard.type('select id, name from item order by id');
+            await page.keyboard.press('Control+Enter');
+            const grid = page.getByRole('grid', { name: 'Results' });
+            await grid.getByRole('gridcell', { name: '数据库' }).waitFor();
+            await grid.getByRole('columnheader', { name: 'name' }).waitFor();
+            assert.equal(await grid.getByRole('row').count(), 5);
+
+            await page.keyboard.press('Control+a');
+            await page.keyboard.press('Delete');
+            await page.keyboard.type('select price from ite');
+            await page.getByRole('listbox').getByRole('option', { name: /^item/ }).waitFor();
+            await page.keyboard.press('Enter');
+            await page.waitForFunction(
+                (el) => el.innerText.trim() === 'select price from item',
+                await editor.elementHandle(),
+            );
+
+            await page.getByRole('button', { name: 'Save', exact: true }).click();
+            await waitText(page, page.getByRole('status'), 'Saved');
+            await page.reload();
+            await page.waitForFunction(
+                (el) => el && el.innerText.trim() === 'select price from item',
+                await page.getByRole('textbox', { name: 'SQL editor' }).elementHandle(),
+                { timeout: 15000 },
+            );
+        });
+    });
+
+    test('accounts: the list shows the signed-in account', async () => {
+        await withPage(browser, 'accounts', async (page) => {
+            await logIn(page, fx);
+            await page.getByRole('link', { name: 'Accounts' }).click();
+            await page.getByRole('cell', { name: fx.username, exact: true }).waitFor();
+        });
+    });
+
+    test('a tampered or expired token brings back the login form with the server message', async () => {
+        await withPage(browser, 'token', async (page) => {
+            await logIn(page, fx);
+            await page.evaluate(() => {
+                const token = sessionStorage.getItem('opsconsole.token');
+                const last = token.at(-2) === 'A' ? 'B' : 'A';
+                sessionStorage.setItem('opsconsole.token', token.slice(0, -2) + last + token.at(-1));
+            });
+            await page.getByRole('link', { name: 'Accounts' }).click();
+            await waitText(page, page.getByRole('alert'), 'token error');
+            await page.getByRole('button', { name: 'Sign in' }).waitFor();
+
+            const expired = signToken(fx.tokenKey, {
+                exp: Math.floor(Date.now() / 1000) - 5,
+                id: 1,
+                username: fx.username,
+            });
+            await page.evaluate((token) => {
+                sessionStorage.setItem('opsconsole.token', token);
+                sessionStorage.setItem('opsconsole.user', 'someone');
+            }, expired);
+            await page.goto(`${fx.url}/#/machines`);
+            await page.reload();
+            await waitText(page, page.getByRole('alert'), 'token error');
+            await page.getByRole('button', { name: 'Sign in' }).waitFor();
+        });
+    });
+});

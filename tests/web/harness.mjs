@@ -1,0 +1,97 @@
+// Shared pieces of the browser tests and the page benchmarks: the servers (build/test_fixtures),
+// Debian's Chromium driven by playwright-core, and a screenshot under build/ when a test fails.
+import { spawn } from 'node:child_process';
+import { createHmac } from 'node:crypto';
+import { mkdirSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const root = path.resolve(here, '..', '..');
+export const buildDir = path.join(root, 'build');
+
+// playwright-core is a dependency of the page's own package (web/node_modules).
+const require = createRequire(path.join(root, 'web', 'package.json'));
+const { chromium } = require('playwright-core');
+
+// Starts the servers; resolves to their description (url, username, password, tokenKey,
+// machine, brokenMachine, db) plus stop(), which closes their standard input and waits.
+export function startFixtures(extraArgs = []) {
+    const child = spawn(path.join(buildDir, 'test_fixtures'), extraArgs, {
+        stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    return new Promise((resolve, reject) => {
+        const lines = createInterface({ input: child.stdout });
+        child.once('exit', (code) => reject(new Error(`test_fixtures exited with ${code}`)));
+        child.once('error', reject);
+        lines.once('line', (line) => {
+            const info = JSON.parse(line);
+            info.stop = async () => {
+                child.stdin.end();
+                await exited;
+            };
+            resolve(info);
+        });
+    });
+}
+
+// The closed network here refuses outside connections: keep Chromium from trying any.
+export function launchBrowser() {
+    return chromium.launch({
+        executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+        args: [
+            '--disable-background-networking',
+            '--disable-component-update',
+            '--disable-sync',
+            '--no-first-run',
+            '--disable-dev-shm-usage',
+        ],
+    });
+}
+
+export async function newPage(browser, { locale = 'en-US', width = 1280, height = 800 } = {}) {
+    const context = await browser.newContext({ viewport: { width, height }, locale });
+    return context.newPage();
+}
+
+// Runs body(page) on a fresh page; on failure saves build/browser-<name>.png and rethrows.
+export async function withPage(browser, name, body, options) {
+    const page = await newPage(browser, options);
+    try {
+        await body(page);
+    } catch (err) {
+        mkdirSync(buildDir, { recursive: true });
+        const file = path.join(buildDir, `browser-${name.replace(/[^a-z0-9]+/gi, '-')}.png`);
+        await page.screenshot({ path: file, fullPage: true }).catch(() => {});
+        console.error(`screenshot of the failed page: ${file}`);
+        throw err;
+    } finally {
+        await page.context().close();
+    }
+}
+
+export async function logIn(page, fx) {
+    await page.goto(fx.url);
+    await page.getByLabel('User name').fill(fx.username);
+    await page.getByLabel('Password').fill(fx.password);
+    await page.getByRole('button', { name: 'Sign in' }).click();
+    await page.getByRole('navigation', { name: 'Main' }).waitFor();
+}
+
+// An access token signed with the server's key, as the server makes them.
+export function signToken(key, claims) {
+    const part = (obj) => Buffer.from(JSON.stringify(obj)).toString('base64url');
+    const head = part({ alg: 'HS256', typ: 'JWT' });
+    const body = part(claims);
+    const sig = createHmac('sha256', key).update(`${head}.${body}`).digest('base64url');
+    return `${head}.${body}.${sig}`;
+}
+
+// The visible lines of a terminal region, with xterm's non-breaking spaces made plain.
+export async function terminalLines(region) {
+    const text = await region.innerText();
+    return text.replace(/\u00a0/g, ' ').split('\n').map((l) => l.trimEnd());
+}

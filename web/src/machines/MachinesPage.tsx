@@ -1,0 +1,81 @@
+import { formatTime } from '../common/format';
+import { Pager } from '../common/Pager';
+import { Status } from '../common/Status';
+import { usePaged } from '../common/usePaged';
+import { t } from '../i18n';
+import { useShell } from '../layout/context';
+import { href } from '../layout/route';
+import type { PageProps } from '../pages';
+import { MachineView } from './MachineView';
+import { knownMachines, machineAddress, machineName, type MachineRow } from './types';
+
+export function MachinesPage({ path }: PageProps) {
+    const id = Number(path[0]);
+    if (path.length > 0 && Number.isInteger(id) && id > 0) {
+        return <MachineView id={id} view={path[1]} />;
+    }
+    return <MachineList />;
+}
+
+function MachineList() {
+    const paged = usePaged<MachineRow>('/api/machines');
+    const shell = useShell();
+    for (const m of paged.rows) {
+        knownMachines.set(m.id, m);
+    }
+    return (
+        <section aria-labelledby="machines-title">
+            <div class="page-head">
+                <h1 id="machines-title">{t.navMachines}</h1>
+                <button type="button" onClick={paged.reload}>
+                    {t.refresh}
+                </button>
+            </div>
+            <Status loading={paged.loading && paged.rows.length === 0} error={paged.error} />
+            <table class="list">
+                <thead>
+                    <tr>
+                        <th scope="col">{t.name}</th>
+                        <th scope="col">{t.address}</th>
+                        <th scope="col">{t.created}</th>
+                        <th scope="col">{t.creator}</th>
+                        <th scope="col" class="actions">
+                            {t.actions}
+                        </th>
+                    </tr>
+                </thead>
+                <tbody>
+                    {paged.rows.map((m) => (
+                        <tr key={m.id}>
+                            <td>
+                                <a href={href('machines', m.id)} aria-label={t.openMachine(machineName(m))}>
+                                    {machineName(m)}
+                                </a>
+                            </td>
+                            <td class="mono">{machineAddress(m)}</td>
+                            <td>{formatTime(m.createTime)}</td>
+                            <td>{m.creator ?? ''}</td>
+                            <td class="actions">
+                                <button
+                                    type="button"
+                                    aria-label={t.openTerminalFor(machineName(m))}
+                                    onClick={() => shell.openTerminal({ id: m.id, name: machineName(m) })}
+                                >
+                                    {t.openTerminal}
+                                </button>
+                            </td>
+                        </tr>
+                    ))}
+                    {!paged.loading && !paged.error && paged.rows.length === 0 && (
+                        <tr>
+                            <td colSpan={5} class="muted">
+                                {t.empty}
+                            </td>
+                        </tr>
+                    )}
+                </tbody>
+            </table>
+            <Pager paged={paged} />
+        </section>
+    );
+}
