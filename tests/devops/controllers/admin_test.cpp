@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
@@ -464,6 +465,50 @@ TEST_F(AdminTest, WithoutTheRevocationTableRevocationIsOffWithOneWarning) {
     std::string err = s.Stderr();
     EXPECT_NE(err.find("[WARNING]"), std::string::npos) << err;
     EXPECT_EQ(err.find("t_token_revocation表不存在"), err.rfind("t_token_revocation表不存在"));
+}
+
+// Runs opsconsole-rekey with the keys in its environment; its exit status.
+int rekey(const ServerProcess& s, std::string_view oldKey, std::string_view newKey) {
+    const auto tool = std::filesystem::path(OPSCONSOLE_BINARY).parent_path() / "opsconsole-rekey";
+    const std::string command = "OPSCONSOLE_OLD_SECRET_KEY=" + std::string(oldKey) +
+                                " OPSCONSOLE_NEW_SECRET_KEY=" + std::string(newKey) + " " +
+                                tool.string() + " -e " + s.ConfigPath() + " >/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(AdminTest, RekeySealsEveryStoredPasswordAgainOrNothing) {
+    constexpr std::string_view kNewKey =
+        "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+    const auto& sshd = SharedSshd();
+    exec("DELETE FROM t_machine WHERE name LIKE 'rekey-%'");
+    std::string id = createdId(
+        call("POST", "/api/admin/machines", machineBody("rekey-1", sshd.Port(), sshd.Password())));
+    const std::string before = cell("SELECT password FROM t_machine WHERE id = " + id);
+
+    // A value that opens under neither key stops the tool before anything changes.
+    exec(
+        "INSERT INTO t_machine (name, password) VALUES ('rekey-bad', "
+        "'enc:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA')");
+    EXPECT_EQ(rekey(server(), kSecretKey, kNewKey), 1);
+    EXPECT_EQ(cell("SELECT password FROM t_machine WHERE id = " + id), before);
+    exec("DELETE FROM t_machine WHERE name = 'rekey-bad'");
+
+    ASSERT_EQ(rekey(server(), kSecretKey, kNewKey), 0);
+    const std::string after = cell("SELECT password FROM t_machine WHERE id = " + id);
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(after.starts_with("enc:v1:"));
+    // The running server still has the old key: the row no longer opens for it.
+    ASSERT_EQ(
+        msgOf(call("PUT", "/api/admin/machines/" + id, machineBody("rekey-1", sshd.Port(), ""))),
+        "success");
+    EXPECT_EQ(run(id, "true"), "获取客户端错误");
+    // Back to the server's key.
+    ASSERT_EQ(rekey(server(), kNewKey, kSecretKey), 0);
+    ASSERT_EQ(
+        msgOf(call("PUT", "/api/admin/machines/" + id, machineBody("rekey-1", sshd.Port(), ""))),
+        "success");
+    EXPECT_EQ(run(id, "true"), "success");
 }
 
 // A loopback port that accepts TCP connections and never says anything.
