@@ -15,7 +15,7 @@
 #include "base/ctx/revocation_refresher.h"
 #include "base/ctx/token_revocations.h"
 #include "base/global/global.h"
-#include "base/model/mysql_library.h"
+#include "base/model/mysql/mysql_library.h"
 #include "base/starter/open_mysql.h"
 #include "base/starter/web_server.h"
 #include "base/utils/yml.h"

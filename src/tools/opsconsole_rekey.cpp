@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "base/config/config.h"
-#include "base/model/connect_options.h"
-#include "base/model/mysql_library.h"
-#include "base/model/mysql_pool.h"
+#include "base/model/mysql/connect_options.h"
+#include "base/model/mysql/mysql_library.h"
+#include "base/model/mysql/mysql_pool.h"
 #include "base/utils/yml.h"
 #include "devops/models/secret_box.h"
 

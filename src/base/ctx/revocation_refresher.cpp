@@ -8,7 +8,7 @@
 
 #include "base/ctx/token.h"
 #include "base/mlog/logger.h"
-#include "base/model/mysql_pool.h"
+#include "base/model/mysql/mysql_pool.h"
 
 namespace base::ctx {
 namespace {
