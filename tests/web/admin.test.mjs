@@ -26,7 +26,7 @@ describe('managing', () => {
             await mainNav(page).getByRole('link', { name: 'Manage' }).click();
             await page.getByRole('button', { name: 'Add machine' }).click();
             const form = page.getByRole('form', { name: 'Add machine' });
-            await form.getByLabel('Name').fill('added-1');
+            await form.getByLabel('Name', { exact: true }).fill('added-1');
             await form.getByLabel('Address').fill(fx.sshd.host);
             await form.getByLabel('Port').fill(String(fx.sshd.port));
             await form.getByLabel('User name').fill(fx.sshd.user);
@@ -89,6 +89,7 @@ describe('managing', () => {
                 [token],
             );
             await page.goto(`${fx.url}/#/admin`);
+            await page.reload();
             await page.getByText('Only accounts holding the role admin').waitFor();
             await mainNav(page).getByRole('link', { name: 'Machines' }).waitFor();
             assert.equal(await mainNav(page).getByRole('link', { name: 'Manage' }).count(), 0);
