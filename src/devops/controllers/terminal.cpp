@@ -3,16 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
-#include <source_location>
+
 #include <string>
 
 #include "base/biz/biz_error.h"
@@ -45,7 +45,7 @@ constexpr std::size_t kWriteBufferBytes = 10 * 1024 * 1024;
 constexpr std::string_view kUpgradeFailed = "获取requst responsewirte错误";
 
 // Logs on the program's logger at ERROR, with the caller's position.
-void logError(std::string_view text, std::source_location where = std::source_location::current()) {
+void logError(std::string_view text, base::mlog::SourceLocation where = base::mlog::SourceLocation::current()) {
     base::global::Log().Error(text, where);
 }
 
@@ -207,8 +207,8 @@ machine::TerminalLimits terminalLimits() {
 // The close reason of a terminal refused after the upgrade: the logged text, or "machine
 // busy" when every session place of the machine is taken.
 std::string refusalReason(const base::biz::MaybeError& err, std::string_view logged) {
-    if (err && err->Message().find("sessions of the ssh connection are in use") !=
-                   std::string::npos) {
+    if (err &&
+        err->Message().find("sessions of the ssh connection are in use") != std::string::npos) {
         return "machine busy";
     }
     return std::string(logged);
@@ -234,8 +234,7 @@ void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn
         conn->Close(websocket::close_code::internal_error, "server error");
         return;
     }
-    auto [session, err] =
-        machine::NewLogicSshWsSession(cols, rows, *cli, conn, terminalLimits());
+    auto [session, err] = machine::NewLogicSshWsSession(cols, rows, *cli, conn, terminalLimits());
     if (err) {
         logError("连接失败");
         conn->Close(websocket::close_code::internal_error, refusalReason(err, "连接失败"));
@@ -249,7 +248,7 @@ void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn
         std::optional<machine::TaskThread> watcher;  // joined last, once the session is closed
         EndSession end{*session};
         session->Start(quitChan);
-        watcher.emplace([session, quitChan] { session->Wait(quitChan); });
+        watcher.emplace([s = session, quitChan] { s->Wait(quitChan); });
         // The first of the three tasks to stop ends the session.
         session->TakeQuit(*quitChan);
     }
