@@ -31,11 +31,14 @@ std::vector<std::shared_ptr<AfterHandler>>& AfterHandlers();
 std::exception_ptr ApplyBeforeHandler(ReqCtx& rc);
 void ApplyAfterHandler(ReqCtx& rc);
 
+class OperationLogSink;
 class TokenRevocations;
 
 // Start-up of the request pipeline: the shared token error, then the operation log as the
-// after handler, then the permission check (refusing what revocations refuse, when given) as
-// the before handler. Only the first call counts.
-void InitHandlers(std::shared_ptr<const TokenRevocations> revocations = nullptr);
+// after handler (with operationLogTable, when given, receiving every entry too), then the
+// permission check (refusing what revocations refuse, when given) as the before handler.
+// Only the first call counts.
+void InitHandlers(std::shared_ptr<OperationLogSink> operationLogTable = nullptr,
+                  std::shared_ptr<const TokenRevocations> revocations = nullptr);
 
 }  // namespace base::ctx
