@@ -2,6 +2,8 @@ import type { ComponentType } from 'preact';
 
 import { AccountsPage } from './accounts/AccountsPage';
 import {AdminPage} from './admin/AdminPage';
+import {OplogPage} from './audit/OplogPage';
+import {SessionsPage} from './audit/SessionsPage';
 import { t } from './i18n';
 import { DatabasesPage } from './sql/DatabasesPage';
 import { MachinesPage } from './machines/MachinesPage';
@@ -33,4 +35,6 @@ export const kPages: PageEntry[] = [
     {id: 'dbs', title: () => t.navDatabases, component: DatabasesPage},
     {id: 'accounts', title: () => t.navAccounts, component: AccountsPage},
     {id: 'admin', title: () => t.navAdmin, component: AdminPage, adminOnly: true},
+    {id: 'sessions', title: () => t.navSessions, component: SessionsPage},
+    {id: 'oplog', title: () => t.navOplog, component: OplogPage},
 ];
