@@ -106,6 +106,30 @@ describe('console', () => {
                 { timeout: 15000 },
             );
             assert.ok((await terminalLines(region)).includes(`${rows2} ${cols2}`));
+
+            // A flood of output keeps the page answering: frames keep coming while it prints.
+            await page.keyboard.type('seq 1 2000000\n');
+            const worstFrame = await page.evaluate(
+                () =>
+                    new Promise((resolve) => {
+                        let last = performance.now();
+                        let worst = 0;
+                        const end = last + 1500;
+                        const tick = (now) => {
+                            worst = Math.max(worst, now - last);
+                            last = now;
+                            if (now < end) requestAnimationFrame(tick);
+                            else resolve(worst);
+                        };
+                        requestAnimationFrame(tick);
+                    }),
+            );
+            assert.ok(worstFrame < 1000, `a frame took ${worstFrame} ms while the output streamed`);
+            await page.waitForFunction(
+                (el) => el.innerText.replace(/\u00a0/g, ' ').split('\n').some((l) => l.trim() === '2000000'),
+                await region.elementHandle(),
+                { timeout: 120000, polling: 250 },
+            );
         });
     });
 

@@ -27,6 +27,7 @@ export function TerminalView({ machine, active }: TerminalViewProps) {
     const [phase, setPhase] = useState<Phase>('connecting');
     const [attempt, setAttempt] = useState(0);
     const [size, setSize] = useState('');
+    const [closeNote, setCloseNote] = useState('');
 
     useEffect(() => {
         const terminal = new Terminal({
@@ -82,8 +83,10 @@ export function TerminalView({ machine, active }: TerminalViewProps) {
         const terminal = term.current!;
         fit.current!.fit();
         setPhase('connecting');
+        setCloseNote('');
         const ws = new WebSocket(terminalUrl(machine.id, terminal.cols, terminal.rows));
         socket.current = ws;
+        let gotOutput = false;
         ws.onopen = () => {
             setPhase('open');
             // The panel may have changed size while the connection was being made.
@@ -91,12 +94,15 @@ export function TerminalView({ machine, active }: TerminalViewProps) {
         };
         ws.onmessage = (e) => {
             if (typeof e.data === 'string') {
+                gotOutput = true;
                 terminal.write(e.data);
             }
         };
-        ws.onclose = () => {
+        ws.onclose = (e) => {
             if (socket.current === ws) {
                 setPhase('closed');
+                // The server closes at once, without output, when it cannot reach the machine.
+                setCloseNote(e.reason || (gotOutput ? '' : t.closedBeforeShell));
                 terminal.write('\r\n\x1b[2m[' + t.disconnected + ']\x1b[0m\r\n');
             }
         };
@@ -122,6 +128,7 @@ export function TerminalView({ machine, active }: TerminalViewProps) {
                 {phase === 'closed' && (
                     <>
                         <span class="error-text">{t.disconnected}</span>
+                        {closeNote && <span class="muted">{closeNote}</span>}
                         <button type="button" class="primary" onClick={() => setAttempt((a) => a + 1)}>
                             {t.reconnect}
                         </button>
