@@ -66,6 +66,8 @@ class WsClient {
     bool Closed() const { return closed_; }
     // The close code the server sent (0 when none).
     int CloseCode() const;
+    // The reason text of the server's close frame ("" when none).
+    std::string CloseReason() const;
     // Closing handshake from this side, bounded by a few seconds; the socket is closed after.
     void Close();
     // Drops the TCP connection without a closing handshake.

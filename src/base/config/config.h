@@ -39,6 +39,12 @@ struct Server {
     std::string SecretKey;
     // YAML ssh-max-sessions: channels one machine's connection carries at once.
     std::int64_t SshMaxSessions = 10;
+    // Bounds of machine commands and terminals (YAML names in the comments).
+    std::int64_t RunOutputLimit = 16 * 1024 * 1024;  // run-output-limit: bytes of output
+    std::int64_t RunTimeLimit = 60;                  // run-time-limit: seconds
+    std::int64_t SessionWaitLimit = 10;  // session-wait-limit: seconds a command waits for a place
+    std::int64_t TerminalTranscriptLimit = 1024 * 1024;  // terminal-transcript-limit: bytes kept
+    std::int64_t TerminalSendQueueLimit = 8 * 1024 * 1024;  // terminal-send-queue-limit: bytes
 
     // ":port"
     std::string GetPort() const;

@@ -230,6 +230,11 @@ config::Server decodeServer(Decoder& d, const YAML::Node& n) {
     d.Text(n, "known-hosts", s.KnownHosts, at);
     d.Text(n, "secret-key", s.SecretKey, at);
     d.Int(n, "ssh-max-sessions", s.SshMaxSessions, at);
+    d.Int(n, "run-output-limit", s.RunOutputLimit, at);
+    d.Int(n, "run-time-limit", s.RunTimeLimit, at);
+    d.Int(n, "session-wait-limit", s.SessionWaitLimit, at);
+    d.Int(n, "terminal-transcript-limit", s.TerminalTranscriptLimit, at);
+    d.Int(n, "terminal-send-queue-limit", s.TerminalSendQueueLimit, at);
     return s;
 }
 

@@ -46,7 +46,8 @@ void Run(base::ctx::ReqCtx& rc) {
     rc.ReqParam = cmd;
 
     auto cli = getCli(*rc.RouterCtx);
-    auto [output, err] = cli->Run(cmd);
+    // A client that gave up ends the command: nobody would read its output.
+    auto [output, err] = cli->Run(cmd, [&rc] { return rc.PeerGone(); });
     base::biz::BizErrIsNil(err, "执行命令失败");
     rc.ResData = std::move(output);
 }

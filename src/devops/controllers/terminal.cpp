@@ -1,6 +1,9 @@
 #include "devops/controllers/terminal.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <chrono>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket.hpp>
@@ -47,8 +50,9 @@ void logError(std::string_view text, std::source_location where = std::source_lo
 
 // The permission check of every other route, fed with the token of the Authorization header
 // or, when that is absent or empty, of the query parameter token. Writes the refusal's
-// envelope and gives false when the request may not go on. Neither token is ever logged.
-bool permitted(base::webx::RouterCtx& g) {
+// envelope and gives none when the request may not go on, else the caller's account.
+// Neither token is ever logged.
+std::optional<base::model::LoginAccount> permitted(base::webx::RouterCtx& g) {
     std::string token(g.Req.Header("Authorization").value_or(""));
     if (token.empty()) {
         token = g.Req.Query("token").value_or("");
@@ -62,10 +66,10 @@ bool permitted(base::webx::RouterCtx& g) {
         if (auto refused = base::ctx::PermissionHandler().BeforeHandle(rc)) {
             std::rethrow_exception(refused);
         }
-        return true;
+        return rc.LoginAccount.value_or(base::model::LoginAccount{});
     } catch (...) {
         base::webx::ErrorRes(g, base::ctx::Raised::FromCurrentException());
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -156,21 +160,58 @@ void configure(WsConn::Stream& ws) {
         [](websocket::response_type& res) { res.erase(http::field::server); }));
 }
 
-// Ends a session on every way out: the SSH side, then the WebSocket.
+// Who opened a terminal to which machine, for its open and close lines.
+struct TerminalParty {
+    base::model::LoginAccount User;
+    std::string Client;  // the browser's address and port
+
+    std::string Describe(const machine::Cli& cli) const {
+        const auto& m = cli.Machine();
+        return fmt::format("user {} ({}), machine {} ({}:{}), client {}", User.Username, User.Id,
+                           m.Id, m.Ip, m.Port, Client);
+    }
+};
+
+void logInfo(std::string_view text) { base::global::Log().Info(text); }
+
+// Ends a session on every way out: the rest of the output, the SSH side, then the WebSocket.
 struct EndSession {
     LogicSshWsSession& session;
     ~EndSession() {
         try {
-            session.Close();
-            session.CloseWsConn();
+            session.Finish();
         } catch (const std::exception& e) {
             logError(std::string("closing the terminal failed: ") + e.what());
         }
     }
 };
 
+machine::TerminalLimits terminalLimits() {
+    machine::TerminalLimits limits;
+    if (const auto& server = base::global::Config().Server) {
+        if (server->TerminalSendQueueLimit > 0) {
+            limits.SendQueueBytes = static_cast<std::size_t>(server->TerminalSendQueueLimit);
+        }
+        if (server->TerminalTranscriptLimit > 0) {
+            limits.TranscriptBytes = static_cast<std::size_t>(server->TerminalTranscriptLimit);
+        }
+    }
+    return limits;
+}
+
+// The close reason of a terminal refused after the upgrade: the logged text, or "machine
+// busy" when every session place of the machine is taken.
+std::string refusalReason(const base::biz::MaybeError& err, std::string_view logged) {
+    if (err && err->Message().find("sessions of the ssh connection are in use") !=
+                   std::string::npos) {
+        return "machine busy";
+    }
+    return std::string(logged);
+}
+
 // The life of a terminal after the upgrade, on the request's thread.
-void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn) {
+void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn,
+                   const TerminalParty& party) {
     std::int64_t cols = 0;
     std::int64_t rows = 0;
     std::shared_ptr<machine::Cli> cli;
@@ -180,27 +221,36 @@ void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn
         cli = getCli(g);
     } catch (const base::biz::BizError& e) {
         logError(e.Error());
-        conn->Close(websocket::close_code::internal_error);
+        conn->Close(websocket::close_code::internal_error, e.Error());
         return;
     } catch (const std::exception& e) {
         logError(e.what());
-        conn->Close(websocket::close_code::internal_error);
+        conn->Close(websocket::close_code::internal_error, e.what());
         return;
     }
-    auto [session, err] = machine::NewLogicSshWsSession(cols, rows, *cli, conn);
+    auto [session, err] =
+        machine::NewLogicSshWsSession(cols, rows, *cli, conn, terminalLimits());
     if (err) {
         logError("连接失败");
-        conn->Close(websocket::close_code::internal_error);
+        conn->Close(websocket::close_code::internal_error, refusalReason(err, "连接失败"));
         return;
     }
 
+    const auto opened = std::chrono::steady_clock::now();
+    logInfo("terminal opened: " + party.Describe(*cli));
     auto quitChan = std::make_shared<machine::QuitChan>(3);
-    std::optional<machine::TaskThread> watcher;  // joined last, once the session is closed
-    EndSession end{*session};
-    session->Start(quitChan);
-    watcher.emplace([session, quitChan] { session->Wait(quitChan); });
-    // The first of the three tasks to stop ends the session.
-    session->TakeQuit(*quitChan);
+    {
+        std::optional<machine::TaskThread> watcher;  // joined last, once the session is closed
+        EndSession end{*session};
+        session->Start(quitChan);
+        watcher.emplace([session, quitChan] { session->Wait(quitChan); });
+        // The first of the three tasks to stop ends the session.
+        session->TakeQuit(*quitChan);
+    }
+    std::chrono::duration<double> lasted = std::chrono::steady_clock::now() - opened;
+    logInfo(fmt::format("terminal closed: {}, {:.1f} s, {} bytes in, {} bytes out",
+                        party.Describe(*cli), lasted.count(), session->BytesIn(),
+                        session->BytesOut()));
 }
 
 }  // namespace
@@ -214,7 +264,8 @@ bool CheckOrigin(std::optional<std::string_view> origin, std::string_view host, 
 }
 
 void WsSSH(base::webx::RouterCtx& g) {
-    if (!permitted(g)) {
+    auto user = permitted(g);
+    if (!user) {
         return;
     }
     if (auto status = handshakeRefusal(g)) {
@@ -222,6 +273,15 @@ void WsSSH(base::webx::RouterCtx& g) {
         logError(kUpgradeFailed);
         return;
     }
+    TerminalParty party{*user, {}};
+    beast::error_code endpointEc;
+    auto peer = g.Conn->Socket.remote_endpoint(endpointEc);
+    auto address = peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+    }
+    party.Client = endpointEc ? std::string("unknown")
+                              : fmt::format("{}:{}", address.to_string(), peer.port());
     std::shared_ptr<WsConn> conn;
     try {
         conn = std::make_shared<WsConn>(g.Conn->Socket);
@@ -241,7 +301,7 @@ void WsSSH(base::webx::RouterCtx& g) {
         return;
     }
     try {
-        serveTerminal(g, conn);
+        serveTerminal(g, conn, party);
     } catch (const std::exception& e) {
         logError(std::string("terminal failed: ") + e.what());
     }

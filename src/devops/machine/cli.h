@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,10 +42,13 @@ class Cli {
     std::pair<std::shared_ptr<SshSession>, base::biz::MaybeError> GetSession(
         SessionAcquire mode = SessionAcquire::WaitForFree);
     // Runs shell with "exec" and gives what it printed on standard output and standard error
-    // together, in arrival order. A refused command, a non-zero exit status or none give an
-    // error and no output. When no session can be opened the client is closed (and dropped
-    // from the cache), so the next request connects anew.
-    std::pair<std::string, base::biz::MaybeError> Run(std::string_view shell);
+    // together, in arrival order. A refused command, a non-zero exit status or none, output
+    // beyond the configured limit, the time limit, or cancelled() turning true (polled while
+    // it runs) give an error and no output, and a WARN line naming the machine and the cause.
+    // When no session can be opened the client is closed (and dropped from the cache), so the
+    // next request connects anew; a machine busy for the whole wait limit keeps its client.
+    std::pair<std::string, base::biz::MaybeError> Run(std::string_view shell,
+                                                      std::function<bool()> cancelled = {});
     // Closes the connection and removes this client from the cache when it is the machine's
     // entry. Later sessions on this client fail.
     void Close();
@@ -76,8 +80,10 @@ class Cli {
 
   private:
     friend std::pair<std::shared_ptr<Cli>, base::biz::MaybeError> newClient(std::uint64_t id);
-    // Opens the connection when there is none.
+    // Opens the connection when there is none; a failure is logged at WARN with its cause.
     base::biz::MaybeError connect();
+    // "machine <id> (<host>:<port>)", for log lines.
+    std::string describe() const;
     std::shared_ptr<SshConnection> connection();
 
     std::shared_ptr<const models::Machine> machine_;
@@ -85,8 +91,8 @@ class Cli {
     std::shared_ptr<SshConnection> client_;  // guarded by mu_; kept after Close
 };
 
-// The cached client of a machine, created and connected on first use. Serialised by one
-// process-wide lock held across the look-up, the database read and the connection attempt.
+// The cached client of a machine, created and connected on first use. Serialised per machine:
+// callers for one machine wait for its connection attempt, callers for other machines do not.
 // Fails with "机器不存在" when the machine has no record, or with the connection's error;
 // nothing is cached then.
 std::pair<std::shared_ptr<Cli>, base::biz::MaybeError> GetCli(std::uint64_t machineId);

@@ -74,6 +74,7 @@ base::biz::MaybeError Cli::RunTerminal(std::string_view shell, std::ostream& out
     session->SetOutputSink([&output](std::string_view bytes, OutputStream from) {
         std::lock_guard lk(output.mu);
         (from == OutputStream::Stdout ? output.out : output.err).append(bytes);
+        return true;
     });
 
     winsize size{};

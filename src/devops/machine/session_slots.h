@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -18,16 +19,17 @@ class SessionSlots {
   public:
     explicit SessionSlots(std::int64_t capacity) : capacity_(capacity < 1 ? 1 : capacity) {}
 
-    // Takes a place; false when the connection is full (FailWhenFull) or shut down.
-    bool Acquire(SessionAcquire mode) {
+    // Takes a place; false when the connection is full (FailWhenFull), stayed full for
+    // waitLimit (WaitForFree) or was shut down.
+    bool Acquire(SessionAcquire mode, std::chrono::milliseconds waitLimit) {
         std::unique_lock lk(mu_);
         if (mode == SessionAcquire::FailWhenFull) {
             if (shutdown_ || inUse_ >= capacity_) {
                 return false;
             }
         } else {
-            freed_.wait(lk, [&] { return shutdown_ || inUse_ < capacity_; });
-            if (shutdown_) {
+            freed_.wait_for(lk, waitLimit, [&] { return shutdown_ || inUse_ < capacity_; });
+            if (shutdown_ || inUse_ >= capacity_) {
                 return false;
             }
         }

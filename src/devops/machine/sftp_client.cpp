@@ -20,8 +20,9 @@ std::string sftpError(sftp_session sftp, ssh_session session, const std::string&
 }  // namespace
 
 std::pair<std::unique_ptr<SftpClient>, base::biz::MaybeError> SshConnection::OpenSftp() {
-    if (!slots_.Acquire(SessionAcquire::WaitForFree)) {
-        return {nullptr, Error("the ssh connection is closed")};
+    if (!slots_.Acquire(SessionAcquire::WaitForFree, sessionWait_)) {
+        return {nullptr, Error(IsOpen() ? std::string(kMachineBusy) + ": no free session"
+                                        : std::string("the ssh connection is closed"))};
     }
     base::biz::MaybeError err;
     sftp_session sftp = WithBlockingSession([&](ssh_session s) -> sftp_session {

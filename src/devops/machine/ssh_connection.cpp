@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "devops/machine/host_key.h"
 #include "devops/machine/ssh_session.h"
 
 namespace devops::machine {
@@ -28,26 +29,25 @@ constexpr auto kProgressWait = std::chrono::milliseconds(100);
 
 std::string address(const SshEndpoint& ep) { return fmt::format("{}:{}", ep.Host, ep.Port); }
 
-// Why ssh_session_is_known_server refused the server, or none when its key is listed.
+// Why the server's host key is not trusted, or none when the known-hosts file lists it. The
+// text names the key as `ssh-keygen -l` shows it, so an operator can tell a changed key
+// from one never recorded.
 std::optional<std::string> hostKeyProblem(ssh_session s, const SshEndpoint& ep) {
-    switch (ssh_session_is_known_server(s)) {
-        case SSH_KNOWN_HOSTS_OK:
-            return std::nullopt;
-        case SSH_KNOWN_HOSTS_CHANGED:
-            return fmt::format("host key of {} does not match the one in {}", address(ep),
-                               ep.KnownHosts);
-        case SSH_KNOWN_HOSTS_OTHER:
-            return fmt::format("host key of {} is of another type than the one in {}", address(ep),
-                               ep.KnownHosts);
-        case SSH_KNOWN_HOSTS_UNKNOWN:
-            return fmt::format("host key of {} is not listed in {}", address(ep), ep.KnownHosts);
-        case SSH_KNOWN_HOSTS_NOT_FOUND:
-            return fmt::format("known-hosts file {} cannot be read", ep.KnownHosts);
-        case SSH_KNOWN_HOSTS_ERROR:
-        default:
-            return fmt::format("host key of {} cannot be checked: {}", address(ep),
-                               ssh_get_error(s));
+    auto key = InspectHostKey(s);
+    if (!key) {
+        return fmt::format("host key of {} cannot be checked: {}", address(ep), key.error());
     }
+    switch (key->Known) {
+        case KnownHostStatus::Same:
+            return std::nullopt;
+        case KnownHostStatus::Different:
+            return fmt::format("changed host key {} {} of {}: {} lists another key", key->Type,
+                               key->Fingerprint, address(ep), ep.KnownHosts);
+        case KnownHostStatus::None:
+            break;
+    }
+    return fmt::format("unknown host key {} {} of {}: not listed in {}", key->Type,
+                       key->Fingerprint, address(ep), ep.KnownHosts);
 }
 
 // Waits until the socket of s can make progress for libssh, or timeoutMs passed.
@@ -130,7 +130,7 @@ std::pair<std::shared_ptr<SshConnection>, base::biz::MaybeError> SshConnection::
         return fail(*problem);
     }
 
-    std::shared_ptr<SshConnection> conn(new SshConnection(s, ep.MaxSessions));
+    std::shared_ptr<SshConnection> conn(new SshConnection(s, ep.MaxSessions, ep.SessionWait));
     if (conn->event_ == nullptr || conn->wakeFd_ < 0) {
         return {nullptr, Error("cannot watch the ssh connection of " + address(ep))};
     }
@@ -138,8 +138,9 @@ std::pair<std::shared_ptr<SshConnection>, base::biz::MaybeError> SshConnection::
     return {conn, std::nullopt};
 }
 
-SshConnection::SshConnection(ssh_session session, std::int64_t maxSessions)
-    : session_(session), slots_(maxSessions) {
+SshConnection::SshConnection(ssh_session session, std::int64_t maxSessions,
+                             std::chrono::milliseconds sessionWait)
+    : session_(session), slots_(maxSessions), sessionWait_(sessionWait) {
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     event_ = ssh_event_new();
     if (event_ != nullptr && ssh_event_add_session(event_, session_) != SSH_OK) {
@@ -258,9 +259,15 @@ std::pair<std::shared_ptr<SshSession>, base::biz::MaybeError> SshConnection::Ope
 }
 
 SshConnection::OpenAttempt SshConnection::tryOpenSession(SessionAcquire mode) {
-    if (!slots_.Acquire(mode)) {
+    if (!slots_.Acquire(mode, sessionWait_)) {
         if (!IsOpen()) {
             return {nullptr, false, Error("the ssh connection is closed")};
+        }
+        if (mode == SessionAcquire::WaitForFree) {
+            return {nullptr, false,
+                    Error(fmt::format("{}: all {} sessions of the ssh connection stayed in use "
+                                      "for {} ms",
+                                      kMachineBusy, slots_.Capacity(), sessionWait_.count()))};
         }
         return {nullptr, false,
                 Error(fmt::format("all {} sessions of the ssh connection are in use",

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -32,7 +33,12 @@ struct SshEndpoint {
     std::chrono::seconds ConnectTimeout{5};
     // Session channels the connection carries at once (the server's MaxSessions).
     std::int64_t MaxSessions = 10;
+    // How long a command waits for a free session place before it is refused as busy.
+    std::chrono::milliseconds SessionWait{std::chrono::seconds(10)};
 };
+
+// The start of the error text of a command refused because every place stayed in use.
+inline constexpr std::string_view kMachineBusy = "machine busy";
 
 // One authenticated SSH connection that carries the session channels of every request for
 // its machine at the same time.
@@ -88,7 +94,8 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     friend class SftpClient;
     friend class SshSession;
 
-    SshConnection(ssh_session session, std::int64_t maxSessions);
+    SshConnection(ssh_session session, std::int64_t maxSessions,
+                  std::chrono::milliseconds sessionWait);
     struct OpenAttempt {
         std::shared_ptr<SshSession> session;
         bool refused;  // the server refused the channel (it may accept a retry)
@@ -125,6 +132,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     int wakeFd_ = -1;
     std::thread io_;
     SessionSlots slots_;
+    const std::chrono::milliseconds sessionWait_;
 };
 
 template <class F>

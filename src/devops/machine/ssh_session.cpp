@@ -16,6 +16,7 @@ constexpr auto kRequestTimeout = std::chrono::seconds(15);
 // sessions has dropped before the place is handed to the next channel.
 constexpr auto kCloseGrace = std::chrono::seconds(2);
 constexpr std::size_t kWriteChunk = 32768;
+constexpr std::size_t kHeldChunk = 65536;
 
 }  // namespace
 
@@ -38,12 +39,29 @@ int SshSession::onData(ssh_session, ssh_channel, void* data, uint32_t len, int i
                        void* self) {
     auto* s = static_cast<SshSession*>(self);
     std::string_view bytes(static_cast<const char*>(data), len);
+    if (isStderr) {
+        s->noteError(bytes);
+    }
     if (s->sink_) {
-        s->sink_(bytes, isStderr ? OutputStream::Stderr : OutputStream::Stdout);
+        if (!s->sink_(bytes, isStderr ? OutputStream::Stderr : OutputStream::Stdout)) {
+            return 0;  // libssh keeps them (and its window shut) until DeliverHeld
+        }
+    } else if (s->overflowed_ || s->output_.size() + bytes.size() > s->outputLimit_) {
+        s->overflowed_ = true;
     } else {
         s->output_.append(bytes);
     }
     return static_cast<int>(len);
+}
+
+void SshSession::noteError(std::string_view bytes) {
+    if (errorHeadDone_) {
+        return;
+    }
+    auto end = bytes.find_first_of("\r\n");
+    std::string_view part = bytes.substr(0, end);
+    errorHead_.append(part.substr(0, kErrorHeadBytes - std::min(kErrorHeadBytes, errorHead_.size())));
+    errorHeadDone_ = end != std::string_view::npos || errorHead_.size() >= kErrorHeadBytes;
 }
 
 void SshSession::onEof(ssh_session, ssh_channel, void* self) {
@@ -103,6 +121,16 @@ MaybeError SshSession::ChangeWindow(int cols, int rows) {
                    [&] { return ssh_channel_change_pty_size(channel_, cols, rows); });
 }
 
+void SshSession::SendSignal(const char* signal) {
+    std::lock_guard lk(conn_->mu_);
+    if (closedLocked()) {
+        return;
+    }
+    bool input = conn_->inputPending();
+    ssh_channel_request_send_signal(channel_, signal);
+    conn_->afterCall(input);
+}
+
 MaybeError SshSession::SendEof() {
     return request("eof", [&] { return ssh_channel_send_eof(channel_); });
 }
@@ -142,6 +170,45 @@ void SshSession::SetOutputSink(OutputSink sink) {
 std::string SshSession::TakeOutput() {
     std::lock_guard lk(conn_->mu_);
     return std::exchange(output_, {});
+}
+
+void SshSession::SetOutputLimit(std::size_t limit) {
+    std::lock_guard lk(conn_->mu_);
+    outputLimit_ = limit;
+}
+
+bool SshSession::OutputOverflowed() const {
+    std::lock_guard lk(conn_->mu_);
+    return overflowed_;
+}
+
+std::string SshSession::FirstErrorLine() const {
+    std::lock_guard lk(conn_->mu_);
+    return errorHead_;
+}
+
+void SshSession::DeliverHeld() {
+    std::lock_guard lk(conn_->mu_);
+    if (channel_ == nullptr || !sink_ || conn_->dead_) {
+        return;
+    }
+    std::string chunk;
+    for (int isStderr = 0; isStderr < 2; ++isStderr) {
+        // ssh_channel_poll answers from libssh's buffer when it holds bytes, without reading
+        // the socket; the read then widens the window again.
+        for (int n; (n = ssh_channel_poll(channel_, isStderr)) > 0;) {
+            chunk.resize(std::min<std::size_t>(static_cast<std::size_t>(n), kHeldChunk));
+            bool input = conn_->inputPending();
+            int got = ssh_channel_read_nonblocking(channel_, chunk.data(),
+                                                   static_cast<uint32_t>(chunk.size()), isStderr);
+            conn_->afterCall(input);
+            if (got <= 0) {
+                break;
+            }
+            sink_(std::string_view(chunk.data(), static_cast<std::size_t>(got)),
+                  isStderr ? OutputStream::Stderr : OutputStream::Stdout);
+        }
+    }
 }
 
 void SshSession::WaitClosed() {

@@ -4,6 +4,7 @@
 #include <libssh/libssh.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,10 +20,13 @@ class SshConnection;
 // Which remote stream a piece of output came from.
 enum class OutputStream { Stdout, Stderr };
 
-// Receives remote output in arrival order. Called on the connection's I/O path with the
-// connection's lock held: it must return quickly and must not call into the connection or
-// any of its sessions (append to a buffer of your own and drain it elsewhere).
-using OutputSink = std::function<void(std::string_view bytes, OutputStream from)>;
+// Receives remote output in arrival order and says whether it took the bytes. Called on the
+// connection's I/O path with the connection's lock held: it must return quickly and must not
+// call into the connection or any of its sessions (append to a buffer of your own and drain
+// it elsewhere). Bytes it refuses stay with libssh, which then stops widening the channel's
+// window, so the remote side stalls once the window is used up; DeliverHeld hands them over
+// later.
+using OutputSink = std::function<bool(std::string_view bytes, OutputStream from)>;
 
 // One session channel on a machine's connection: a command ("exec") or an interactive shell
 // with a pseudo-terminal. Any thread may call it; calls take the connection's lock only for
@@ -43,6 +47,9 @@ class SshSession {
     base::biz::MaybeError Write(std::string_view bytes);
     // Ends the remote standard input.
     base::biz::MaybeError SendEof();
+    // Asks the server to send signal (a name without "SIG", e.g. "HUP") to the remote
+    // process; no answer is awaited, and servers that do not support it ignore it.
+    void SendSignal(const char* signal);
     // Sends "window-change" with cols x rows, pixel sizes 0.
     base::biz::MaybeError ChangeWindow(int cols, int rows);
 
@@ -51,6 +58,15 @@ class SshSession {
     void SetOutputSink(OutputSink sink);
     // Takes the output collected so far (both streams in arrival order) when no sink is set.
     std::string TakeOutput();
+    // Bounds the session's own output buffer (no sink): beyond limit bytes further output is
+    // dropped and OutputOverflowed turns true.
+    void SetOutputLimit(std::size_t limit);
+    bool OutputOverflowed() const;
+    // The first line of the remote standard error (without its line end, at most 512 bytes).
+    std::string FirstErrorLine() const;
+    // Hands the output the sink refused, and libssh still holds, to the sink (whose answer
+    // is not asked then). Call from outside the sink.
+    void DeliverHeld();
 
     // Waits until the server closed the channel, the connection ended or Close was called.
     void WaitClosed();
@@ -85,12 +101,19 @@ class SshSession {
     template <class F>
     base::biz::MaybeError request(const char* what, F&& call);
     bool closedLocked() const;
+    // Keeps the beginning of the remote standard error for FirstErrorLine.
+    void noteError(std::string_view bytes);
+    static constexpr std::size_t kErrorHeadBytes = 512;
 
     std::shared_ptr<SshConnection> conn_;
     // Guarded by conn_->mu_, like everything below.
     ssh_channel channel_;
     ssh_channel_callbacks_struct callbacks_{};
     std::string output_;
+    std::size_t outputLimit_ = static_cast<std::size_t>(-1);
+    bool overflowed_ = false;
+    std::string errorHead_;
+    bool errorHeadDone_ = false;
     OutputSink sink_;
     bool opened_ = false;  // the server confirmed the channel
     bool remoteEof_ = false;

@@ -97,9 +97,11 @@ WsConn::~WsConn() {
     beast::get_lowest_layer(Ws).close(ignored);
 }
 
-void WsConn::Close(websocket::close_code code) {
+void WsConn::Close(websocket::close_code code, std::string_view reason) {
     Io.restart();
-    Ws.async_close(code, [](beast::error_code) {});
+    websocket::close_reason why(code);
+    why.reason.assign(reason.data(), std::min<std::size_t>(reason.size(), 123));
+    Ws.async_close(why, [](beast::error_code) {});
     Io.run_for(kCloseTimeout);
     beast::error_code ignored;
     beast::get_lowest_layer(Ws).close(ignored);
@@ -108,18 +110,19 @@ void WsConn::Close(websocket::close_code code) {
 }
 
 std::pair<std::shared_ptr<LogicSshWsSession>, base::biz::MaybeError> NewLogicSshWsSession(
-    std::int64_t cols, std::int64_t rows, Cli& cli, std::shared_ptr<WsConn> wsConn) {
+    std::int64_t cols, std::int64_t rows, Cli& cli, std::shared_ptr<WsConn> wsConn,
+    TerminalLimits limits) {
     // A full connection refuses a terminal at once instead of queueing it behind others.
     auto [ssh, err] = cli.GetSession(SessionAcquire::FailWhenFull);
     if (err) {
         return {nullptr, err};
     }
     // The session's standard input is written through the channel itself (Write).
-    std::shared_ptr<LogicSshWsSession> s(new LogicSshWsSession(ssh, std::move(wsConn)));
-    // Called on the connection's I/O path: only appends. An append that runs out of memory
-    // loses those bytes; the shell goes on.
-    ssh->SetOutputSink(
-        [combo = s->comboOutput](std::string_view bytes, OutputStream) { combo->Write(bytes); });
+    std::shared_ptr<LogicSshWsSession> s(new LogicSshWsSession(ssh, std::move(wsConn), limits));
+    ssh->SetOutputSink([weak = s->weak_from_this()](std::string_view bytes, OutputStream) {
+        auto self = weak.lock();
+        return !self || self->takeOutput(bytes);
+    });
     // libssh 0.10 sends no terminal modes with pty-req; the remote pty keeps its defaults,
     // which have ECHO on.
     if (auto e = ssh->RequestPty("xterm", ptySize(cols), ptySize(rows))) {
@@ -134,12 +137,15 @@ std::pair<std::shared_ptr<LogicSshWsSession>, base::biz::MaybeError> NewLogicSsh
 }
 
 LogicSshWsSession::LogicSshWsSession(std::shared_ptr<SshSession> sshSession,
-                                     std::shared_ptr<WsConn> conn)
+                                     std::shared_ptr<WsConn> conn, TerminalLimits limits)
     : session(std::move(sshSession)),
       wsConn(std::move(conn)),
+      limits_(limits),
       comboOutput(std::make_shared<safeBuffer>()),
-      logBuff(std::make_shared<safeBuffer>()),
-      inputFilterBuff(std::make_shared<safeBuffer>()) {}
+      logBuff(std::make_shared<TranscriptTail>(limits.TranscriptBytes)),
+      inputFilterBuff(std::make_shared<safeBuffer>()) {
+    wake_.emplace(wsConn->Strand);
+}
 
 LogicSshWsSession::~LogicSshWsSession() {
     if (session) {
@@ -191,6 +197,25 @@ void LogicSshWsSession::TakeQuit(QuitChan& quitChan) {
     }
 }
 
+void LogicSshWsSession::Finish() {
+    // The shell ended by itself: what it printed last is still on its way to the browser.
+    if (!closed_ && session->IsEof()) {
+        session->DeliverHeld();
+        auto& io = wsConn->Io;
+        asio::post(wsConn->Strand, [self = shared_from_this()] {
+            self->draining_ = true;
+            self->wake_->cancel();
+        });
+        auto deadline = Clock::now() + WsConn::kCloseTimeout;
+        io.restart();
+        while (!drained_ && !io.stopped() && Clock::now() < deadline) {
+            io.run_one_until(deadline);
+        }
+    }
+    Close();
+    CloseWsConn();
+}
+
 void LogicSshWsSession::Close() {
     if (session) {
         session->Close();
@@ -201,7 +226,7 @@ void LogicSshWsSession::Close() {
 }
 
 void LogicSshWsSession::CloseWsConn() {
-    // The pump stops at its next tick even if Close was skipped.
+    // The pump stops at once even if Close was skipped.
     closed_ = true;
     auto& io = wsConn->Io;
     asio::post(wsConn->Strand, [self = shared_from_this()] { self->beginWsClose(); });
@@ -220,6 +245,7 @@ void LogicSshWsSession::CloseWsConn() {
 }
 
 void LogicSshWsSession::beginWsClose() {
+    wake_->cancel();  // a pump waiting for output sees closed_ and stops
     if (closeStarted_) {
         return;
     }
@@ -237,10 +263,51 @@ void LogicSshWsSession::sendWebsocketInputCommandToSshSessionStdinPipe(std::stri
     }
     if (closed_ || session->Write(bytes)) {
         logError("ws cmd bytes write to ssh.stdin pipe failed");
+        return;
+    }
+    bytesIn_ += bytes.size();
+}
+
+void LogicSshWsSession::resizeShell(std::int64_t cols, std::int64_t rows) {
+    if (closed_ || session->ChangeWindow(ptySize(cols), ptySize(rows))) {
+        logError("ssh pty change windows size failed");
     }
 }
 
 std::string LogicSshWsSession::LogString() const { return logBuff->Bytes(); }
+
+bool LogicSshWsSession::takeOutput(std::string_view bytes) {
+    std::size_t queued = queued_.load();
+    if (!delivering_ && queued > 0 && queued + bytes.size() > limits_.SendQueueBytes) {
+        paused_ = true;
+        wakePump();  // the pump hands the held bytes over once the queue has room
+        return false;
+    }
+    // An append that runs out of memory loses those bytes; the shell goes on.
+    if (!comboOutput->Write(bytes)) {
+        queued_ += bytes.size();
+    }
+    wakePump();
+    return true;
+}
+
+void LogicSshWsSession::wakePump() {
+    if (wakeQueued_.exchange(true)) {
+        return;
+    }
+    asio::post(wsConn->Strand, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->wake_->cancel();
+        }
+    });
+}
+
+asio::awaitable<bool> LogicSshWsSession::waitForOutput(Clock::time_point deadline) {
+    beast::error_code ec;
+    wake_->expires_at(deadline);
+    co_await wake_->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec == asio::error::operation_aborted;
+}
 
 asio::awaitable<void> LogicSshWsSession::receiveWsMsg(std::shared_ptr<QuitChan> quitChan) {
     auto self = shared_from_this();
@@ -269,9 +336,7 @@ asio::awaitable<void> LogicSshWsSession::receiveWsMsg(std::shared_ptr<QuitChan> 
         if (msg.Type == "cmd") {
             sendWebsocketInputCommandToSshSessionStdinPipe(msg.Msg);
         } else if (msg.Type == "resize" && msg.Cols > 0 && msg.Rows > 0) {
-            if (closed_ || session->ChangeWindow(ptySize(msg.Cols), ptySize(msg.Rows))) {
-                logError("ssh pty change windows size failed");
-            }
+            resizeShell(msg.Cols, msg.Rows);
         }
         if (message.capacity() > kKeepCapacity) {
             message.clear();
@@ -283,24 +348,41 @@ asio::awaitable<void> LogicSshWsSession::receiveWsMsg(std::shared_ptr<QuitChan> 
 asio::awaitable<void> LogicSshWsSession::sendComboOutput(std::shared_ptr<QuitChan> quitChan) {
     auto self = shared_from_this();
     PostOnStop post{*quitChan};
-    auto& ws = wsConn->Ws;
-    ws.text(true);
-    asio::steady_timer ticker(wsConn->Strand);
-    auto next = Clock::now() + kFlushPeriod;
-    std::string out;   // the bytes of one flush
+    wsConn->Ws.text(true);
+    asio::steady_timer pacing(wsConn->Strand);
+    auto lastSent = Clock::time_point::min();
+    std::string out;   // the bytes of one message
     std::string held;  // the start of a character whose other bytes had not come yet
-    for (;;) {
-        ticker.expires_at(next);
-        beast::error_code ec;
-        co_await ticker.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        // Ticks that fell while a flush was running are dropped.
-        auto now = Clock::now();
-        next += kFlushPeriod;
-        if (next <= now) {
-            next += ((now - next) / kFlushPeriod + 1) * kFlushPeriod;
+    while (!closed_) {
+        wakeQueued_ = false;
+        // Output the sink refused waits in libssh until the queue has room again.
+        if (paused_ && queued_ < limits_.SendQueueBytes && paused_.exchange(false)) {
+            delivering_ = true;
+            session->DeliverHeld();
+            delivering_ = false;
         }
-        if (quitChan->TryTake() || closed_) {
-            co_return;
+        if (comboOutput->Len() == 0) {
+            if (held.empty()) {
+                if (draining_) {
+                    break;  // everything the shell printed has been sent
+                }
+                co_await waitForOutput(Clock::time_point::max());
+                continue;
+            }
+            // Only the beginning of a character: its other bytes get one period to come,
+            // then it goes out as it is.
+            if (!draining_ && co_await waitForOutput(Clock::now() + kFlushPeriod)) {
+                continue;
+            }
+        }
+        // At most one message per period: output that follows the last one closely waits.
+        if (auto due = lastSent + kFlushPeriod; Clock::now() < due) {
+            beast::error_code ec;
+            pacing.expires_at(due);
+            co_await pacing.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (closed_) {
+                break;
+            }
         }
 
         comboOutput->Take(out);
@@ -318,22 +400,32 @@ asio::awaitable<void> LogicSshWsSession::sendComboOutput(std::shared_ptr<QuitCha
         if (out.empty()) {
             continue;
         }
-
-        writing_ = true;
-        co_await ws.async_write(asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
-        writing_ = false;
-        if (ec) {
-            logError("ssh sending combo output to webSocket failed");
-        }
-        if (!closed_ && logBuff->Write(out)) {
-            logError("combo output to log buffer failed");
-        }
-        if (closeWanted_) {
-            beginWsClose();
-        }
+        lastSent = Clock::now();
+        co_await sendToBrowser(out);
+        queued_ -= std::min(queued_.load(), out.size());
         if (out.capacity() > kKeepCapacity) {
             out = std::string();
         }
+    }
+    drained_ = true;
+}
+
+asio::awaitable<void> LogicSshWsSession::sendToBrowser(const std::string& out) {
+    beast::error_code ec;
+    writing_ = true;
+    co_await wsConn->Ws.async_write(asio::buffer(out),
+                                    asio::redirect_error(asio::use_awaitable, ec));
+    writing_ = false;
+    if (ec) {
+        logError("ssh sending combo output to webSocket failed");
+    } else {
+        bytesOut_ += out.size();
+    }
+    if (!closed_) {
+        logBuff->Append(out);
+    }
+    if (closeWanted_) {
+        beginWsClose();
     }
 }
 

@@ -1,7 +1,11 @@
 // The machine endpoints through the real server process, with a real sshd as the managed
 // machine and a real MariaDB as the application database.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/json.hpp>
 #include <chrono>
@@ -9,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -68,11 +73,20 @@ std::unique_ptr<TempDir> shippedScriptsDir() {
     return dir;
 }
 
+// An sshd whose address the server's known-hosts file lists with another key.
+const tests::support::SshServer& changedKeySshd() {
+    static tests::support::SshServer server;
+    return server;
+}
+
 ServerConfig configFor(const TempDir& workDir) {
     ServerConfig config;
     config.Mysql = SharedMariaDb().MysqlConfig(kDb);
     config.TokenKey = std::string(kTokenKey);
-    config.ExtraServerYaml = "known-hosts: \"" + SharedSshd().KnownHostsPath() + "\"\n";
+    const fs::path knownHosts = workDir.Path() / "known_hosts";
+    std::ofstream(knownHosts) << SharedSshd().KnownHostsLine() << "\n"
+                              << changedKeySshd().OtherKeyLine() << "\n";
+    config.ExtraServerYaml = "known-hosts: \"" + knownHosts.string() + "\"\n";
     config.WorkDir = workDir.Path().string();
     config.Environment = {"TZ=UTC"};
     return config;
@@ -280,6 +294,113 @@ TEST_F(MachineEndpointsTest, ClientFailuresHideTheirCause) {
         EXPECT_EQ(run(id, "echo hi"), bizError("获取客户端错误"));
         EXPECT_EQ(get("/api/machines/" + id + "/top").Body, bizError("获取客户端错误"));
     }
+}
+
+// The fingerprint field of `ssh-keygen -lf file`.
+std::string keygenFingerprint(const std::string& file) {
+    std::string line;
+    if (FILE* p = popen(("ssh-keygen -lf " + file + " 2>/dev/null").c_str(), "r")) {
+        char buf[512];
+        if (fgets(buf, sizeof(buf), p) != nullptr) {
+            line = buf;
+        }
+        pclose(p);
+    }
+    std::istringstream in(line);
+    std::string bits, fingerprint;
+    in >> bits >> fingerprint;
+    return fingerprint;
+}
+
+// The WARNING line from offset on that holds every part, or "" when none comes.
+std::string warnLine(std::size_t offset, const std::vector<std::string>& parts) {
+    std::string found;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (found.empty() && std::chrono::steady_clock::now() < deadline) {
+        std::istringstream log(server().Stderr().substr(offset));
+        for (std::string line; std::getline(log, line);) {
+            bool all = line.find("[WARNING]") != std::string::npos;
+            for (const auto& part : parts) {
+                all = all && line.find(part) != std::string::npos;
+            }
+            if (all) {
+                found = line;
+                break;
+            }
+        }
+        if (found.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    return found;
+}
+
+TEST_F(MachineEndpointsTest, SshFailuresAnswerAlikeAndWarnWithTheirCause) {
+    // A listener that never accepts: the kernel completes the TCP handshake, no banner follows.
+    int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    const int silentPort = ntohs(addr.sin_port);
+    const int closedPort = tests::support::FreePort();
+
+    const auto& shared = SharedSshd();
+    const auto& changed = changedKeySshd();
+    const std::string sharedKey = keygenFingerprint(shared.Dir() + "/host_ed25519.pub");
+    const std::string changedKey = keygenFingerprint(changed.Dir() + "/host_ed25519.pub");
+    ASSERT_TRUE(sharedKey.starts_with("SHA256:") && changedKey.starts_with("SHA256:"));
+    struct Case {
+        std::string name;
+        Machine machine;
+        std::string address;
+        std::vector<std::string> cause;
+    };
+    const std::string sharedAt = "127.0.0.1:" + std::to_string(shared.Port());
+    const Case cases[] = {
+        {"closed port", {.Port = closedPort}, "127.0.0.1:" + std::to_string(closedPort),
+         {"connect to 127.0.0.1:" + std::to_string(closedPort) + " failed"}},
+        {"wrong password", {.Password = "not-the-password"}, sharedAt,
+         {"password authentication of " + shared.User() + " at " + sharedAt + " failed"}},
+        {"unknown host key", {.Ip = "localhost"}, "localhost:" + std::to_string(shared.Port()),
+         {"unknown host key ssh-ed25519 " + sharedKey, "not listed in"}},
+        {"changed host key", {.Port = changed.Port()},
+         "127.0.0.1:" + std::to_string(changed.Port()),
+         {"changed host key ssh-ed25519 " + changedKey, "lists another key"}},
+        {"host that never speaks", {.Port = silentPort},
+         "127.0.0.1:" + std::to_string(silentPort),
+         {"connect to 127.0.0.1:" + std::to_string(silentPort) + " failed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = addMachine(c.machine);
+        const std::size_t mark = server().Stderr().size();
+        EXPECT_EQ(run(id, "echo hi"), bizError("获取客户端错误"));
+        std::vector<std::string> parts = c.cause;
+        parts.push_back("ssh connection to machine " + id + " (" + c.address + ") failed: ");
+        EXPECT_NE(warnLine(mark, parts), "") << server().Stderr().substr(mark);
+        // The operation-log entry is the one every client failure writes.
+        EXPECT_TRUE(server().WaitForStderr(
+            " : 执行机器命令\n--> \"echo hi\"\n<-e errCode: 400, errMsg: 获取客户端错误\n",
+            std::chrono::seconds(5), mark));
+    }
+    ::close(silent);
+}
+
+TEST_F(MachineEndpointsTest, FailedCommandWarnsWithItsStatusAndFirstErrorLine) {
+    const std::string id = addMachine();
+    const std::size_t mark = server().Stderr().size();
+    EXPECT_EQ(run(id, "echo out-1; echo first-e91 >&2; echo second >&2; exit 3"),
+              bizError("执行命令失败"));
+    EXPECT_NE(warnLine(mark, {"command on machine " + id + " (127.0.0.1:",
+                              "failed: remote command exited with status 3: first-e91"}),
+              "")
+        << server().Stderr().substr(mark);
+    EXPECT_EQ(run(id, "exit 5"), bizError("执行命令失败"));
+    EXPECT_NE(warnLine(mark, {"remote command exited with status 5 (no error output)"}), "");
 }
 
 TEST_F(MachineEndpointsTest, RunAnswersCombinedOutputOrFailure) {

@@ -2,6 +2,8 @@
 // MariaDB as the application database and a Beast WebSocket client as the browser.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
@@ -45,6 +47,8 @@ constexpr int kMachine = 1;
 constexpr int kDoomedMachine = 2;
 // Sessions one connection carries: the shared sshd's MaxSessions and the server's default.
 constexpr int kMaxSessions = 10;
+// A small send queue, so that back-pressure shows within seconds at a pty's pace.
+constexpr std::string_view kSendQueueLimit = "terminal-send-queue-limit: 1048576\n";
 
 // An sshd of its own, for the test that breaks the SSH connection.
 SshServer& doomedSshd() {
@@ -78,7 +82,7 @@ ServerProcess& server() {
         SharedMariaDb().CreateDatabase(kDb, tests::support::Schema::Load);
         addMachine(kMachine, SharedSshd());
         addMachine(kDoomedMachine, doomedSshd());
-        return startServer("");
+        return startServer(std::string(kSendQueueLimit));
     }();
     return *process;
 }
@@ -87,7 +91,7 @@ ServerProcess& server() {
 ServerProcess& corsServer() {
     static std::unique_ptr<ServerProcess> process = [] {
         server();
-        return startServer("cors: true\n");
+        return startServer("cors: true\n" + std::string(kSendQueueLimit));
     }();
     return *process;
 }
@@ -338,6 +342,66 @@ TEST_F(TerminalTest, ExitInTheShellClosesTheWebSocket) {
     EXPECT_EQ(ws->CloseCode(), 1000);
 }
 
+TEST_F(TerminalTest, EverythingTheShellPrintedArrivesBeforeTheClose) {
+    struct Case {
+        std::string_view name, line, last;
+    };
+    constexpr Case kCases[] = {
+        {"a word", "echo bye-$((6*7)); exit\r", "bye-42"},
+        {"a flood", "seq 1 30000; exit\r", "\r\n30000\r\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto ws = openTerminal();
+        ws->Send(cmd(c.line));
+        std::string all;
+        while (auto m = ws->Next(10s)) {
+            all += *m;
+        }
+        EXPECT_TRUE(ws->Closed());
+        EXPECT_NE(all.find(c.last), std::string::npos) << all.substr(all.size() - std::min<std::size_t>(all.size(), 200));
+    }
+}
+
+// The line of standard error from offset on that holds every part ("" when none does).
+std::string lineWith(std::size_t offset, const std::vector<std::string>& parts) {
+    std::istringstream log(server().Stderr().substr(offset));
+    for (std::string line; std::getline(log, line);) {
+        bool all = true;
+        for (const auto& part : parts) {
+            all = all && line.find(part) != std::string::npos;
+        }
+        if (all) {
+            return line;
+        }
+    }
+    return "";
+}
+
+TEST_F(TerminalTest, OpeningAndClosingAreLoggedWithUserMachineAndBytes) {
+    const std::size_t offset = server().Stderr().size();
+    WsClient ws(server().Port(), target(std::to_string(kMachine)));
+    ASSERT_TRUE(ws.Upgraded());
+    const std::string line = "echo hi-$((2+3))\r";
+    const std::string exit = "exit\r";
+    ws.Send(cmd(line));
+    std::string received = ws.ReadUntil("hi-5", 5s);
+    ws.Send(cmd(exit));
+    while (auto m = ws.Next(10s)) {
+        received += *m;
+    }
+    ASSERT_TRUE(ws.Closed());
+    const std::string who = "user admin (1), machine " + std::to_string(kMachine) +
+                            " (127.0.0.1:" + std::to_string(SharedSshd().Port()) +
+                            "), client 127.0.0.1:";
+    // Sessions of earlier tests may log their close meanwhile: this one is told by its bytes.
+    const std::string bytes = fmt::format(" s, {} bytes in, {} bytes out",
+                                          line.size() + exit.size(), received.size());
+    ASSERT_TRUE(server().WaitForStderr(bytes, 5s, offset)) << server().Stderr().substr(offset);
+    EXPECT_NE(lineWith(offset, {"[INFO]", "terminal opened: " + who}), "");
+    EXPECT_NE(lineWith(offset, {"[INFO]", "terminal closed: " + who, bytes}), "");
+}
+
 TEST_F(TerminalTest, ClosingTheBrowserEndsTheShellAndKeepsTheConnection) {
     auto ws = openTerminal();
     std::smatch m;
@@ -432,6 +496,7 @@ TEST_F(TerminalTest, FailureAfterTheUpgradeIsLoggedAndClosesAtOnce) {
         WsClient ws(server().Port(), target(c.machineId, c.query));
         ASSERT_TRUE(ws.Upgraded());
         EXPECT_TRUE(ws.WaitClosed(10s));
+        EXPECT_EQ(ws.CloseReason(), c.logged);
         EXPECT_FALSE(ws.Next(0ms)) << "terminal output after a failure";
         EXPECT_NE(logLine(c.logged, offset).find("[ERROR]"), std::string::npos);
     }
@@ -450,6 +515,8 @@ TEST_F(TerminalTest, FullConnectionRefusesAnotherTerminal) {
     WsClient extra(server().Port(), target(std::to_string(kMachine)));
     ASSERT_TRUE(extra.Upgraded());
     EXPECT_TRUE(extra.WaitClosed(10s));
+    EXPECT_EQ(extra.CloseCode(), 1011);
+    EXPECT_EQ(extra.CloseReason(), "machine busy");
     EXPECT_NE(logLine("连接失败", offset).find("[ERROR]"), std::string::npos);
     open.pop_back();
     EXPECT_TRUE(eventually([&] { return tryOpenTerminal(server(), t) != nullptr; }));

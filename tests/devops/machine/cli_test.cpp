@@ -223,6 +223,36 @@ TEST_F(CliTest, SilentServerFailsWithinTheConnectTimeout) {
     EXPECT_LT(took, std::chrono::seconds(20));
 }
 
+TEST_F(CliTest, SilentMachineSlowsOnlyItself) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ASSERT_EQ(listen(fd, 8), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    MachineRow row;
+    row.Port = ntohs(addr.sin_port);
+    auto silent = InsertMachine(SharedSshd(), row);
+    auto healthy = InsertMachine(SharedSshd());
+
+    std::atomic<bool> silentDone = false;
+    std::thread waiting([&] {
+        GetCli(silent);
+        silentDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let them start connecting
+    auto [cli, err] = GetCli(healthy);
+    ASSERT_FALSE(err) << err->Message();
+    EXPECT_EQ(cli->Run("echo healthy").first, "healthy\n");
+    // The healthy machine did not wait for the silent one's connect timeout.
+    EXPECT_FALSE(silentDone);
+    waiting.join();
+    close(fd);
+    EXPECT_FALSE(clientCache().Get(silent));
+}
+
 TEST_F(CliTest, RestartedServerDropsTheClientOnce) {
     SshServer own;
     UseKnownHosts(own.KnownHostsPath());

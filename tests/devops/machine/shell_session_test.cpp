@@ -32,6 +32,7 @@ struct Collected {
         return [this](std::string_view b, OutputStream) {
             std::lock_guard lk(mu);
             bytes.append(b);
+            return true;
         };
     }
     std::string Text() {
