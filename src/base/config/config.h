@@ -39,6 +39,16 @@ struct Server {
     std::string SecretKey;
     // YAML ssh-max-sessions: channels one machine's connection carries at once.
     std::int64_t SshMaxSessions = 10;
+    // Login flood limits. Password hashes computed at once (0: the number of cores) and the
+    // longest wait for one, in seconds; failed logins per user name and per client address
+    // within the window (seconds) before logins are refused unchecked (0: no limit).
+    std::int64_t LoginHashConcurrency = 0;
+    std::int64_t LoginHashWait = 5;
+    std::int64_t LoginFailuresPerUser = 0;
+    std::int64_t LoginFailuresPerAddress = 0;
+    std::int64_t LoginFailureWindow = 60;
+    // YAML trusted-proxies: peers whose X-Forwarded-For names the client address.
+    std::vector<std::string> TrustedProxies;
     // Bounds of machine commands and terminals (YAML names in the comments).
     std::int64_t RunOutputLimit = 16 * 1024 * 1024;  // run-output-limit: bytes of output
     std::int64_t RunTimeLimit = 60;                  // run-time-limit: seconds

@@ -159,6 +159,21 @@ class Decoder {
             out = *v;
         }
     }
+    void TextList(const YAML::Node& map, const char* key, std::vector<std::string>& out,
+                  const std::string& at) {
+        if (auto n = present(map, key)) {
+            if (!n->IsSequence()) {
+                typeError(*n, "[]string", at + key);
+            }
+            out.clear();
+            for (const auto& item : *n) {
+                if (!item.IsScalar()) {
+                    typeError(item, "string", at + key + "[]");
+                }
+                out.push_back(item.Scalar());
+            }
+        }
+    }
     // The mapping under key; nullopt when the key is absent or null.
     std::optional<YAML::Node> Map(const YAML::Node& map, const char* key, std::string_view type,
                                   const std::string& at) {
@@ -230,6 +245,12 @@ config::Server decodeServer(Decoder& d, const YAML::Node& n) {
     d.Text(n, "known-hosts", s.KnownHosts, at);
     d.Text(n, "secret-key", s.SecretKey, at);
     d.Int(n, "ssh-max-sessions", s.SshMaxSessions, at);
+    d.Int(n, "login-hash-concurrency", s.LoginHashConcurrency, at);
+    d.Int(n, "login-hash-wait", s.LoginHashWait, at);
+    d.Int(n, "login-failures-per-user", s.LoginFailuresPerUser, at);
+    d.Int(n, "login-failures-per-address", s.LoginFailuresPerAddress, at);
+    d.Int(n, "login-failure-window", s.LoginFailureWindow, at);
+    d.TextList(n, "trusted-proxies", s.TrustedProxies, at);
     d.Int(n, "run-output-limit", s.RunOutputLimit, at);
     d.Int(n, "run-time-limit", s.RunTimeLimit, at);
     d.Int(n, "session-wait-limit", s.SessionWaitLimit, at);

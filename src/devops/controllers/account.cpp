@@ -1,10 +1,15 @@
 #include "devops/controllers/account.h"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <string>
 
 #include "base/biz/assert.h"
 #include "base/ctx/token.h"
+#include "base/global/global.h"
+#include "base/model/json.h"
+#include "base/utils/utf8.h"
 #include "base/webx/bind.h"
 #include "devops/controllers/form/login_form.h"
 #include "devops/models/account.h"
@@ -13,21 +18,66 @@ namespace devops::controllers {
 namespace {
 
 constexpr std::string_view kLoginRefused = "用户名或密码错误";
+// Most bytes of a user name shown in a log line.
+constexpr std::size_t kShownUserName = 64;
+
+// The user name as a JSON string of whole characters, cut short when long: safe in one line.
+std::string shownUserName(std::string_view username) {
+    std::size_t end = 0;
+    while (end < username.size()) {
+        const std::size_t next = end + base::utils::DecodeRune(username, end).second;
+        if (next > kShownUserName) {
+            break;
+        }
+        end = next;
+    }
+    return base::model::ToJson(std::string(username.substr(0, end))) +
+           (end < username.size() ? "..." : "");
+}
+
+void warn(std::string_view text) { base::global::Log().Log(base::mlog::Level::Warning, text); }
 
 }  // namespace
 
-void Login(base::ctx::ReqCtx& rc) {
+void Login(base::ctx::ReqCtx& rc, LoginGuard& guard) {
     form::LoginForm loginForm;
     base::webx::BindJsonAndValid(*rc.RouterCtx, loginForm);
     rc.ReqParam = loginForm.Username;
 
     base::biz::IsTrue(!loginForm.Username.empty() && !loginForm.Password.empty(), kLoginRefused);
+    const std::string address = guard.ClientAddress(*rc.RouterCtx);
+    const auto refuseWhenBlocked = [&] {
+        if (guard.Blocked(loginForm.Username, address)) {
+            warn(
+                fmt::format("login refused unchecked: too many failed logins (user {}, address {})",
+                            shownUserName(loginForm.Username), address));
+            base::biz::IsTrue(false, kLoginRefused);
+        }
+    };
+    refuseWhenBlocked();
     models::Account account;
-    base::biz::MaybeError found =
-        models::FindLoginAccount(loginForm.Username, loginForm.Password, account);
+    base::biz::MaybeError found;
+    {
+        // Each check computes a password hash; only so many run at once.
+        auto slot = guard.AcquireHashSlot();
+        if (!slot) {
+            warn(fmt::format(
+                "login refused: no password-hash slot free within {} s (user {}, address {})",
+                guard.HashWait().count(), shownUserName(loginForm.Username), address));
+            base::biz::IsTrue(false, kLoginRefused);
+        }
+        // Failures counted while this login waited count for it too.
+        refuseWhenBlocked();
+        found = models::FindLoginAccount(loginForm.Username, loginForm.Password, account);
+    }
     // A failing database is a server error, not a wrong password.
     if (found && !found->IsNotFound()) {
         base::biz::ErrIsNil(found, kLoginRefused);
+    }
+    if (found) {
+        guard.Failed(loginForm.Username, address);
+    } else {
+        guard.Succeeded(loginForm.Username);
     }
     base::biz::BizErrIsNil(found, kLoginRefused);
     std::string token = base::ctx::CreateToken(account.Id, account.Username);

@@ -27,7 +27,7 @@ std::unique_ptr<base::webx::Engine> NewRouter(const base::config::Server& server
         router->Use(base::middleware::Cors());
     }
     auto api = router->Group("/api");
-    routers::InitAccountRouter(api);
+    routers::InitAccountRouter(api, server);
     routers::InitDbRouter(api);
     routers::InitMachineRouter(api);
     routers::InitAdminRouter(api);

@@ -1,0 +1,113 @@
+// Login flood limits through the real server process: failures per user name and per client
+// address (with X-Forwarded-For from a trusted proxy), and the bound on hashes at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/support/mariadb_server.h"
+#include "tests/support/server_process.h"
+
+namespace {
+
+using tests::support::ServerConfig;
+using tests::support::ServerProcess;
+using tests::support::SharedMariaDb;
+
+constexpr std::string_view kDb = "opsconsole_login_flood";
+constexpr std::string_view kRefused = R"({"code":400,"msg":"用户名或密码错误","data":null})";
+
+ServerConfig configWith(std::string extraServerYaml) {
+    ServerConfig config;
+    config.Mysql = SharedMariaDb().MysqlConfig(kDb);
+    config.ExtraServerYaml = std::move(extraServerYaml);
+    return config;
+}
+
+void loadAccounts() {
+    SharedMariaDb().CreateDatabase(kDb, tests::support::Schema::Load);
+    SharedMariaDb().ExecAsRoot(
+        "INSERT INTO t_account (create_time, username, password, status) VALUES "
+        "(NOW(), 'alice', 'alice-pw', 1), (NOW(), 'bob', 'bob-pw', 1), "
+        "(NOW(), 'carol', 'carol-pw', 1)",
+        kDb);
+}
+
+std::string login(const ServerProcess& server, std::string_view user, std::string_view password,
+                  std::string_view from) {
+    const std::string body = std::string(R"({"username":")") + std::string(user) +
+                             R"(","password":")" + std::string(password) + R"("})";
+    return server
+        .Fetch("POST", "/api/accounts/login", body, {{"X-Forwarded-For", std::string(from)}})
+        .Body;
+}
+
+bool succeeded(const std::string& body) { return body.find(R"("code":200)") != std::string::npos; }
+
+TEST(LoginFlood, FailuresPerUserAndPerAddressAreRefusedUnchecked) {
+    loadAccounts();
+    ServerProcess server(configWith(
+        "login-failures-per-user: 3\nlogin-failures-per-address: 5\nlogin-failure-window: 60\n"
+        "trusted-proxies: [127.0.0.1]\n"));
+
+    // Per user name, whatever the address and the letter case.
+    for (std::string_view from : {"198.51.100.1", "198.51.100.2", "198.51.100.3"}) {
+        EXPECT_EQ(login(server, "alice", "wrong", from), kRefused);
+    }
+    const std::size_t mark = server.Stderr().size();
+    EXPECT_EQ(login(server, "alice", "alice-pw", "198.51.100.4"), kRefused);
+    EXPECT_EQ(login(server, "ALICE", "alice-pw", "198.51.100.4"), kRefused);
+    EXPECT_TRUE(server.WaitForStderr(R"([WARNING] [account.cpp:)", std::chrono::seconds(5), mark));
+    EXPECT_TRUE(
+        server.WaitForStderr(R"(too many failed logins (user "alice", address 198.51.100.4))",
+                             std::chrono::seconds(5), mark))
+        << server.Stderr().substr(mark);
+    EXPECT_TRUE(succeeded(login(server, "bob", "bob-pw", "198.51.100.4")));
+
+    // Per client address, whatever the user name; another address is not affected.
+    for (std::string_view user : {"u1", "u2", "u3", "u4", "u5"}) {
+        EXPECT_EQ(login(server, user, "wrong", "203.0.113.9"), kRefused);
+    }
+    EXPECT_EQ(login(server, "bob", "bob-pw", "203.0.113.9"), kRefused);
+    EXPECT_TRUE(server.WaitForStderr(R"((user "bob", address 203.0.113.9))"));
+    EXPECT_TRUE(succeeded(login(server, "bob", "bob-pw", "203.0.113.10")));
+
+    // A success clears the user name's failures.
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(login(server, "carol", "wrong", "192.0.2.1"), kRefused);
+        EXPECT_EQ(login(server, "carol", "wrong", "192.0.2.2"), kRefused);
+        EXPECT_TRUE(succeeded(login(server, "carol", "carol-pw", "192.0.2.3")));
+    }
+}
+
+// With one hash slot and no wait, logins that arrive together are refused without a hash.
+TEST(LoginFlood, HashesBeyondTheBoundAreRefused) {
+    loadAccounts();
+    ServerProcess server(configWith("login-hash-concurrency: 1\nlogin-hash-wait: 0\n"));
+    std::atomic<int> other{0};
+    bool busySeen = false;
+    for (int round = 0; round < 5 && !busySeen; ++round) {
+        std::vector<std::thread> clients;
+        for (int i = 0; i < 32; ++i) {
+            clients.emplace_back([&] {
+                if (login(server, "nobody", "wrong", "") != kRefused) {
+                    ++other;
+                }
+            });
+        }
+        for (auto& c : clients) {
+            c.join();
+        }
+        busySeen = server.WaitForStderr("no password-hash slot free within 0 s",
+                                        std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(busySeen) << server.Stderr();
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_TRUE(succeeded(login(server, "bob", "bob-pw", "")));
+}
+
+}  // namespace
