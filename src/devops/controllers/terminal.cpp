@@ -224,8 +224,9 @@ void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn
         conn->Close(websocket::close_code::internal_error, e.Error());
         return;
     } catch (const std::exception& e) {
+        // A server-side failure (the application database, say): its text stays in the log.
         logError(e.what());
-        conn->Close(websocket::close_code::internal_error, e.what());
+        conn->Close(websocket::close_code::internal_error, "server error");
         return;
     }
     auto [session, err] =

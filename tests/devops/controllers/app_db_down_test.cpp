@@ -10,6 +10,7 @@
 
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
+#include "tests/support/ws_client.h"
 
 namespace {
 
@@ -64,6 +65,11 @@ TEST(AppDbDown, EveryRouteIsAServerErrorUntilTheDatabaseIsBack) {
         auto answer = server.Fetch(r.method, r.target, r.body, auth);
         EXPECT_EQ(answer.Body, kServerError);
     }
+    // The terminal closes with the same words; the cause stays in the log.
+    tests::support::WsClient terminal(server.Port(), "/api/machines/1/terminal?token=" + token);
+    ASSERT_TRUE(terminal.Upgraded());
+    ASSERT_TRUE(terminal.WaitClosed(std::chrono::seconds(5)));
+    EXPECT_EQ(terminal.CloseReason(), "server error");
     // The cause is logged, not only "server error".
     EXPECT_TRUE(server.WaitForStderr("Can't connect", std::chrono::seconds(5), logStart))
         << server.Stderr().substr(logStart);
