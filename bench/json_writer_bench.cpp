@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/model/result.h"
+#include "base/model/result/result.h"
 
 namespace {
 

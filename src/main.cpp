@@ -13,7 +13,7 @@
 #include "base/config/config_check.h"
 #include "base/ctx/handlers.h"
 #include "base/global/global.h"
-#include "base/model/mysql_library.h"
+#include "base/model/mysql/mysql_library.h"
 #include "base/starter/open_mysql.h"
 #include "base/starter/web_server.h"
 #include "base/utils/yml.h"

@@ -25,9 +25,9 @@
 #include <thread>
 
 #include "base/global/global.h"
-#include "base/model/connect_options.h"
-#include "base/model/mysql_library.h"
-#include "base/model/mysql_pool.h"
+#include "base/model/mysql/connect_options.h"
+#include "base/model/mysql/mysql_library.h"
+#include "base/model/mysql/mysql_pool.h"
 #include "tests/support/test_env.h"
 
 #ifndef OPSCONSOLE_SOURCE_DIR

@@ -7,7 +7,7 @@
 
 #include "base/ctx/req_ctx.h"
 #include "base/mlog/logger.h"
-#include "base/model/json.h"
+#include "base/model/json/json.h"
 
 namespace base::ctx {
 namespace {
@@ -38,15 +38,15 @@ std::string getLogMsg(const ReqCtx& rc) {
     return msg;
 }
 
-std::string getErrMsg(const ReqCtx& rc, const Raised& err) {
+std::string getErrMsg(const ReqCtx& rc, const biz::Raised& err) {
     std::string msg = rc.LogInfo->Description;
     appendParam(msg, rc);
     switch (err.kind) {
-        case Raised::Kind::Biz:
+        case biz::Raised::Kind::Biz:
             msg += fmt::format("\n<-e errCode: {}, errMsg: {}", err.code, err.message);
             break;
-        case Raised::Kind::Error:
-        case Raised::Kind::Text: {
+        case biz::Raised::Kind::Error:
+        case biz::Raised::Kind::Text: {
             // The trace's own last line break would leave an empty line in the log.
             const std::string text = err.stack.Text();
             std::string_view stack = text;
@@ -56,7 +56,7 @@ std::string getErrMsg(const ReqCtx& rc, const Raised& err) {
             msg += fmt::format("\n<-e errMsg: {}\n{}", err.message, stack);
             break;
         }
-        case Raised::Kind::Other:
+        case biz::Raised::Kind::Other:
             break;
     }
     return msg;

@@ -36,7 +36,7 @@ void ReqCtx::Handle(const HandlerFunc& handler) {
                      .count();
         webx::SuccessRes(*RouterCtx, ResData);
     } catch (...) {
-        err_ = Raised::FromCurrentException();
+        err_ = biz::Raised::FromCurrentException();
         if (RouterCtx != nullptr) {
             try {
                 webx::ErrorRes(*RouterCtx, *err_);

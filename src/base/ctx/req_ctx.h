@@ -5,10 +5,10 @@
 #include <memory>
 #include <optional>
 
+#include "base/biz/raised.h"
 #include "base/ctx/log_info.h"
-#include "base/ctx/raised.h"
-#include "base/model/json.h"
-#include "base/model/login_account.h"
+#include "base/model/json/json.h"
+#include "base/model/persist/login_account.h"
 #include "base/webx/http.h"
 
 namespace base::ctx {
@@ -54,12 +54,12 @@ public:
     bool PeerGone() const { return RouterCtx != nullptr && RouterCtx->PeerGone(); }
 
     // The value raised during the request; absent on success.
-    const std::optional<Raised>& Err() const { return err_; }
+    const std::optional<biz::Raised>& Err() const { return err_; }
     // How long the domain function ran, in whole milliseconds (0 when it raised).
     std::int64_t Timed() const { return timed_; }
 
 private:
-    std::optional<Raised> err_;
+    std::optional<biz::Raised> err_;
     std::int64_t timed_ = 0;
 };
 

@@ -17,7 +17,7 @@
 #include "base/biz/failure.h"
 #include "base/ctx/base64_url.h"
 #include "base/global/global.h"
-#include "base/model/json_writer.h"
+#include "base/model/json/json_writer.h"
 
 namespace base::ctx {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/biz/error.h"
-#include "base/model/login_account.h"
+#include "base/model/persist/login_account.h"
 
 namespace base::ctx {
 

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "base/global/global.h"
-#include "base/model/connect_options.h"
-#include "base/model/mysql_pool.h"
+#include "base/model/mysql/connect_options.h"
+#include "base/model/mysql/mysql_pool.h"
 
 namespace base::starter {
 namespace {

@@ -7,8 +7,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "base/model/page.h"
-#include "base/model/record.h"
+#include "base/model/json/record.h"
+#include "base/model/result/page.h"
 #include "base/webx/http.h"
 
 namespace base::webx {

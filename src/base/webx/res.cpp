@@ -1,7 +1,7 @@
 #include "base/webx/res.h"
 
 #include "base/mlog/logger.h"
-#include "base/model/result.h"
+#include "base/model/result/result.h"
 
 namespace base::webx {
 namespace {
@@ -21,8 +21,8 @@ void writeEnvelope(RouterCtx& ctx, const model::Result& result) {
 
 void SuccessRes(RouterCtx& ctx, const model::Any& data) { writeEnvelope(ctx, model::Success(data)); }
 
-void ErrorRes(RouterCtx& ctx, const ctx::Raised& err) {
-    if (err.kind == ctx::Raised::Kind::Biz) {
+void ErrorRes(RouterCtx& ctx, const biz::Raised& err) {
+    if (err.kind == biz::Raised::Kind::Biz) {
         writeEnvelope(ctx, model::Error(err.code, err.message));
         return;
     }

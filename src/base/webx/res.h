@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/ctx/raised.h"
-#include "base/model/json.h"
+#include "base/biz/raised.h"
+#include "base/model/json/json.h"
 #include "base/webx/http.h"
 
 namespace base::webx {
@@ -10,6 +10,6 @@ namespace base::webx {
 // written; nothing is written then.
 void SuccessRes(RouterCtx& ctx, const model::Any& data);
 // Writes the error envelope for a raised value and logs it unless it is a business error.
-void ErrorRes(RouterCtx& ctx, const ctx::Raised& err);
+void ErrorRes(RouterCtx& ctx, const biz::Raised& err);
 
 }  // namespace base::webx

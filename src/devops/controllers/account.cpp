@@ -4,20 +4,26 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/biz/assert.h"
 #include "base/ctx/token.h"
 #include "base/global/global.h"
-#include "base/model/json.h"
+#include "base/model/json/json.h"
+#include "base/model/persist/persist.h"
 #include "base/utils/utf8.h"
 #include "base/webx/bind.h"
 #include "devops/controllers/form/login_form.h"
+#include "devops/controllers/vo/account_vo.h"
 #include "devops/models/account.h"
 
 namespace devops::controllers {
 namespace {
 
 constexpr std::string_view kLoginRefused = "用户名或密码错误";
+constexpr std::string_view kListSql =
+    "SELECT a.id, a.username, a.create_time, a.creator_id, a.creator, r.Id AS 'Role.Id', "
+    "r.Name AS 'Role.Name' FROM t_account a LEFT JOIN t_role r ON a.id = r.account_id";
 // Most bytes of a user name shown in a log line.
 constexpr std::size_t kShownUserName = 64;
 
@@ -86,9 +92,14 @@ void Login(base::ctx::ReqCtx& rc, LoginGuard& guard) {
                                                     {"username", account.Username}};
 }
 
+base::model::PageResult ListAccount(const base::model::PageParam& param) {
+    std::vector<vo::AccountVO> rows;
+    return base::model::GetPageBySql(kListSql, param, rows);
+}
+
 void Accounts(base::ctx::ReqCtx& rc) {
     base::model::PageParam param = base::webx::GetPageParam(*rc.RouterCtx);
-    rc.ResData = models::ListAccount(param);
+    rc.ResData = ListAccount(param);
 }
 
 }  // namespace devops::controllers

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/ctx/req_ctx.h"
+#include "base/model/result/page.h"
 #include "devops/controllers/login_guard.h"
 
 namespace devops::controllers {
@@ -11,6 +12,11 @@ namespace devops::controllers {
 // beyond its failure limit is refused without checking, as is a login that finds no free
 // password-hash slot in time; each such refusal writes a WARNING line.
 void Login(base::ctx::ReqCtx& rc, LoginGuard& guard);
+
+// One page of the account list joined with the roles: an account comes once per role it
+// holds (once when it holds none), in the database's order, as AccountVO rows. A failing
+// database raises biz::Failure.
+base::model::PageResult ListAccount(const base::model::PageParam& param);
 
 // GET /api/accounts: one page of the account list (pageNum, pageSize).
 void Accounts(base::ctx::ReqCtx& rc);

@@ -5,7 +5,7 @@
 
 #include "base/biz/assert.h"
 #include "base/biz/failure.h"
-#include "base/model/record.h"
+#include "base/model/json/record.h"
 #include "devops/models/role.h"
 
 namespace devops::controllers {

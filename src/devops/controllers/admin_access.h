@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/ctx/req_ctx.h"
-#include "base/model/login_account.h"
+#include "base/model/persist/login_account.h"
 
 namespace devops::controllers {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/biz/assert.h"
-#include "base/model/record.h"
+#include "base/model/json/record.h"
 #include "base/utils/id_param.h"
 #include "base/webx/bind.h"
 #include "devops/controllers/admin_access.h"

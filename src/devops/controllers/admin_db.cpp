@@ -7,8 +7,8 @@
 
 #include "base/biz/assert.h"
 #include "base/global/global.h"
-#include "base/model/persist.h"
-#include "base/model/record.h"
+#include "base/model/persist/persist.h"
+#include "base/model/json/record.h"
 #include "base/webx/bind.h"
 #include "devops/controllers/admin_access.h"
 #include "devops/controllers/admin_checks.h"

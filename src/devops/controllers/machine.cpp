@@ -3,12 +3,16 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/biz/assert.h"
 #include "base/biz/biz_error.h"
+#include "base/model/persist/persist.h"
 #include "base/utils/id_param.h"
 #include "base/webx/bind.h"
-#include "devops/machine/cli.h"
+#include "devops/controllers/vo/machine_vo.h"
+#include "devops/machine/probes/top.h"
+#include "devops/machine/ssh/cli.h"
 #include "devops/models/machine.h"
 
 namespace devops::controllers {
@@ -35,9 +39,14 @@ std::shared_ptr<machine::Cli> getCli(const base::webx::RouterCtx& g) {
     return cli;
 }
 
+base::model::PageResult GetMachineList(const base::model::PageParam& param) {
+    std::vector<vo::MachineVO> rows;
+    return base::model::GetPage(param, models::Machine{}, rows, {"Id desc"});
+}
+
 void Machines(base::ctx::ReqCtx& rc) {
     base::model::PageParam param = base::webx::GetPageParam(*rc.RouterCtx);
-    rc.ResData = models::GetMachineList(param);
+    rc.ResData = GetMachineList(param);
 }
 
 void Run(base::ctx::ReqCtx& rc) {

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/ctx/req_ctx.h"
+#include "base/model/result/page.h"
 #include "base/webx/http.h"
 
 namespace devops::machine {
@@ -25,6 +26,9 @@ std::uint64_t GetMachineId(const base::ctx::ReqCtx& rc);
 // connection, login or host-key failure), whose cause is not shown. Shared with the terminal
 // endpoint, which has no ReqCtx.
 std::shared_ptr<machine::Cli> getCli(const base::webx::RouterCtx& g);
+
+// One page of all machines, newest id first, as MachineVO rows.
+base::model::PageResult GetMachineList(const base::model::PageParam& param);
 
 // GET /api/machines: one page of the machine list (pageNum, pageSize), newest id first.
 void Machines(base::ctx::ReqCtx& rc);

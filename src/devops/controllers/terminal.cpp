@@ -16,18 +16,18 @@
 #include <string>
 
 #include "base/biz/biz_error.h"
+#include "base/biz/raised.h"
 #include "base/ctx/permission_handler.h"
-#include "base/ctx/raised.h"
 #include "base/ctx/req_ctx.h"
 #include "base/global/global.h"
 #include "base/starter/connection.h"
 #include "base/webx/bind.h"
 #include "base/webx/res.h"
 #include "devops/controllers/machine.h"
-#include "devops/machine/cli.h"
-#include "devops/machine/quit_chan.h"
-#include "devops/machine/task_thread.h"
-#include "devops/machine/terminal_session.h"
+#include "devops/machine/ssh/cli.h"
+#include "devops/machine/terminal/quit_chan.h"
+#include "devops/machine/terminal/task_thread.h"
+#include "devops/machine/terminal/terminal_session.h"
 
 namespace devops::controllers {
 namespace {
@@ -68,7 +68,7 @@ std::optional<base::model::LoginAccount> permitted(base::webx::RouterCtx& g) {
         }
         return rc.LoginAccount.value_or(base::model::LoginAccount{});
     } catch (...) {
-        base::webx::ErrorRes(g, base::ctx::Raised::FromCurrentException());
+        base::webx::ErrorRes(g, base::biz::Raised::FromCurrentException());
         return std::nullopt;
     }
 }

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <chrono>
 
-#include "base/model/connect_options.h"
-#include "base/model/mysql_conn.h"
+#include "base/model/mysql/connect_options.h"
+#include "base/model/mysql/mysql_conn.h"
 #include "devops/db/db_instance.h"
 #include "devops/models/secret_box.h"
 

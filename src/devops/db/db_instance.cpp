@@ -11,7 +11,7 @@
 
 #include "base/biz/assert.h"
 #include "base/biz/biz_error.h"
-#include "base/model/connect_options.h"
+#include "base/model/mysql/connect_options.h"
 #include "devops/models/db.h"
 #include "devops/models/secret_box.h"
 

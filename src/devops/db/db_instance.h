@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/model/mysql_pool.h"
-#include "base/model/sql_value.h"
+#include "base/model/mysql/mysql_pool.h"
+#include "base/model/mysql/sql_value.h"
 #include "devops/db/queries.h"
 #include "devops/db/query_rows.h"
 

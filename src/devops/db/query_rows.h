@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/model/json_writer.h"
-#include "base/model/result_row.h"
+#include "base/model/json/json_writer.h"
+#include "base/model/mysql/result_row.h"
 
 namespace devops::db {
 

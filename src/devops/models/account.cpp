@@ -6,9 +6,8 @@
 #include <vector>
 
 #include "base/global/global.h"
-#include "base/model/mysql_pool.h"
-#include "base/model/persist.h"
-#include "devops/controllers/vo/account_vo.h"
+#include "base/model/mysql/mysql_pool.h"
+#include "base/model/persist/persist.h"
 #include "devops/models/password.h"
 
 namespace devops::models {
@@ -18,10 +17,6 @@ constexpr std::string_view kAccountsNamed =
     "SELECT `t_account`.`id`, `t_account`.`username`, `t_account`.`password`, "
     "`t_account`.`status` FROM `t_account` "
     "WHERE `t_account`.`username` = ? ORDER BY `t_account`.`id`";
-
-constexpr std::string_view kListSql =
-    "SELECT a.id, a.username, a.create_time, a.creator_id, a.creator, r.Id AS 'Role.Id', "
-    "r.Name AS 'Role.Name' FROM t_account a LEFT JOIN t_role r ON a.id = r.account_id";
 
 struct Candidate {
     std::uint64_t id = 0;
@@ -74,11 +69,6 @@ base::biz::MaybeError FindLoginAccount(std::string_view username, std::string_vi
         VerifyNoPassword(password);
     }
     return base::biz::NotFoundError();
-}
-
-base::model::PageResult ListAccount(const base::model::PageParam& param) {
-    std::vector<controllers::vo::AccountVO> rows;
-    return base::model::GetPageBySql(kListSql, param, rows);
 }
 
 }  // namespace devops::models

@@ -5,9 +5,8 @@
 #include <string_view>
 
 #include "base/biz/error.h"
-#include "base/model/model.h"
-#include "base/model/page.h"
-#include "base/model/record.h"
+#include "base/model/json/record.h"
+#include "base/model/persist/model.h"
 
 namespace devops::models {
 
@@ -33,10 +32,5 @@ OPS_RECORD(Account, (base::model::Model), (Username, Password, Status))
 // database's error when the statement fails; `out` is untouched then.
 base::biz::MaybeError FindLoginAccount(std::string_view username, std::string_view password,
                                        Account& out);
-
-// One page of the account list joined with the roles: an account comes once per role it
-// holds (once when it holds none), in the database's order, as AccountVO rows. A failing
-// database raises biz::Failure.
-base::model::PageResult ListAccount(const base::model::PageParam& param);
 
 }  // namespace devops::models

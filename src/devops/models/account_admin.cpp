@@ -3,8 +3,8 @@
 #include <charconv>
 
 #include "base/global/global.h"
-#include "base/model/date_time.h"
-#include "base/model/mysql_pool.h"
+#include "base/model/json/date_time.h"
+#include "base/model/mysql/mysql_pool.h"
 #include "devops/models/token_revocation.h"
 
 namespace devops::models {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/biz/error.h"
-#include "base/model/login_account.h"
+#include "base/model/persist/login_account.h"
 
 // The writes of the account management endpoints. Every change that ends an account's
 // sessions (removal, disabling, a new password) also records a token revocation in the same

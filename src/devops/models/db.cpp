@@ -1,7 +1,7 @@
 #include "devops/models/db.h"
 
 #include "base/biz/failure.h"
-#include "base/model/persist.h"
+#include "base/model/persist/persist.h"
 
 namespace devops::models {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/model/model.h"
-#include "base/model/record.h"
+#include "base/model/json/record.h"
+#include "base/model/persist/model.h"
 
 namespace devops::models {
 

@@ -1,10 +1,7 @@
 #include "devops/models/machine.h"
 
-#include <vector>
-
 #include "base/biz/failure.h"
-#include "base/model/persist.h"
-#include "devops/controllers/vo/machine_vo.h"
+#include "base/model/persist/persist.h"
 
 namespace devops::models {
 
@@ -23,11 +20,6 @@ std::optional<Machine> GetMachineById(std::uint64_t id) {
         return std::nullopt;
     }
     return machine;
-}
-
-base::model::PageResult GetMachineList(const base::model::PageParam& param) {
-    std::vector<controllers::vo::MachineVO> rows;
-    return base::model::GetPage(param, Machine{}, rows, {"Id desc"});
 }
 
 }  // namespace devops::models

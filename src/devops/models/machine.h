@@ -5,9 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/model/model.h"
-#include "base/model/page.h"
-#include "base/model/record.h"
+#include "base/model/json/record.h"
+#include "base/model/persist/model.h"
 
 namespace devops::models {
 
@@ -29,8 +28,5 @@ OPS_RECORD(Machine, (base::model::Model), (Name, Ip, Username, Password, Port))
 // The t_machine row with this id, or nullopt when there is none. A failing application
 // database raises biz::Failure.
 std::optional<Machine> GetMachineById(std::uint64_t id);
-
-// One page of all machines, newest id first, as MachineVO rows.
-base::model::PageResult GetMachineList(const base::model::PageParam& param);
 
 }  // namespace devops::models

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "base/model/date_time.h"
-#include "base/model/record.h"
+#include "base/model/json/date_time.h"
+#include "base/model/json/record.h"
 
 namespace devops::models {
 

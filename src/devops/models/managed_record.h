@@ -7,8 +7,8 @@
 
 #include "base/biz/error.h"
 #include "base/global/global.h"
-#include "base/model/mysql_pool.h"
-#include "base/model/persist.h"
+#include "base/model/mysql/mysql_pool.h"
+#include "base/model/persist/persist.h"
 
 // Look-ups and writes shared by the management endpoints of machines, databases and accounts.
 namespace devops::models {

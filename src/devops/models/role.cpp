@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "base/global/global.h"
-#include "base/model/mysql_pool.h"
+#include "base/model/mysql/mysql_pool.h"
 
 namespace devops::models {
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "base/model/mysql_conn.h"
+#include "base/model/mysql/mysql_conn.h"
 
 namespace devops::models {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "base/config/config.h"
-#include "base/model/mysql_pool.h"
+#include "base/model/mysql/mysql_pool.h"
 #include "support/mariadb_server.h"
 
 namespace {

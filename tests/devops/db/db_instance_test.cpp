@@ -12,7 +12,7 @@
 
 #include "base/biz/biz_error.h"
 #include "base/biz/failure.h"
-#include "base/model/json.h"
+#include "base/model/json/json.h"
 #include "devops/models/db.h"
 #include "tests/devops/db/target_db.h"
 #include "tests/support/mariadb_server.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/model/json.h"
-#include "base/model/mysql_pool.h"
+#include "base/model/json/json.h"
+#include "base/model/mysql/mysql_pool.h"
 #include "devops/db/db_instance.h"
 #include "tests/devops/db/target_db.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/model/json.h"
+#include "base/model/json/json.h"
 
 namespace devops::db {
 namespace {

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "base/model/connect_options.h"
-#include "base/model/mysql_pool.h"
+#include "base/model/mysql/connect_options.h"
+#include "base/model/mysql/mysql_pool.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/test_env.h"
 

@@ -4,7 +4,8 @@
 
 #include <boost/json.hpp>
 
-#include "base/model/json.h"
+#include "base/model/json/json.h"
+#include "devops/controllers/machine.h"
 #include "support/mariadb_server.h"
 
 namespace devops::models {
@@ -37,13 +38,14 @@ class MachineModelTest : public testing::Test {
 };
 
 TEST_F(MachineModelTest, EmptyTableGivesTotalZero) {
-    EXPECT_EQ(base::model::ToJson(GetMachineList({.PageNum = 1, .PageSize = 10})),
+    EXPECT_EQ(base::model::ToJson(controllers::GetMachineList({.PageNum = 1, .PageSize = 10})),
               R"({"total":0,"list":[]})");
 }
 
 TEST_F(MachineModelTest, ListIsNewestFirstWithoutPasswords) {
     insertRows();
-    std::string json = base::model::ToJson(GetMachineList({.PageNum = 1, .PageSize = 2}));
+    std::string json =
+        base::model::ToJson(controllers::GetMachineList({.PageNum = 1, .PageSize = 2}));
     EXPECT_EQ(json.find("secret"), std::string::npos) << json;
     EXPECT_EQ(json.find("password"), std::string::npos) << json;
     auto page = boost::json::parse(json).as_object();
@@ -57,8 +59,8 @@ TEST_F(MachineModelTest, ListIsNewestFirstWithoutPasswords) {
     EXPECT_EQ(list[1].as_object().at("port").as_int64(), 2222);
     EXPECT_TRUE(list[1].as_object().at("createTime").is_string());
 
-    auto last =
-        boost::json::parse(base::model::ToJson(GetMachineList({.PageNum = 2, .PageSize = 2})));
+    auto last = boost::json::parse(
+        base::model::ToJson(controllers::GetMachineList({.PageNum = 2, .PageSize = 2})));
     ASSERT_EQ(last.at("list").as_array().size(), 1u);
     EXPECT_EQ(last.at("list").as_array()[0].at("id").as_int64(), 1);
 }

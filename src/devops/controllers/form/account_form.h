@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/model/record.h"
+#include "base/model/json/record.h"
 
 namespace devops::controllers::form {
 

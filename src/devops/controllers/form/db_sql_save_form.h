@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/model/record.h"
+#include "base/model/json/record.h"
 
 namespace devops::controllers::form {
 

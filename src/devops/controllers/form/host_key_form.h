@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/model/record.h"
+#include "base/model/json/record.h"
 
 namespace devops::controllers::form {
 

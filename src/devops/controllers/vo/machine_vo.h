@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "base/model/date_time.h"
-#include "base/model/record.h"
+#include "base/model/json/date_time.h"
+#include "base/model/json/record.h"
 
 namespace devops::controllers::vo {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/model/record.h"
+#include "base/model/json/record.h"
 
 namespace devops::controllers::vo {
 

@@ -1,0 +1,43 @@
+#include "base/biz/raised.h"
+
+#include "base/biz/biz_error.h"
+#include "base/biz/failure.h"
+
+namespace base::biz {
+
+Raised Raised::FromCurrentException() {
+    Raised r;
+    try {
+        throw;
+    } catch (const biz::BizError& e) {
+        r.kind = Kind::Biz;
+        r.code = e.Code();
+        r.message = e.Error();
+    } catch (const biz::Failure& e) {
+        r.kind = Kind::Error;
+        r.message = e.what();
+        r.stack = e.Stack();
+    } catch (const std::exception& e) {
+        r.kind = Kind::Error;
+        r.message = e.what();
+        r.stack = biz::CallStack::Capture();
+    } catch (const biz::TextFailure& t) {
+        r.kind = Kind::Text;
+        r.message = t.Text();
+        r.stack = t.Stack();
+    } catch (const std::string& t) {
+        r.kind = Kind::Text;
+        r.message = t;
+        r.stack = biz::CallStack::Capture();
+    } catch (const char* t) {
+        r.kind = Kind::Text;
+        r.message = t ? t : "";
+        r.stack = biz::CallStack::Capture();
+    } catch (...) {
+        r.kind = Kind::Other;
+        r.message = "unknown failure";
+    }
+    return r;
+}
+
+}  // namespace base::biz

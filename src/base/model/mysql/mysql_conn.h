@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "base/biz/error.h"
+#include "base/model/mysql/connect_options.h"
+#include "base/model/mysql/result_row.h"
+#include "base/model/mysql/sql_value.h"
+
+struct st_mysql;
+
+namespace base::model {
+
+// One open client connection. Not thread-safe: a pool lends it to one caller at a time.
+// Errors carry the client's text as "Error <errno> (<sqlstate>): <message>".
+class MysqlConn {
+  public:
+    // Connects and logs in; nullptr and `err` set on failure.
+    static std::unique_ptr<MysqlConn> Connect(const ConnectOptions& options, biz::MaybeError& err);
+    ~MysqlConn();
+    MysqlConn(const MysqlConn&) = delete;
+    MysqlConn& operator=(const MysqlConn&) = delete;
+
+    // Runs a statement and hands every row of its result to onRow. Without values the text
+    // protocol is used; with values a prepared statement whose results are read as text, so
+    // the cells hold the server's text forms either way. Rows are streamed, not buffered.
+    // An error after some rows were handed over is still returned. An exception thrown by
+    // onRow propagates after the result was discarded.
+    biz::MaybeError Query(std::string_view sql, const std::vector<SqlValue>& args,
+                          const RowHandler& onRow, ExtraArgs extra = ExtraArgs::Refuse);
+    // Runs a statement that changes data; a result set it returns is discarded.
+    biz::MaybeError Exec(std::string_view sql, const std::vector<SqlValue>& args,
+                         ExecResult* result = nullptr, ExtraArgs extra = ExtraArgs::Refuse);
+    biz::MaybeError Ping();
+
+    // A network or protocol failure happened: the connection must not be reused.
+    bool Broken() const { return broken_; }
+    // Keeps the connection from going back to its pool (its session state is unknown).
+    void MarkBroken() { broken_ = true; }
+    // No unexpected data or end of stream waits on the idle socket (cheap, no round trip).
+    bool LooksAlive() const;
+    std::chrono::steady_clock::time_point OpenedAt() const { return openedAt_; }
+    void SetOpenedAt(std::chrono::steady_clock::time_point t) { openedAt_ = t; }
+    SqlZone Zone() const { return zone_; }
+
+  private:
+    MysqlConn(st_mysql* handle, SqlZone zone) : h_(handle), zone_(zone) {}
+
+    biz::Error connError();
+    biz::MaybeError queryText(std::string_view sql, const RowHandler* onRow, ExecResult* result);
+    biz::MaybeError queryPrepared(std::string_view sql, const std::vector<SqlValue>& args,
+                                  const RowHandler* onRow, ExecResult* result, ExtraArgs extra);
+    biz::MaybeError drainMoreResults();
+
+    st_mysql* h_;
+    SqlZone zone_;
+    bool broken_ = false;
+    std::chrono::steady_clock::time_point openedAt_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace base::model

@@ -1,0 +1,119 @@
+#include "base/model/mysql/sql_zone.h"
+
+#include <charconv>
+#include <ctime>
+
+namespace base::model {
+namespace {
+
+using namespace std::chrono;
+
+// Reads exactly `width` digits at text[pos].
+bool readDigits(std::string_view text, std::size_t pos, std::size_t width, std::int32_t& out) {
+    if (pos + width > text.size()) {
+        return false;
+    }
+    std::int32_t v = 0;
+    for (std::size_t i = pos; i < pos + width; ++i) {
+        if (text[i] < '0' || text[i] > '9') {
+            return false;
+        }
+        v = v * 10 + (text[i] - '0');
+    }
+    out = v;
+    return true;
+}
+
+}  // namespace
+
+WallClock ToWallClock(const DateTime& t, SqlZone zone) {
+    const auto secs = floor<seconds>(t.instant);
+    const auto micros = static_cast<std::int32_t>((t.instant - secs).count());
+    WallClock wall;
+    wall.microsecond = micros;
+    if (zone == SqlZone::Local) {
+        std::time_t raw = static_cast<std::time_t>(secs.time_since_epoch().count());
+        std::tm local{};
+        localtime_r(&raw, &local);
+        wall.year = local.tm_year + 1900;
+        wall.month = local.tm_mon + 1;
+        wall.day = local.tm_mday;
+        wall.hour = local.tm_hour;
+        wall.minute = local.tm_min;
+        wall.second = local.tm_sec;
+        return wall;
+    }
+    const auto day = floor<days>(secs);
+    const year_month_day ymd{day};
+    const hh_mm_ss<seconds> tod{secs - day};
+    wall.year = static_cast<int>(ymd.year());
+    wall.month = static_cast<std::int32_t>(static_cast<unsigned>(ymd.month()));
+    wall.day = static_cast<std::int32_t>(static_cast<unsigned>(ymd.day()));
+    wall.hour = static_cast<std::int32_t>(tod.hours().count());
+    wall.minute = static_cast<std::int32_t>(tod.minutes().count());
+    wall.second = static_cast<std::int32_t>(tod.seconds().count());
+    return wall;
+}
+
+DateTime FromWallClock(const WallClock& wall, SqlZone zone) {
+    if (zone == SqlZone::Local) {
+        std::tm local{};
+        local.tm_year = wall.year - 1900;
+        local.tm_mon = wall.month - 1;
+        local.tm_mday = wall.day;
+        local.tm_hour = wall.hour;
+        local.tm_min = wall.minute;
+        local.tm_sec = wall.second;
+        local.tm_isdst = -1;
+        const std::time_t raw = std::mktime(&local);
+        DateTime t;
+        t.instant = sys_seconds(seconds(raw)) + microseconds(wall.microsecond);
+        t.offsetSeconds = static_cast<std::int32_t>(local.tm_gmtoff);
+        return t;
+    }
+    const sys_days day{year_month_day{year(wall.year), month(static_cast<unsigned>(wall.month)),
+                                      std::chrono::day(static_cast<unsigned>(wall.day))}};
+    DateTime t;
+    t.instant = time_point_cast<microseconds>(day) + hours(wall.hour) + minutes(wall.minute) +
+                seconds(wall.second) + microseconds(wall.microsecond);
+    t.offsetSeconds = 0;
+    return t;
+}
+
+bool ParseSqlDateTime(std::string_view text, SqlZone zone, std::optional<DateTime>& out) {
+    WallClock wall;
+    if (text.size() < 10 || text[4] != '-' || text[7] != '-' ||
+        !readDigits(text, 0, 4, wall.year) || !readDigits(text, 5, 2, wall.month) ||
+        !readDigits(text, 8, 2, wall.day)) {
+        return false;
+    }
+    if (text.size() > 10) {
+        if (text.size() < 19 || (text[10] != ' ' && text[10] != 'T') || text[13] != ':' ||
+            text[16] != ':' || !readDigits(text, 11, 2, wall.hour) ||
+            !readDigits(text, 14, 2, wall.minute) || !readDigits(text, 17, 2, wall.second)) {
+            return false;
+        }
+        if (text.size() > 19) {
+            const std::size_t digits = text.size() - 20;
+            if (text[19] != '.' || digits == 0 || digits > 6 ||
+                !readDigits(text, 20, digits, wall.microsecond)) {
+                return false;
+            }
+            for (std::size_t i = digits; i < 6; ++i) {
+                wall.microsecond *= 10;
+            }
+        }
+    }
+    if (wall.year == 0 && wall.month == 0 && wall.day == 0) {
+        out.reset();
+        return true;
+    }
+    if (wall.month < 1 || wall.month > 12 || wall.day < 1 || wall.day > 31 || wall.hour > 23 ||
+        wall.minute > 59 || wall.second > 59) {
+        return false;
+    }
+    out = FromWallClock(wall, zone);
+    return true;
+}
+
+}  // namespace base::model

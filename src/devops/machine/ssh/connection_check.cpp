@@ -1,0 +1,118 @@
+#include "devops/machine/ssh/connection_check.h"
+
+#include <libssh/libssh.h>
+
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "devops/machine/ssh/host_key.h"
+
+namespace devops::machine {
+namespace {
+
+using SessionPtr = std::unique_ptr<std::remove_pointer_t<ssh_session>, void (*)(ssh_session)>;
+
+ConnectionCheck failed(ConnectionOutcome outcome, std::string detail) {
+    return {outcome, std::move(detail)};
+}
+
+// libssh reports a time-out only in its message.
+bool timedOut(ssh_session s) {
+    std::string_view text = ssh_get_error(s);
+    return text.find("imeout") != std::string_view::npos ||
+           text.find("timed out") != std::string_view::npos;
+}
+
+ConnectionCheck runCommand(ssh_session s) {
+    std::unique_ptr<std::remove_pointer_t<ssh_channel>, void (*)(ssh_channel)> channel(
+        ssh_channel_new(s), &ssh_channel_free);
+    if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK ||
+        ssh_channel_request_exec(channel.get(), "true") != SSH_OK) {
+        return failed(timedOut(s) ? ConnectionOutcome::Timeout : ConnectionOutcome::Failed,
+                      std::string("running true failed: ") + ssh_get_error(s));
+    }
+    char buffer[256];
+    while (ssh_channel_read(channel.get(), buffer, sizeof buffer, 0) > 0) {
+    }
+    ssh_channel_send_eof(channel.get());
+    int status = ssh_channel_get_exit_status(channel.get());
+    ssh_channel_close(channel.get());
+    if (status != 0) {
+        return failed(ConnectionOutcome::Failed,
+                      "true exited with status " + std::to_string(status));
+    }
+    return {ConnectionOutcome::Ok, {}};
+}
+
+ConnectionCheck check(const SshEndpoint& ep, long stepSeconds) {
+    SessionPtr s(ssh_new(), &ssh_free);
+    if (!s) {
+        return failed(ConnectionOutcome::Failed, "cannot create an ssh session");
+    }
+    int verbosity = SSH_LOG_NOLOG;
+    bool processConfig = false;
+    auto port = static_cast<unsigned int>(ep.Port);
+    if (ssh_options_set(s.get(), SSH_OPTIONS_LOG_VERBOSITY, &verbosity) != SSH_OK ||
+        ssh_options_set(s.get(), SSH_OPTIONS_PROCESS_CONFIG, &processConfig) != SSH_OK ||
+        ssh_options_set(s.get(), SSH_OPTIONS_HOST, ep.Host.c_str()) != SSH_OK ||
+        ssh_options_set(s.get(), SSH_OPTIONS_PORT, &port) != SSH_OK ||
+        ssh_options_set(s.get(), SSH_OPTIONS_USER, ep.User.c_str()) != SSH_OK ||
+        ssh_options_set(s.get(), SSH_OPTIONS_TIMEOUT, &stepSeconds) != SSH_OK ||
+        ssh_options_set(s.get(), SSH_OPTIONS_KNOWNHOSTS, ep.KnownHosts.c_str()) != SSH_OK ||
+        ssh_options_set(s.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK) {
+        return failed(ConnectionOutcome::Failed,
+                      std::string("bad ssh settings: ") + ssh_get_error(s.get()));
+    }
+    if (ssh_connect(s.get()) != SSH_OK) {
+        return failed(
+            timedOut(s.get()) ? ConnectionOutcome::Timeout : ConnectionOutcome::Unreachable,
+            ssh_get_error(s.get()));
+    }
+    struct Disconnect {
+        ssh_session s;
+        ~Disconnect() { ssh_disconnect(s); }
+    } disconnect{s.get()};
+
+    auto key = InspectHostKey(s.get());
+    if (!key) {
+        return failed(ConnectionOutcome::Failed, key.error());
+    }
+    if (key->Known == KnownHostStatus::None) {
+        return failed(ConnectionOutcome::HostKeyUnknown, key->Type + " " + key->Fingerprint);
+    }
+    if (key->Known == KnownHostStatus::Different) {
+        return failed(ConnectionOutcome::HostKeyChanged, key->Type + " " + key->Fingerprint);
+    }
+    switch (ssh_userauth_password(s.get(), nullptr, ep.Password.c_str())) {
+        case SSH_AUTH_SUCCESS:
+            break;
+        case SSH_AUTH_DENIED:
+        case SSH_AUTH_PARTIAL:
+            return failed(ConnectionOutcome::Authentication,
+                          "password authentication of " + ep.User + " failed");
+        default:
+            return failed(
+                timedOut(s.get()) ? ConnectionOutcome::Timeout : ConnectionOutcome::Failed,
+                ssh_get_error(s.get()));
+    }
+    return runCommand(s.get());
+}
+
+}  // namespace
+
+ConnectionCheck CheckConnection(const SshEndpoint& endpoint, std::chrono::seconds limit) {
+    // Each blocking step gets half the limit, and the whole attempt is cut at the limit: a
+    // server that answers slowly at every step still gets its answer in time.
+    const long stepSeconds = std::max<long>(1, static_cast<long>(limit.count()) / 2);
+    auto task = std::make_shared<std::packaged_task<ConnectionCheck()>>(
+        [endpoint, stepSeconds] { return check(endpoint, stepSeconds); });
+    std::future<ConnectionCheck> result = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (result.wait_for(limit) != std::future_status::ready) {
+        return failed(ConnectionOutcome::Timeout, "no answer within the limit");
+    }
+    return result.get();
+}
+
+}  // namespace devops::machine

@@ -1,0 +1,338 @@
+#include "devops/machine/ssh/ssh_connection.h"
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "devops/machine/ssh/host_key.h"
+#include "devops/machine/ssh/ssh_session.h"
+
+namespace devops::machine {
+namespace {
+
+using base::biz::Error;
+using Clock = std::chrono::steady_clock;
+
+// Login (after the key exchange) and channel replies get their own bounds, so that a server
+// that stops answering cannot hold a caller forever.
+constexpr auto kLoginTimeout = std::chrono::seconds(10);
+constexpr auto kOpenTimeout = std::chrono::seconds(15);
+constexpr auto kRefusedRetryFor = std::chrono::seconds(2);
+// The I/O thread looks at the connection at least this often when nothing happens.
+constexpr int kIdlePollMs = 1000;
+// Waiters re-check at least this often, in case a wake-up was missed.
+constexpr auto kProgressWait = std::chrono::milliseconds(100);
+
+std::string address(const SshEndpoint& ep) { return fmt::format("{}:{}", ep.Host, ep.Port); }
+
+// Why the server's host key is not trusted, or none when the known-hosts file lists it. The
+// text names the key as `ssh-keygen -l` shows it, so an operator can tell a changed key
+// from one never recorded.
+std::optional<std::string> hostKeyProblem(ssh_session s, const SshEndpoint& ep) {
+    auto key = InspectHostKey(s);
+    if (!key) {
+        return fmt::format("host key of {} cannot be checked: {}", address(ep), key.error());
+    }
+    switch (key->Known) {
+        case KnownHostStatus::Same:
+            return std::nullopt;
+        case KnownHostStatus::Different:
+            return fmt::format("changed host key {} {} of {}: {} lists another key", key->Type,
+                               key->Fingerprint, address(ep), ep.KnownHosts);
+        case KnownHostStatus::None:
+            break;
+    }
+    return fmt::format("unknown host key {} {} of {}: not listed in {}", key->Type,
+                       key->Fingerprint, address(ep), ep.KnownHosts);
+}
+
+// Waits until the socket of s can make progress for libssh, or timeoutMs passed.
+void pollSocket(ssh_session s, int timeoutMs) {
+    pollfd p{ssh_get_fd(s), POLLIN, 0};
+    if (ssh_get_status(s) & SSH_WRITE_PENDING) {
+        p.events |= POLLOUT;
+    }
+    ::poll(&p, 1, timeoutMs);
+}
+
+// Logs in with the password on a non-blocking session, bounded by kLoginTimeout.
+std::optional<std::string> login(ssh_session s, const SshEndpoint& ep) {
+    auto deadline = Clock::now() + kLoginTimeout;
+    for (;;) {
+        int rc = ssh_userauth_password(s, nullptr, ep.Password.c_str());
+        switch (rc) {
+            case SSH_AUTH_SUCCESS:
+                return std::nullopt;
+            case SSH_AUTH_DENIED:
+                return fmt::format("password authentication of {} at {} failed", ep.User,
+                                   address(ep));
+            case SSH_AUTH_PARTIAL:
+                return fmt::format("{} asks for more than a password", address(ep));
+            case SSH_AUTH_AGAIN:
+                break;
+            default:
+                return fmt::format("login at {} failed: {}", address(ep), ssh_get_error(s));
+        }
+        if (Clock::now() >= deadline) {
+            return fmt::format("login at {} timed out", address(ep));
+        }
+        pollSocket(s, 100);
+    }
+}
+
+}  // namespace
+
+std::pair<std::shared_ptr<SshConnection>, base::biz::MaybeError> SshConnection::Open(
+    const SshEndpoint& ep) {
+    if (ep.KnownHosts.empty()) {
+        return {nullptr, Error("no known-hosts file is configured, so no host key is trusted")};
+    }
+    ssh_session s = ssh_new();
+    if (s == nullptr) {
+        return {nullptr, Error("cannot create an ssh session")};
+    }
+    auto fail =
+        [&](std::string text) -> std::pair<std::shared_ptr<SshConnection>, base::biz::MaybeError> {
+        ssh_free(s);
+        return {nullptr, Error(std::move(text))};
+    };
+
+    int verbosity = SSH_LOG_NOLOG;
+    bool processConfig = false;
+    unsigned int port = static_cast<unsigned int>(ep.Port);
+    long timeout = static_cast<long>(ep.ConnectTimeout.count());
+    int nodelay = 1;
+    if (ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity) != SSH_OK ||
+        ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &processConfig) != SSH_OK ||
+        ssh_options_set(s, SSH_OPTIONS_HOST, ep.Host.c_str()) != SSH_OK ||
+        ssh_options_set(s, SSH_OPTIONS_PORT, &port) != SSH_OK ||
+        ssh_options_set(s, SSH_OPTIONS_USER, ep.User.c_str()) != SSH_OK ||
+        ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout) != SSH_OK ||
+        ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay) != SSH_OK ||
+        ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, ep.KnownHosts.c_str()) != SSH_OK ||
+        ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK) {
+        return fail(fmt::format("bad ssh settings for {}: {}", address(ep), ssh_get_error(s)));
+    }
+    if (ssh_connect(s) != SSH_OK) {
+        return fail(fmt::format("connect to {} failed: {}", address(ep), ssh_get_error(s)));
+    }
+    if (auto problem = hostKeyProblem(s, ep)) {
+        ssh_disconnect(s);
+        return fail(*problem);
+    }
+    ssh_set_blocking(s, 0);
+    if (auto problem = login(s, ep)) {
+        ssh_disconnect(s);
+        return fail(*problem);
+    }
+
+    std::shared_ptr<SshConnection> conn(new SshConnection(s, ep.MaxSessions, ep.SessionWait));
+    if (conn->event_ == nullptr || conn->wakeFd_ < 0) {
+        return {nullptr, Error("cannot watch the ssh connection of " + address(ep))};
+    }
+    conn->startIo();
+    return {conn, std::nullopt};
+}
+
+SshConnection::SshConnection(ssh_session session, std::int64_t maxSessions,
+                             std::chrono::milliseconds sessionWait)
+    : session_(session), slots_(maxSessions), sessionWait_(sessionWait) {
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    event_ = ssh_event_new();
+    if (event_ != nullptr && ssh_event_add_session(event_, session_) != SSH_OK) {
+        ssh_event_free(event_);
+        event_ = nullptr;
+    }
+}
+
+SshConnection::~SshConnection() {
+    Close();
+    std::lock_guard lk(mu_);
+    if (event_ != nullptr) {
+        ssh_event_remove_session(event_, session_);
+        ssh_event_free(event_);
+    }
+    // Frees whatever channels libssh still keeps (closed locally, never confirmed remotely).
+    ssh_free(session_);
+    if (wakeFd_ >= 0) {
+        ::close(wakeFd_);
+    }
+}
+
+void SshConnection::startIo() {
+    io_ = std::thread([this] { ioLoop(); });
+}
+
+void SshConnection::ioLoop() {
+    std::unique_lock lk(mu_);
+    while (!stopping_ && !dead_) {
+        pollfd fds[2] = {{ssh_get_fd(session_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (outputPending()) {
+            fds[0].events |= POLLOUT;
+        }
+        lk.unlock();
+        int ready = ::poll(fds, 2, kIdlePollMs);
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] auto n = ::read(wakeFd_, &count, sizeof(count));
+        }
+        lk.lock();
+        if (stopping_ || dead_) {
+            break;
+        }
+        ssh_event_dopoll(event_, 0);
+        afterCall(ready > 0 && fds[0].revents != 0);
+    }
+    ++generation_;
+    progress_.notify_all();
+}
+
+void SshConnection::wakeIo() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof(one));
+}
+
+bool SshConnection::inputPending() {
+    if (dead_) {
+        return false;
+    }
+    pollfd p{ssh_get_fd(session_), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && p.revents != 0;
+}
+
+bool SshConnection::outputPending() {
+    // The socket's own buffer state; ssh_get_poll_flags only tells which events libssh
+    // watches for.
+    return (ssh_get_status(session_) & SSH_WRITE_PENDING) != 0;
+}
+
+void SshConnection::afterCall(bool handledInput) {
+    if (!dead_) {
+        int status = ssh_get_status(session_);
+        if (!ssh_is_connected(session_) || (status & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
+            dead_ = true;
+            handledInput = true;
+            wakeIo();
+            slots_.Shutdown();
+        } else if (outputPending()) {
+            wakeIo();
+        }
+    }
+    if (handledInput) {
+        ++generation_;
+        progress_.notify_all();
+    }
+}
+
+void SshConnection::waitProgress(std::unique_lock<std::mutex>& lk) {
+    std::uint64_t seen = generation_;
+    progress_.wait_for(lk, kProgressWait,
+                       [&] { return generation_ != seen || dead_ || stopping_; });
+}
+
+std::string SshConnection::errorText() {
+    if (dead_) {
+        return "the ssh connection is closed";
+    }
+    return ssh_get_error(session_);
+}
+
+std::pair<std::shared_ptr<SshSession>, base::biz::MaybeError> SshConnection::OpenSession(
+    SessionAcquire mode) {
+    // OpenSSH frees a finished session only on its next loop pass, so an open that follows
+    // another session's close closely can be refused although a place is free; such
+    // refusals are retried for a short while.
+    auto retryUntil = Clock::now() + kRefusedRetryFor;
+    auto backoff = std::chrono::milliseconds(1);
+    for (;;) {
+        auto [session, refused, err] = tryOpenSession(mode);
+        if (session || !refused || Clock::now() >= retryUntil) {
+            return {session, err};
+        }
+        std::this_thread::sleep_for(backoff);
+        backoff = std::min(backoff * 2, std::chrono::milliseconds(50));
+    }
+}
+
+SshConnection::OpenAttempt SshConnection::tryOpenSession(SessionAcquire mode) {
+    if (!slots_.Acquire(mode, sessionWait_)) {
+        if (!IsOpen()) {
+            return {nullptr, false, Error("the ssh connection is closed")};
+        }
+        if (mode == SessionAcquire::WaitForFree) {
+            return {nullptr, false,
+                    Error(fmt::format("{}: all {} sessions of the ssh connection stayed in use "
+                                      "for {} ms",
+                                      kMachineBusy, slots_.Capacity(), sessionWait_.count()))};
+        }
+        return {nullptr, false,
+                Error(fmt::format("all {} sessions of the ssh connection are in use",
+                                  slots_.Capacity()))};
+    }
+    std::unique_lock lk(mu_);
+    if (dead_) {
+        lk.unlock();
+        slots_.Release();
+        return {nullptr, false, Error("the ssh connection is closed")};
+    }
+    ssh_channel channel = ssh_channel_new(session_);
+    if (channel == nullptr) {
+        std::string text = "cannot create a channel: " + errorText();
+        lk.unlock();
+        slots_.Release();
+        return {nullptr, false, Error(text)};
+    }
+    // From here the session owns the channel and the place; its Close gives both back.
+    std::shared_ptr<SshSession> session(new SshSession(shared_from_this(), channel));
+    int rc = untilDone(
+        lk, [&] { return ssh_channel_open_session(channel); }, Clock::now() + kOpenTimeout);
+    if (rc == SSH_OK) {
+        session->opened_ = true;
+        return {session, false, std::nullopt};
+    }
+    bool refused = rc == SSH_ERROR && !dead_ && ssh_get_error_code(session_) == SSH_REQUEST_DENIED;
+    std::string text = rc == SSH_AGAIN ? std::string("opening a session timed out")
+                                       : "opening a session failed: " + errorText();
+    lk.unlock();
+    session->Close();
+    return {nullptr, refused, Error(text)};
+}
+
+void SshConnection::Close() {
+    {
+        std::lock_guard lk(mu_);
+        if (stopping_) {
+            return;
+        }
+        stopping_ = true;
+        dead_ = true;
+        // libssh's own disconnect would free the channels that sessions still hold, so
+        // the socket is shut instead; the session itself is freed with this object.
+        socket_t fd = ssh_get_fd(session_);
+        if (fd != SSH_INVALID_SOCKET) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+        ++generation_;
+        progress_.notify_all();
+    }
+    wakeIo();
+    slots_.Shutdown();
+    if (io_.joinable()) {
+        if (io_.get_id() == std::this_thread::get_id()) {
+            io_.detach();
+        } else {
+            io_.join();
+        }
+    }
+}
+
+bool SshConnection::IsOpen() const {
+    std::lock_guard lk(mu_);
+    return !dead_;
+}
+
+}  // namespace devops::machine

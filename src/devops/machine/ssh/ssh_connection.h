@@ -1,0 +1,158 @@
+#pragma once
+
+#include <libssh/libssh.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "base/biz/error.h"
+#include "devops/machine/ssh/session_slots.h"
+
+namespace devops::machine {
+
+class SftpClient;
+class SshSession;
+
+// Where and as whom a connection logs in.
+struct SshEndpoint {
+    std::string Host;
+    std::int64_t Port = 22;
+    std::string User;
+    std::string Password;
+    // OpenSSH known-hosts file; the server's key must be listed there for Host and Port.
+    std::string KnownHosts;
+    // Time allowed to establish the connection (TCP and key exchange).
+    std::chrono::seconds ConnectTimeout{5};
+    // Session channels the connection carries at once (the server's MaxSessions).
+    std::int64_t MaxSessions = 10;
+    // How long a command waits for a free session place before it is refused as busy.
+    std::chrono::milliseconds SessionWait{std::chrono::seconds(10)};
+};
+
+// The start of the error text of a command refused because every place stayed in use.
+inline constexpr std::string_view kMachineBusy = "machine busy";
+
+// One authenticated SSH connection that carries the session channels of every request for
+// its machine at the same time.
+//
+// libssh sessions are not thread-safe, so every libssh call on the connection runs under
+// one lock held only for the call itself; the session is non-blocking, and a thread that
+// waits for the server (a channel open, a reply, output) waits outside the lock. A
+// per-connection I/O thread polls the socket outside the lock and, when it is readable,
+// takes the lock to let libssh handle the packets; channel data is delivered by libssh
+// callbacks into each session's buffer or sink during that handling.
+class SshConnection : public std::enable_shared_from_this<SshConnection> {
+  public:
+    // Connects, checks the host key against the known-hosts file (it must be listed and
+    // equal; unknown keys are never accepted) and logs in with the password.
+    static std::pair<std::shared_ptr<SshConnection>, base::biz::MaybeError> Open(
+        const SshEndpoint& endpoint);
+
+    ~SshConnection();
+    SshConnection(const SshConnection&) = delete;
+    SshConnection& operator=(const SshConnection&) = delete;
+
+    // Opens a new session channel, taking one of the connection's places as mode says.
+    std::pair<std::shared_ptr<SshSession>, base::biz::MaybeError> OpenSession(SessionAcquire mode);
+
+    // Starts an SFTP client on a new channel, waiting for a free place like a command.
+    std::pair<std::unique_ptr<SftpClient>, base::biz::MaybeError> OpenSftp();
+
+    // Ends the connection. Sessions still held fail from now on; waiters wake up.
+    void Close();
+    // False once the connection was closed or the server or network ended it.
+    bool IsOpen() const;
+    // Session channels holding a place right now.
+    std::int64_t SessionsInUse() const { return slots_.InUse(); }
+
+    // Runs fn(ssh_session) under the connection's lock with the session switched to
+    // blocking mode, for libssh APIs that only work blocking (SFTP). Other sessions of the
+    // connection stall meanwhile; their incoming data is still delivered.
+    template <class F>
+    auto WithBlockingSession(F&& fn) {
+        std::unique_lock lk(mu_);
+        ssh_set_blocking(session_, 1);
+        struct Restore {
+            SshConnection* c;
+            ~Restore() {
+                ssh_set_blocking(c->session_, 0);
+                c->afterCall(true);
+            }
+        } restore{this};
+        return fn(session_);
+    }
+
+  private:
+    friend class SftpClient;
+    friend class SshSession;
+
+    SshConnection(ssh_session session, std::int64_t maxSessions,
+                  std::chrono::milliseconds sessionWait);
+    struct OpenAttempt {
+        std::shared_ptr<SshSession> session;
+        bool refused;  // the server refused the channel (it may accept a retry)
+        base::biz::MaybeError err;
+    };
+    OpenAttempt tryOpenSession(SessionAcquire mode);
+    void startIo();
+    void ioLoop();
+    void wakeIo();
+    // Whether the next libssh call may handle incoming packets (input waiting). Under mu_.
+    bool inputPending();
+    // Whether libssh holds output it could not write yet. Under mu_.
+    bool outputPending();
+    // Bookkeeping after a libssh call made under mu_: marks the connection dead when the
+    // socket is gone, wakes the I/O thread for unsent output and, when the call handled
+    // input, the threads waiting for progress.
+    void afterCall(bool handledInput);
+    // Runs a non-blocking libssh call until it stops answering SSH_AGAIN, waiting outside
+    // the lock between tries. Gives SSH_ERROR on a dead connection or at the deadline.
+    template <class F>
+    int untilDone(std::unique_lock<std::mutex>& lk, F&& call,
+                  std::chrono::steady_clock::time_point deadline);
+    // Waits (lock released) until something was handled or a short time passed.
+    void waitProgress(std::unique_lock<std::mutex>& lk);
+    std::string errorText();
+
+    mutable std::mutex mu_;  // every libssh call on session_, and the state below
+    std::condition_variable progress_;
+    ssh_session session_;
+    ssh_event event_ = nullptr;
+    std::uint64_t generation_ = 0;  // bumped whenever incoming packets were handled
+    bool dead_ = false;
+    bool stopping_ = false;
+    int wakeFd_ = -1;
+    std::thread io_;
+    SessionSlots slots_;
+    const std::chrono::milliseconds sessionWait_;
+};
+
+template <class F>
+int SshConnection::untilDone(std::unique_lock<std::mutex>& lk, F&& call,
+                             std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        if (dead_) {
+            return SSH_ERROR;
+        }
+        bool input = inputPending();
+        int rc = call();
+        afterCall(input);
+        if (rc != SSH_AGAIN) {
+            return dead_ ? SSH_ERROR : rc;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return SSH_AGAIN;
+        }
+        waitProgress(lk);
+    }
+}
+
+}  // namespace devops::machine

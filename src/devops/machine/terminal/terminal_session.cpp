@@ -1,0 +1,432 @@
+#include "devops/machine/terminal/terminal_session.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <exception>
+#include <source_location>
+
+#include "base/global/global.h"
+#include "devops/machine/ssh/cli.h"
+#include "devops/machine/ssh/ssh_session.h"
+#include "devops/machine/terminal/ws_msg.h"
+
+namespace devops::machine {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using Clock = std::chrono::steady_clock;
+
+// The reader takes browser messages in reads of at most this many bytes.
+constexpr std::size_t kReadBufferBytes = 1024;
+// Buffers that grew beyond this for one large message or flush are given back afterwards.
+constexpr std::size_t kKeepCapacity = 256 * 1024;
+
+// Logs on the program's logger at ERROR, with the caller's position.
+void logError(std::string_view text, std::source_location where = std::source_location::current()) {
+    base::global::Log().Error(text, where);
+}
+
+// Terminal sizes travel as 32-bit values and end up in 16-bit fields of the remote pty.
+int ptySize(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, 0, 0xFFFF)); }
+
+// Posts the task's token when the task ends, however it ends.
+struct PostOnStop {
+    QuitChan& quitChan;
+    ~PostOnStop() { setQuit(quitChan); }
+};
+
+}  // namespace
+
+// Browsers drop a WebSocket whose text message is not UTF-8, so a character split by a flush
+// is completed by the next one.
+std::size_t CompleteUtf8Prefix(std::string_view bytes) {
+    const std::size_t n = bytes.size();
+    for (std::size_t back = 1; back <= 4 && back <= n; ++back) {
+        auto c = static_cast<unsigned char>(bytes[n - back]);
+        if (c >= 0x80 && c <= 0xBF) {
+            continue;  // a continuation byte: look further back for the lead byte
+        }
+        std::size_t need = c >= 0xC2 && c <= 0xDF   ? 2
+                           : c >= 0xE0 && c <= 0xEF ? 3
+                           : c >= 0xF0 && c <= 0xF4 ? 4
+                                                    : 0;
+        if (need <= back) {
+            return n;  // ASCII, a complete sequence, or no valid lead byte
+        }
+        // Only a valid beginning of a sequence is held back.
+        unsigned second = back > 1 ? static_cast<unsigned char>(bytes[n - back + 1]) : 0x80u;
+        unsigned lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
+        unsigned hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
+        if (back > 1 && (second < lo || second > hi)) {
+            return n;
+        }
+        return n - back;
+    }
+    return n;
+}
+
+WsConn::WsConn(asio::ip::tcp::socket& socket) : Strand(asio::make_strand(Io)), Ws(Strand) {
+    beast::error_code ec;
+    auto protocol = socket.local_endpoint(ec).protocol();
+    if (ec) {
+        throw beast::system_error(ec, "terminal socket");
+    }
+    auto fd = socket.release(ec);
+    if (ec) {
+        throw beast::system_error(ec, "terminal socket");
+    }
+    Ws.next_layer().assign(protocol, fd, ec);
+    if (ec) {
+        ::close(fd);
+        throw beast::system_error(ec, "terminal socket");
+    }
+}
+
+WsConn::~WsConn() {
+    beast::error_code ignored;
+    beast::get_lowest_layer(Ws).close(ignored);
+}
+
+void WsConn::Close(websocket::close_code code, std::string_view reason) {
+    Io.restart();
+    websocket::close_reason why(code);
+    why.reason.assign(reason.data(), std::min<std::size_t>(reason.size(), 123));
+    Ws.async_close(why, [](beast::error_code) {});
+    Io.run_for(kCloseTimeout);
+    beast::error_code ignored;
+    beast::get_lowest_layer(Ws).close(ignored);
+    Io.restart();
+    Io.run();
+}
+
+std::pair<std::shared_ptr<LogicSshWsSession>, base::biz::MaybeError> NewLogicSshWsSession(
+    std::int64_t cols, std::int64_t rows, Cli& cli, std::shared_ptr<WsConn> wsConn,
+    TerminalLimits limits) {
+    // A full connection refuses a terminal at once instead of queueing it behind others.
+    auto [ssh, err] = cli.GetSession(SessionAcquire::FailWhenFull);
+    if (err) {
+        return {nullptr, err};
+    }
+    // The session's standard input is written through the channel itself (Write).
+    std::shared_ptr<LogicSshWsSession> s(new LogicSshWsSession(ssh, std::move(wsConn), limits));
+    ssh->SetOutputSink([weak = s->weak_from_this()](std::string_view bytes, OutputStream) {
+        auto self = weak.lock();
+        return !self || self->takeOutput(bytes);
+    });
+    // libssh 0.10 sends no terminal modes with pty-req; the remote pty keeps its defaults,
+    // which have ECHO on.
+    if (auto e = ssh->RequestPty("xterm", ptySize(cols), ptySize(rows))) {
+        s->Close();
+        return {nullptr, e};
+    }
+    if (auto e = ssh->RequestShell()) {
+        s->Close();
+        return {nullptr, e};
+    }
+    return {s, std::nullopt};
+}
+
+LogicSshWsSession::LogicSshWsSession(std::shared_ptr<SshSession> sshSession,
+                                     std::shared_ptr<WsConn> conn, TerminalLimits limits)
+    : session(std::move(sshSession)),
+      wsConn(std::move(conn)),
+      limits_(limits),
+      comboOutput(std::make_shared<safeBuffer>()),
+      logBuff(std::make_shared<TranscriptTail>(limits.TranscriptBytes)),
+      inputFilterBuff(std::make_shared<safeBuffer>()) {
+    wake_.emplace(wsConn->Strand);
+}
+
+LogicSshWsSession::~LogicSshWsSession() {
+    if (session) {
+        session->Close();
+    }
+}
+
+void setQuit(QuitChan& quitChan) { quitChan.Post(); }
+
+void LogicSshWsSession::Start(const std::shared_ptr<QuitChan>& quitChan) {
+    // A token posted from another thread wakes the thread that drives the connection.
+    quitChan->OnPost([conn = std::weak_ptr<WsConn>(wsConn)] {
+        if (auto c = conn.lock()) {
+            asio::post(c->Io, [] {});
+        }
+    });
+    auto onEnd = [](std::exception_ptr e) {
+        if (!e) {
+            return;
+        }
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception& x) {
+            logError(std::string("terminal task failed: ") + x.what());
+        } catch (...) {
+            logError("terminal task failed");
+        }
+    };
+    asio::co_spawn(wsConn->Strand, receiveWsMsg(quitChan), onEnd);
+    asio::co_spawn(wsConn->Strand, sendComboOutput(quitChan), onEnd);
+}
+
+void LogicSshWsSession::Wait(const std::shared_ptr<QuitChan>& quitChan) {
+    PostOnStop post{*quitChan};
+    session->WaitClosed();
+}
+
+void LogicSshWsSession::TakeQuit(QuitChan& quitChan) {
+    auto& io = wsConn->Io;
+    while (!quitChan.TryTake()) {
+        if (io.stopped()) {
+            io.restart();
+        }
+        if (io.run_one() == 0) {
+            // Nothing left to drive: the token comes from the watcher.
+            quitChan.Take();
+            return;
+        }
+    }
+}
+
+void LogicSshWsSession::Finish() {
+    // The shell ended by itself: what it printed last is still on its way to the browser.
+    if (!closed_ && session->IsEof()) {
+        session->DeliverHeld();
+        auto& io = wsConn->Io;
+        asio::post(wsConn->Strand, [self = shared_from_this()] {
+            self->draining_ = true;
+            self->wake_->cancel();
+        });
+        auto deadline = Clock::now() + WsConn::kCloseTimeout;
+        io.restart();
+        while (!drained_ && !io.stopped() && Clock::now() < deadline) {
+            io.run_one_until(deadline);
+        }
+    }
+    Close();
+    CloseWsConn();
+}
+
+void LogicSshWsSession::Close() {
+    if (session) {
+        session->Close();
+    }
+    closed_ = true;
+    comboOutput->Reset();
+    logBuff->Reset();
+}
+
+void LogicSshWsSession::CloseWsConn() {
+    // The pump stops at once even if Close was skipped.
+    closed_ = true;
+    auto& io = wsConn->Io;
+    asio::post(wsConn->Strand, [self = shared_from_this()] { self->beginWsClose(); });
+    io.restart();
+    // Returns early once the handshake, the reader and the pump have finished.
+    io.run_for(WsConn::kCloseTimeout);
+    if (!io.stopped()) {
+        // A peer that neither answers the close nor takes the output: drop the connection,
+        // which completes every pending operation.
+        beast::error_code ignored;
+        beast::get_lowest_layer(wsConn->Ws).close(ignored);
+        io.run();
+    }
+    beast::error_code ignored;
+    beast::get_lowest_layer(wsConn->Ws).close(ignored);
+}
+
+void LogicSshWsSession::beginWsClose() {
+    wake_->cancel();  // a pump waiting for output sees closed_ and stops
+    if (closeStarted_) {
+        return;
+    }
+    if (writing_) {
+        closeWanted_ = true;  // a close frame cannot go out in the middle of a message
+        return;
+    }
+    closeStarted_ = true;
+    wsConn->Ws.async_close(websocket::close_code::normal, [](beast::error_code) {});
+}
+
+void LogicSshWsSession::sendWebsocketInputCommandToSshSessionStdinPipe(std::string_view bytes) {
+    if (bytes.empty()) {
+        return;
+    }
+    if (closed_ || session->Write(bytes)) {
+        logError("ws cmd bytes write to ssh.stdin pipe failed");
+        return;
+    }
+    bytesIn_ += bytes.size();
+}
+
+void LogicSshWsSession::resizeShell(std::int64_t cols, std::int64_t rows) {
+    if (closed_ || session->ChangeWindow(ptySize(cols), ptySize(rows))) {
+        logError("ssh pty change windows size failed");
+    }
+}
+
+std::string LogicSshWsSession::LogString() const { return logBuff->Bytes(); }
+
+bool LogicSshWsSession::takeOutput(std::string_view bytes) {
+    std::size_t queued = queued_.load();
+    if (!delivering_ && queued > 0 && queued + bytes.size() > limits_.SendQueueBytes) {
+        paused_ = true;
+        wakePump();  // the pump hands the held bytes over once the queue has room
+        return false;
+    }
+    // An append that runs out of memory loses those bytes; the shell goes on.
+    if (!comboOutput->Write(bytes)) {
+        queued_ += bytes.size();
+    }
+    wakePump();
+    return true;
+}
+
+void LogicSshWsSession::wakePump() {
+    if (wakeQueued_.exchange(true)) {
+        return;
+    }
+    asio::post(wsConn->Strand, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->wake_->cancel();
+        }
+    });
+}
+
+asio::awaitable<bool> LogicSshWsSession::waitForOutput(Clock::time_point deadline) {
+    beast::error_code ec;
+    wake_->expires_at(deadline);
+    co_await wake_->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_return ec == asio::error::operation_aborted;
+}
+
+asio::awaitable<void> LogicSshWsSession::receiveWsMsg(std::shared_ptr<QuitChan> quitChan) {
+    auto self = shared_from_this();
+    PostOnStop post{*quitChan};
+    auto& ws = wsConn->Ws;
+    beast::flat_buffer message;
+    for (;;) {
+        if (quitChan->TryTake()) {
+            co_return;
+        }
+        message.clear();
+        beast::error_code ec;
+        do {
+            co_await ws.async_read_some(message, kReadBufferBytes,
+                                        asio::redirect_error(asio::use_awaitable, ec));
+        } while (!ec && !ws.is_message_done());
+        if (ec) {
+            logError("reading webSocket message failed: " + ec.message());
+            co_return;
+        }
+        std::string_view text(static_cast<const char*>(message.cdata().data()), message.size());
+        WsMsg msg;
+        if (auto err = DecodeWsMsg(text, msg)) {
+            logError("unmarshal websocket message failed：" + err->Message());
+        }
+        if (msg.Type == "cmd") {
+            sendWebsocketInputCommandToSshSessionStdinPipe(msg.Msg);
+        } else if (msg.Type == "resize" && msg.Cols > 0 && msg.Rows > 0) {
+            resizeShell(msg.Cols, msg.Rows);
+        }
+        if (message.capacity() > kKeepCapacity) {
+            message.clear();
+            message.shrink_to_fit();
+        }
+    }
+}
+
+asio::awaitable<void> LogicSshWsSession::sendComboOutput(std::shared_ptr<QuitChan> quitChan) {
+    auto self = shared_from_this();
+    PostOnStop post{*quitChan};
+    wsConn->Ws.text(true);
+    asio::steady_timer pacing(wsConn->Strand);
+    auto lastSent = Clock::time_point::min();
+    std::string out;   // the bytes of one message
+    std::string held;  // the start of a character whose other bytes had not come yet
+    while (!closed_) {
+        wakeQueued_ = false;
+        // Output the sink refused waits in libssh until the queue has room again.
+        if (paused_ && queued_ < limits_.SendQueueBytes && paused_.exchange(false)) {
+            delivering_ = true;
+            session->DeliverHeld();
+            delivering_ = false;
+        }
+        if (comboOutput->Len() == 0) {
+            if (held.empty()) {
+                if (draining_) {
+                    break;  // everything the shell printed has been sent
+                }
+                co_await waitForOutput(Clock::time_point::max());
+                continue;
+            }
+            // Only the beginning of a character: its other bytes get one period to come,
+            // then it goes out as it is.
+            if (!draining_ && co_await waitForOutput(Clock::now() + kFlushPeriod)) {
+                continue;
+            }
+        }
+        // At most one message per period: output that follows the last one closely waits.
+        if (auto due = lastSent + kFlushPeriod; Clock::now() < due) {
+            beast::error_code ec;
+            pacing.expires_at(due);
+            co_await pacing.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (closed_) {
+                break;
+            }
+        }
+
+        comboOutput->Take(out);
+        const bool arrived = !out.empty();
+        if (!held.empty()) {
+            held.append(out);
+            held.swap(out);
+            held.clear();
+        }
+        if (arrived) {
+            std::size_t cut = CompleteUtf8Prefix(out);
+            held.assign(out, cut);
+            out.resize(cut);
+        }  // else a held beginning that was never completed goes out as it is
+        if (out.empty()) {
+            continue;
+        }
+        lastSent = Clock::now();
+        co_await sendToBrowser(out);
+        queued_ -= std::min(queued_.load(), out.size());
+        if (out.capacity() > kKeepCapacity) {
+            out = std::string();
+        }
+    }
+    drained_ = true;
+}
+
+asio::awaitable<void> LogicSshWsSession::sendToBrowser(const std::string& out) {
+    beast::error_code ec;
+    writing_ = true;
+    co_await wsConn->Ws.async_write(asio::buffer(out),
+                                    asio::redirect_error(asio::use_awaitable, ec));
+    writing_ = false;
+    if (ec) {
+        logError("ssh sending combo output to webSocket failed");
+    } else {
+        bytesOut_ += out.size();
+    }
+    if (!closed_) {
+        logBuff->Append(out);
+    }
+    if (closeWanted_) {
+        beginWsClose();
+    }
+}
+
+}  // namespace devops::machine

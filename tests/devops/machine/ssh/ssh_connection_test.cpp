@@ -1,0 +1,113 @@
+#include "devops/machine/ssh/ssh_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "devops/machine/ssh/run_command.h"
+#include "devops/machine/ssh/ssh_session.h"
+#include "support/ssh_server.h"
+
+namespace devops::machine {
+namespace {
+
+using tests::support::SharedSshd;
+using tests::support::SshServer;
+
+SshEndpoint endpointOf(const SshServer& server) {
+    SshEndpoint ep;
+    ep.Host = server.Host();
+    ep.Port = server.Port();
+    ep.User = server.User();
+    ep.Password = server.Password();
+    ep.KnownHosts = server.KnownHostsPath();
+    return ep;
+}
+
+class SshConnectionTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (auto why = tests::support::SshdSkipReason()) {
+            GTEST_SKIP() << *why;
+        }
+    }
+
+    std::pair<std::string, base::biz::MaybeError> run(SshConnection& conn,
+                                                      std::string_view command) {
+        auto [session, err] = conn.OpenSession(SessionAcquire::WaitForFree);
+        if (err) {
+            return {{}, err};
+        }
+        return RunCommand(*session, command);
+    }
+};
+
+TEST_F(SshConnectionTest, RunsCommandsOneAfterAnother) {
+    auto [conn, err] = SshConnection::Open(endpointOf(SharedSshd()));
+    ASSERT_FALSE(err) << err->Message();
+    for (int i = 0; i < 3; ++i) {
+        auto [out, runErr] = run(*conn, "echo hello " + std::to_string(i));
+        ASSERT_FALSE(runErr) << runErr->Message();
+        EXPECT_EQ(out, "hello " + std::to_string(i) + "\n");
+    }
+    EXPECT_EQ(conn->SessionsInUse(), 0);
+}
+
+TEST_F(SshConnectionTest, ManyThreadsShareOneConnection) {
+    auto [conn, err] = SshConnection::Open(endpointOf(SharedSshd()));
+    ASSERT_FALSE(err) << err->Message();
+    constexpr int kThreads = 30;
+    constexpr int kRuns = 20;
+    std::atomic<int> failures = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRuns; ++i) {
+                std::string want = std::to_string(t) + "-" + std::to_string(i);
+                auto [out, runErr] = run(*conn, "echo " + want + "; echo err >&2");
+                // sshd reads the command's stdout and stderr pipes separately, so one poll
+                // pass can see the second write first; either order is what arrived.
+                if (runErr || (out != want + "\nerr\n" && out != "err\n" + want + "\n")) {
+                    ++failures;
+                    ADD_FAILURE() << (runErr ? runErr->Message() : out);
+                }
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+// sshd sends the exit status when the command's process ends, but keeps the channel open
+// while another process still holds its output: the output is not complete yet.
+TEST_F(SshConnectionTest, ConnectionEndingAfterTheExitStatusFailsTheRun) {
+    auto [conn, err] = SshConnection::Open(endpointOf(SharedSshd()));
+    ASSERT_FALSE(err) << err->Message();
+    auto [session, openErr] = conn->OpenSession(SessionAcquire::WaitForFree);
+    ASSERT_FALSE(openErr) << openErr->Message();
+
+    std::pair<std::string, base::biz::MaybeError> result;
+    std::thread runner([&, s = session] {
+        result = RunCommand(*s, "echo part; sleep 5 </dev/null >/dev/null & exit 0");
+    });
+    while (!session->ExitStatus() && !session->WaitClosedFor(std::chrono::milliseconds(50))) {
+    }
+    auto status = session->ExitStatus();
+    bool eofBeforeClose = session->IsEof();
+    conn->Close();
+    runner.join();
+
+    ASSERT_EQ(status, 0);
+    EXPECT_FALSE(eofBeforeClose);
+    ASSERT_TRUE(result.second);
+    EXPECT_EQ(result.second->Message(),
+              "the ssh connection ended before the remote command finished");
+    EXPECT_EQ(result.first, "");
+}
+
+}  // namespace
+}  // namespace devops::machine

@@ -1,0 +1,95 @@
+// Decoding of the terminal's browser messages, and the pump's cut before an unfinished
+// character.
+#include "devops/machine/terminal/ws_msg.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "devops/machine/terminal/terminal_session.h"
+
+namespace devops::machine {
+namespace {
+
+TEST(WsMsgTest, DecodesFieldsIgnoringCaseAndKeepsWhatFitsOnTypeFaults) {
+    struct Case {
+        std::string_view name, text;
+        std::string_view type, msg;
+        std::int64_t cols, rows;
+        bool fails;
+    };
+    constexpr Case kCases[] = {
+        {"cmd", R"({"type":"cmd","msg":"ls\r"})", "cmd", "ls\r", 0, 0, false},
+        {"resize", R"({"type":"resize","cols":120,"rows":30})", "resize", "", 120, 30, false},
+        {"any letter case", R"({"TYPE":"cmd","Msg":"x","COLS":1,"rOwS":2})", "cmd", "x", 1, 2,
+         false},
+        {"later key wins", R"({"type":"a","TYPE":"b","type":"c"})", "c", "", 0, 0, false},
+        {"unknown keys and nesting skipped", R"({"x":{"type":"no"},"type":"cmd","y":[1]})", "cmd",
+         "", 0, 0, false},
+        {"null leaves zero", R"({"type":null,"cols":null})", "", "", 0, 0, false},
+        {"escapes", R"({"msg":"a\u0015\n\"b"})", "", "a\x15\n\"b", 0, 0, false},
+        {"text cols", R"({"type":"resize","cols":"120","rows":30})", "resize", "", 0, 30, true},
+        {"fraction", R"({"cols":1.5,"rows":3})", "", "", 0, 3, true},
+        {"exponent", R"({"cols":1e2,"rows":3})", "", "", 0, 3, true},
+        {"beyond int64", R"({"cols":9223372036854775808,"rows":3})", "", "", 0, 3, true},
+        {"int64 limit", R"({"cols":-9223372036854775808})", "", "", INT64_MIN, 0, false},
+        {"number msg", R"({"type":"cmd","msg":5})", "cmd", "", 0, 0, true},
+        {"object type", R"({"type":{"a":1},"msg":"m"})", "", "m", 0, 0, true},
+        {"bool rows", R"({"rows":true,"cols":4})", "", "", 4, 0, true},
+        {"not json", "hello", "", "", 0, 0, true},
+        {"empty", "", "", "", 0, 0, true},
+        {"trailing text", R"({"type":"cmd"} x)", "", "", 0, 0, true},
+        {"truncated", R"({"type":"cmd","msg":"ab)", "", "", 0, 0, true},
+        {"array", R"(["cmd"])", "", "", 0, 0, true},
+        {"top-level text", R"("cmd")", "", "", 0, 0, true},
+        {"top-level null", "null", "", "", 0, 0, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        WsMsg msg;
+        auto err = DecodeWsMsg(c.text, msg);
+        EXPECT_EQ(err.has_value(), c.fails) << (err ? err->Message() : "");
+        EXPECT_EQ(msg.Type, c.type);
+        EXPECT_EQ(msg.Msg, c.msg);
+        EXPECT_EQ(msg.Cols, c.cols);
+        EXPECT_EQ(msg.Rows, c.rows);
+    }
+}
+
+TEST(WsMsgTest, TypedBytesPassUnchangedEvenWhenNotUtf8) {
+    WsMsg msg;
+    std::string text = "{\"type\":\"cmd\",\"msg\":\"\xe4\xb8\xad\xff\"}";
+    EXPECT_FALSE(DecodeWsMsg(text, msg));
+    EXPECT_EQ(msg.Msg, "\xe4\xb8\xad\xff");
+}
+
+TEST(CompleteUtf8PrefixTest, HoldsOnlyTheValidBeginningOfALastCharacter) {
+    struct Case {
+        std::string_view name, bytes;
+        std::size_t want;
+    };
+    const Case cases[] = {
+        {"empty", "", 0},
+        {"ascii", "abc", 3},
+        {"complete 3-byte", "a\xe4\xb8\xad", 4},
+        {"1 of 3", "a\xe4", 1},
+        {"2 of 3", "a\xe4\xb8", 1},
+        {"1 of 4", "a\xf0", 1},
+        {"3 of 4", "a\xf0\x9f\x98", 1},
+        {"complete 4-byte", "\xf0\x9f\x98\x80", 4},
+        {"1 of 2", "ab\xc3", 2},
+        {"stray continuation", "a\x80", 2},
+        {"invalid lead", "a\xff", 2},
+        {"overlong lead", "a\xc0", 2},
+        {"bad second byte", "a\xe0\x80", 3},
+        {"surrogate start", "a\xed\xa0", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CompleteUtf8Prefix(c.bytes), c.want);
+    }
+}
+
+}  // namespace
+}  // namespace devops::machine
