@@ -1,6 +1,7 @@
 // The console in a real Chromium against the real server, MariaDB and OpenSSH: one test per
 // job an operator does.
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
 import { after, before, describe, test } from 'node:test';
 
 import { launchBrowser, logIn, signToken, startFixtures, terminalLines, withPage } from './harness.mjs';
@@ -148,6 +149,14 @@ describe('console', () => {
             await grid.getByRole('gridcell', { name: '数据库' }).waitFor();
             await grid.getByRole('columnheader', { name: 'name' }).waitFor();
             assert.equal(await grid.getByRole('row').count(), 5);
+            const [download] = await Promise.all([
+                page.waitForEvent('download'),
+                page.getByRole('button', { name: 'Export CSV' }).click(),
+            ]);
+            assert.equal(
+                await readFile(await download.path(), 'utf8'),
+                '\ufeffid,name\r\n1,apple\r\n2,banana\r\n3,"cherry, red"\r\n4,数据库\r\n',
+            );
 
             await page.keyboard.press('Control+a');
             await page.keyboard.press('Delete');

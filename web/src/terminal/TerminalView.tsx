@@ -3,7 +3,7 @@ import { WebLinksAddon } from '@xterm/addon-web-links';
 import { Terminal } from '@xterm/xterm';
 import { useEffect, useRef, useState } from 'preact/hooks';
 
-import { terminalUrl } from '../api';
+import { get, terminalUrl } from '../api';
 import { t } from '../i18n';
 import type { MachineRef } from '../layout/context';
 
@@ -87,7 +87,9 @@ export function TerminalView({ machine, active }: TerminalViewProps) {
         const ws = new WebSocket(terminalUrl(machine.id, terminal.cols, terminal.rows));
         socket.current = ws;
         let gotOutput = false;
+        let opened = false;
         ws.onopen = () => {
+            opened = true;
             setPhase('open');
             // The panel may have changed size while the connection was being made.
             ws.send(JSON.stringify({ type: 'resize', cols: terminal.cols, rows: terminal.rows }));
@@ -103,6 +105,11 @@ export function TerminalView({ machine, active }: TerminalViewProps) {
                 setPhase('closed');
                 // The server closes at once, without output, when it cannot reach the machine.
                 setCloseNote(e.reason || (gotOutput ? '' : t.closedBeforeShell));
+                // A refused token cannot be read from a failed WebSocket; one plain call asks
+                // again, and its token error brings back the login form.
+                if (!opened) {
+                    get('/api/machines', { pageNum: 1, pageSize: 1 }).catch(() => {});
+                }
                 terminal.write('\r\n\x1b[2m[' + t.disconnected + ']\x1b[0m\r\n');
             }
         };
