@@ -2,10 +2,13 @@
 # Benchmark of the browser terminal (GET /api/machines/:id/terminal) through the real server:
 #   throughput  a shell printing 150 MB (`head -c 150000000 /dev/zero | base64 -w 0`, 200 MB of
 #               output) through the terminal to a WebSocket client, beside the same command
-#               over `ssh -tt` to the same sshd in the same run (RUNS times each, alternating;
-#               medians compared; goal: terminal >= 0.8 of ssh -tt)
-#   echo        KEYSTROKES single keystrokes at random moments, time until the echo arrives
-#               (goals: median <= 35 ms, p99 <= 65 ms)
+#               over `ssh -tt` to the same sshd, both in every one of RUNS rounds (which goes
+#               first alternates); medians and the median of round ratios (goal: terminal
+#               >= 0.9 of ssh -tt); each flood is checked to send no more messages than it
+#               lasted 60 ms ticks
+#   echo        KEYSTROKES single keystrokes at random moments, time until the echo arrives,
+#               the terminal and an interactive `ssh -tt` shell alternating in rounds of 50
+#               (goals: terminal median <= 3 ms, p99 <= 20 ms; ssh -tt printed beside them)
 #   memory      the server's RSS growth per idle session with SESSIONS sessions open
 #               (goal: < 512 KiB per session)
 #   many        SESSIONS sessions at once on an sshd with MaxSessions 256 and the server's

@@ -3,6 +3,8 @@
 // sessions at once. Starts its own MariaDB, an sshd allowing 256 sessions per connection and
 // the server with ssh-max-sessions 256.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,6 +165,88 @@ double sshTtSeconds(const tests::support::SshServer& sshd) {
     return s;
 }
 
+// An interactive `ssh -tt` login shell on pipes: keystrokes written to its standard input
+// are echoed by the remote pty and read back from its standard output.
+class SshTtShell {
+  public:
+    explicit SshTtShell(const tests::support::SshServer& sshd) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) {
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            close(in[1]);
+            close(out[0]);
+            setenv("SSHPASS", sshd.Password().c_str(), 1);
+            std::string port = std::to_string(sshd.Port());
+            std::string knownHosts = "UserKnownHostsFile=" + sshd.KnownHostsPath();
+            std::string target = sshd.User() + "@" + sshd.Host();
+            execlp("sshpass", "sshpass", "-e", "ssh", "-tt", "-p", port.c_str(), "-o",
+                   knownHosts.c_str(), "-o", "StrictHostKeyChecking=yes", "-o",
+                   "PubkeyAuthentication=no", "-o", "PreferredAuthentications=password", "-o",
+                   "LogLevel=ERROR", target.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        toShell_ = in[1];
+        fromShell_ = out[0];
+        Send("echo READY_$((40+2))\r");
+        ready_ = ReadUntil("READY_42", 30s);
+        while (ReadUntil("\x01never", 300ms)) {
+        }
+    }
+    ~SshTtShell() {
+        if (toShell_ >= 0) {
+            Send("exit\r");
+            close(toShell_);
+        }
+        if (fromShell_ >= 0) {
+            close(fromShell_);
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool Ready() const { return ready_; }
+    void Send(std::string_view keys) {
+        [[maybe_unused]] auto n = write(toShell_, keys.data(), keys.size());
+    }
+    // Reads until the bytes read hold needle; false at the timeout.
+    bool ReadUntil(std::string_view needle, std::chrono::milliseconds timeout) {
+        std::string seen;
+        auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            pollfd p{fromShell_, POLLIN, 0};
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (poll(&p, 1, static_cast<int>(std::max<long>(0, left.count()))) <= 0) {
+                return false;
+            }
+            char buf[4096];
+            ssize_t n = read(fromShell_, buf, sizeof buf);
+            if (n <= 0) {
+                return false;
+            }
+            seen.append(buf, static_cast<std::size_t>(n));
+            if (seen.find(needle) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int toShell_ = -1;
+    int fromShell_ = -1;
+    bool ready_ = false;
+};
+
 double terminalSeconds(int port, std::uint64_t machine, std::size_t* bytes, int* messages) {
     auto ws = openTerminal(port, machine, "cols=200&rows=50");
     if (!ws) {
@@ -208,44 +292,88 @@ int main() {
     const pid_t pid = server.Pid();
     std::cout << "server pid " << pid << ", sshd port " << sshd.Port() << "\n";
 
-    // 1. Output throughput, terminal and ssh -tt alternating.
-    std::vector<double> term, ssh;
+    // 1. Output throughput, terminal and ssh -tt alternating in every round (which goes
+    // first alternates too), so that both see the same load.
+    std::vector<double> term, ssh, ratios;
+    bool batched = true;
     for (int i = 0; i < runs; ++i) {
         std::size_t bytes = 0;
         int messages = 0;
-        double t = terminalSeconds(server.Port(), machine, &bytes, &messages);
-        double s = sshTtSeconds(sshd);
+        double t = -1, s = -1;
+        if (i % 2 == 0) {
+            t = terminalSeconds(server.Port(), machine, &bytes, &messages);
+            s = sshTtSeconds(sshd);
+        } else {
+            s = sshTtSeconds(sshd);
+            t = terminalSeconds(server.Port(), machine, &bytes, &messages);
+        }
         if (t > 0) {
             term.push_back(t);
         }
         if (s > 0) {
             ssh.push_back(s);
         }
-        std::printf("run %d: terminal %.2f s (%zu bytes in %d messages), ssh -tt %.2f s\n", i + 1,
-                    t, bytes, messages, s);
+        if (t > 0 && s > 0) {
+            ratios.push_back(s / t);
+        }
+        // At most one message per 60 ms period of the flood.
+        const long ticks = static_cast<long>(t / 0.060) + 1;
+        batched = batched && messages <= ticks;
+        std::printf(
+            "run %d: terminal %.2f s (%zu bytes in %d messages, %ld ticks of 60 ms: %s), "
+            "ssh -tt %.2f s, ratio %.2f\n",
+            i + 1, t, bytes, messages, ticks, messages <= ticks ? "ok" : "TOO MANY", s,
+            t > 0 && s > 0 ? s / t : 0.0);
     }
     if (!term.empty() && !ssh.empty()) {
         double tm = percentile(term, 0.5), sm = percentile(ssh, 0.5);
         std::printf(
-            "throughput (median of %d): terminal %.1f MB/s, ssh -tt %.1f MB/s, ratio %.2f "
-            "(goal >= 0.8)\n",
-            runs, kOutputBytes / tm / 1e6, kOutputBytes / sm / 1e6, sm / tm);
+            "throughput (median of %d): terminal %.1f MB/s, ssh -tt %.1f MB/s, ratio of medians "
+            "%.2f, median of round ratios %.2f (goal >= 0.9); messages <= ticks in every flood: "
+            "%s\n",
+            runs, kOutputBytes / tm / 1e6, kOutputBytes / sm / 1e6, sm / tm,
+            ratios.empty() ? 0.0 : percentile(ratios, 0.5), batched ? "yes" : "NO");
     }
 
-    // 2. Echo latency of single keystrokes at random moments.
+    // 2. Echo latency of single keystrokes at random moments, the terminal and an
+    // interactive `ssh -tt` to the same sshd alternating in rounds of 50 keys.
     {
         auto ws = openTerminal(server.Port(), machine, "cols=200&rows=50");
+        SshTtShell anchor(sshd);
+        if (!anchor.Ready()) {
+            std::cerr << "ssh -tt shell did not answer\n";
+        }
         std::mt19937 rng(12345);
         std::uniform_int_distribution<int> pause(20, 300);
-        std::vector<double> ms;
+        std::vector<double> termMs, sshMs;
+        constexpr int kRound = 50;
         for (int i = 0; i < keystrokes; ++i) {
-            if (i % 50 == 49) {
-                ws->Send(cmd("\x15"));  // erase the typed line
-                while (ws->Next(300ms)) {
+            const bool viaSsh = (i / kRound) % 2 == 1;
+            if (i % kRound == 0 && i > 0) {
+                // Erase the line typed in the last round.
+                if (viaSsh) {
+                    ws->Send(cmd("\x15"));
+                    while (ws->Next(300ms)) {
+                    }
+                } else if (anchor.Ready()) {
+                    anchor.Send("\x15");
+                    anchor.ReadUntil("\x01never", 300ms);
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(pause(rng)));
             char key = static_cast<char>('a' + i % 26);
+            if (viaSsh) {
+                if (!anchor.Ready()) {
+                    continue;
+                }
+                auto sent = Clock::now();
+                anchor.Send(std::string(1, key));
+                if (anchor.ReadUntil(std::string(1, key), 2s)) {
+                    sshMs.push_back(
+                        std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+                }
+                continue;
+            }
             auto sent = Clock::now();
             ws->Send(cmd(std::string(1, key)));
             auto m = ws->Next(2s);
@@ -253,14 +381,22 @@ int main() {
                 std::cerr << "keystroke " << i << " not echoed\n";
                 continue;
             }
-            ms.push_back(
+            termMs.push_back(
                 std::chrono::duration<double, std::milli>(ws->LastArrival() - sent).count());
         }
-        if (!ms.empty()) {
+        if (!termMs.empty()) {
             std::printf(
-                "echo latency of %zu keystrokes: median %.1f ms, p99 %.1f ms, max %.1f ms "
-                "(goals: median <= 35, p99 <= 65)\n",
-                ms.size(), percentile(ms, 0.5), percentile(ms, 0.99), percentile(ms, 1.0));
+                "echo latency, terminal (%zu keys): median %.1f ms, p99 %.1f ms, max %.1f ms "
+                "(goals: median <= 3, p99 <= 20)\n",
+                termMs.size(), percentile(termMs, 0.5), percentile(termMs, 0.99),
+                percentile(termMs, 1.0));
+        }
+        if (!sshMs.empty()) {
+            std::printf(
+                "echo latency, ssh -tt (%zu keys): median %.1f ms, p99 %.1f ms, max %.1f ms "
+                "(anchor)\n",
+                sshMs.size(), percentile(sshMs, 0.5), percentile(sshMs, 0.99),
+                percentile(sshMs, 1.0));
         }
         ws->Close();
     }

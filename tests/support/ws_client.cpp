@@ -143,7 +143,9 @@ bool WsClient::WaitClosed(std::chrono::milliseconds timeout) {
 
 int WsClient::CloseCode() const { return static_cast<int>(ws_.reason().code); }
 
-std::string WsClient::CloseReason() const { return std::string(ws_.reason().reason.data(), ws_.reason().reason.size()); }
+std::string WsClient::CloseReason() const {
+    return std::string(ws_.reason().reason.data(), ws_.reason().reason.size());
+}
 
 void WsClient::Close() {
     if (!upgraded_ || closed_) {

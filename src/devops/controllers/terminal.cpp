@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -202,8 +202,8 @@ machine::TerminalLimits terminalLimits() {
 // The close reason of a terminal refused after the upgrade: the logged text, or "machine
 // busy" when every session place of the machine is taken.
 std::string refusalReason(const base::biz::MaybeError& err, std::string_view logged) {
-    if (err && err->Message().find("sessions of the ssh connection are in use") !=
-                   std::string::npos) {
+    if (err &&
+        err->Message().find("sessions of the ssh connection are in use") != std::string::npos) {
         return "machine busy";
     }
     return std::string(logged);
@@ -229,8 +229,7 @@ void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn
         conn->Close(websocket::close_code::internal_error, "server error");
         return;
     }
-    auto [session, err] =
-        machine::NewLogicSshWsSession(cols, rows, *cli, conn, terminalLimits());
+    auto [session, err] = machine::NewLogicSshWsSession(cols, rows, *cli, conn, terminalLimits());
     if (err) {
         logError("连接失败");
         conn->Close(websocket::close_code::internal_error, refusalReason(err, "连接失败"));

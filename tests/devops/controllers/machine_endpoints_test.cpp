@@ -1,7 +1,7 @@
 // The machine endpoints through the real server process, with a real sshd as the managed
 // machine and a real MariaDB as the application database.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -361,16 +361,24 @@ TEST_F(MachineEndpointsTest, SshFailuresAnswerAlikeAndWarnWithTheirCause) {
     };
     const std::string sharedAt = "127.0.0.1:" + std::to_string(shared.Port());
     const Case cases[] = {
-        {"closed port", {.Port = closedPort}, "127.0.0.1:" + std::to_string(closedPort),
+        {"closed port",
+         {.Port = closedPort},
+         "127.0.0.1:" + std::to_string(closedPort),
          {"connect to 127.0.0.1:" + std::to_string(closedPort) + " failed"}},
-        {"wrong password", {.Password = "not-the-password"}, sharedAt,
+        {"wrong password",
+         {.Password = "not-the-password"},
+         sharedAt,
          {"password authentication of " + shared.User() + " at " + sharedAt + " failed"}},
-        {"unknown host key", {.Ip = "localhost"}, "localhost:" + std::to_string(shared.Port()),
+        {"unknown host key",
+         {.Ip = "localhost"},
+         "localhost:" + std::to_string(shared.Port()),
          {"unknown host key ssh-ed25519 " + sharedKey, "not listed in"}},
-        {"changed host key", {.Port = changed.Port()},
+        {"changed host key",
+         {.Port = changed.Port()},
          "127.0.0.1:" + std::to_string(changed.Port()),
          {"changed host key ssh-ed25519 " + changedKey, "lists another key"}},
-        {"host that never speaks", {.Port = silentPort},
+        {"host that never speaks",
+         {.Port = silentPort},
          "127.0.0.1:" + std::to_string(silentPort),
          {"connect to 127.0.0.1:" + std::to_string(silentPort) + " failed"}},
     };

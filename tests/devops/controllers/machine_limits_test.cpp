@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "base/ctx/token.h"
@@ -95,23 +96,27 @@ long rssKib(pid_t pid) {
     return -1;
 }
 
-// Processes of the test user whose command line is exactly cmdline (arguments joined by
-// spaces).
-int processesRunning(std::string_view cmdline) {
-    int n = 0;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        std::ifstream in(e.path() / "cmdline", std::ios::binary);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (char& c : text) {
-            c = c == '\0' ? ' ' : c;
-        }
-        if (!text.empty() && text.back() == ' ') {
-            text.pop_back();
-        }
-        n += text == cmdline ? 1 : 0;
-    }
-    return n;
+// A command that writes its shell's pid into the test user's home as name, then runs rest
+// in that process.
+std::string withPidFile(const std::string& name, std::string_view rest) {
+    return "echo $$ > ~/" + name + "; exec " + std::string(rest);
+}
+
+// The pid in the test user's file name, once it is there (0 before).
+pid_t pidIn(const std::string& name) {
+    std::ifstream in(SharedSshd().Home() + "/" + name);
+    long pid = 0;
+    in >> pid;
+    return static_cast<pid_t>(pid);
+}
+
+bool alive(pid_t pid) { return pid > 0 && fs::exists("/proc/" + std::to_string(pid)); }
+
+// A file name of its own for each call.
+std::string uniqueName(std::string_view prefix) {
+    static int counter = 0;
+    return std::string(prefix) + "-" + std::to_string(::getpid()) + "-" +
+           std::to_string(++counter);
 }
 
 template <class F>
@@ -156,23 +161,28 @@ TEST_F(MachineLimitsTest, OutputBeyondTheCapEndsTheCommandAndMemoryStaysBounded)
 TEST_F(MachineLimitsTest, CommandBeyondTheTimeLimitIsEnded) {
     const std::string id = addMachine();
     const std::size_t mark = server().Stderr().size();
-    EXPECT_EQ(run(id, "sleep 21.5; echo late"), kFailed);
+    const std::string name = uniqueName("time-limit");
+    EXPECT_EQ(run(id, withPidFile(name, "sleep 21.5")), kFailed);
     EXPECT_TRUE(warned(mark, "failed: still running after the time limit of 4000 ms"));
-    EXPECT_TRUE(eventually([] { return processesRunning("sleep 21.5") == 0; }));
+    const pid_t pid = pidIn(name);
+    EXPECT_GT(pid, 0);
+    EXPECT_TRUE(eventually([pid] { return !alive(pid); }));
 }
 
 TEST_F(MachineLimitsTest, ClientThatLeavesEndsTheCommand) {
     const std::string id = addMachine();
     ASSERT_EQ(run(id, "true"), R"({"code":200,"msg":"success","data":""})");
     const std::size_t mark = server().Stderr().size();
+    const std::string name = uniqueName("client-left");
+    pid_t pid = 0;
     {
         tests::support::RawConnection conn(server().Port());
-        conn.Send("GET " + runTarget(id, "sleep 22.5") +
+        conn.Send("GET " + runTarget(id, withPidFile(name, "sleep 22.5")) +
                   " HTTP/1.1\r\nHost: t\r\nAuthorization: " + token() + "\r\n\r\n");
-        ASSERT_TRUE(eventually([] { return processesRunning("sleep 22.5") == 1; }));
+        ASSERT_TRUE(eventually([&] { return alive(pid = pidIn(name)); }));
     }
     // Well before the 4 s time limit.
-    EXPECT_TRUE(eventually([] { return processesRunning("sleep 22.5") == 0; }, 1500ms));
+    EXPECT_TRUE(eventually([pid] { return !alive(pid); }, 1500ms));
     EXPECT_TRUE(warned(mark, "failed: the client went away"));
 }
 
@@ -181,10 +191,13 @@ TEST_F(MachineLimitsTest, BusyMachineRefusesAfterTheWaitLimitAndKeepsItsClient) 
     ASSERT_EQ(run(id, "true"), R"({"code":200,"msg":"success","data":""})");
     std::vector<std::string> answers(2);
     std::vector<std::thread> holders;
-    for (auto& answer : answers) {
-        holders.emplace_back([&answer, &id] { answer = run(id, "sleep 2.75; echo held"); });
+    const std::string names[] = {uniqueName("holder"), uniqueName("holder")};
+    for (int i = 0; i < 2; ++i) {
+        holders.emplace_back([&answers, &id, &names, i] {
+            answers[i] = run(id, "echo $$ > ~/" + names[i] + "; sleep 3; echo held");
+        });
     }
-    ASSERT_TRUE(eventually([] { return processesRunning("sleep 2.75") == 2; }));
+    ASSERT_TRUE(eventually([&] { return alive(pidIn(names[0])) && alive(pidIn(names[1])); }));
     const std::size_t mark = server().Stderr().size();
     EXPECT_EQ(run(id, "echo third"), kFailed);
     EXPECT_TRUE(warned(mark, "not started: machine busy"));

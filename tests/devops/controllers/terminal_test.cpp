@@ -1,8 +1,7 @@
 // The browser terminal through the real server process: a real sshd as the machine, a real
 // MariaDB as the application database and a Beast WebSocket client as the browser.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 #include <chrono>
@@ -359,7 +358,8 @@ TEST_F(TerminalTest, EverythingTheShellPrintedArrivesBeforeTheClose) {
             all += *m;
         }
         EXPECT_TRUE(ws->Closed());
-        EXPECT_NE(all.find(c.last), std::string::npos) << all.substr(all.size() - std::min<std::size_t>(all.size(), 200));
+        EXPECT_NE(all.find(c.last), std::string::npos)
+            << all.substr(all.size() - std::min<std::size_t>(all.size(), 200));
     }
 }
 
@@ -395,8 +395,8 @@ TEST_F(TerminalTest, OpeningAndClosingAreLoggedWithUserMachineAndBytes) {
                             " (127.0.0.1:" + std::to_string(SharedSshd().Port()) +
                             "), client 127.0.0.1:";
     // Sessions of earlier tests may log their close meanwhile: this one is told by its bytes.
-    const std::string bytes = fmt::format(" s, {} bytes in, {} bytes out",
-                                          line.size() + exit.size(), received.size());
+    const std::string bytes =
+        fmt::format(" s, {} bytes in, {} bytes out", line.size() + exit.size(), received.size());
     ASSERT_TRUE(server().WaitForStderr(bytes, 5s, offset)) << server().Stderr().substr(offset);
     EXPECT_NE(lineWith(offset, {"[INFO]", "terminal opened: " + who}), "");
     EXPECT_NE(lineWith(offset, {"[INFO]", "terminal closed: " + who, bytes}), "");

@@ -34,9 +34,9 @@ std::vector<std::string_view> split(std::string_view s, std::string_view sep) {
 }
 
 // KiB per unit of a memory line's label.
-std::optional<double> unitScale(std::string_view unit) {
+std::optional<std::uint64_t> unitScale(std::string_view unit) {
     constexpr std::array<std::string_view, 6> kUnits = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-    double scale = 1;
+    std::uint64_t scale = 1;
     for (auto u : kUnits) {
         if (u == unit) {
             return scale;
@@ -48,8 +48,43 @@ std::optional<double> unitScale(std::string_view unit) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+// figure ("123" or "123.45") times scale, rounded half up to whole KiB, computed exactly (no
+// double, which would lose figures above 2^53); none when it is not such a number or does not
+// fit a signed 64-bit integer.
+std::optional<std::int64_t> exactKib(std::string_view figure, std::uint64_t scale) {
+    auto dot = figure.find('.');
+    std::string_view whole = figure.substr(0, dot);
+    std::string_view fraction = dot == std::string_view::npos ? "" : figure.substr(dot + 1);
+    if (whole.empty() || fraction.find('.') != std::string_view::npos ||
+        (dot != std::string_view::npos && fraction.empty())) {
+        return std::nullopt;
+    }
+    std::uint64_t units = 0;
+    auto [ptr, ec] = std::from_chars(whole.data(), whole.data() + whole.size(), units);
+    if (ec != std::errc() || ptr != whole.data() + whole.size()) {
+        return std::nullopt;
+    }
+    unsigned __int128 kib = static_cast<unsigned __int128>(units) * scale;
+    // Eighteen decimals are more than any scale can tell apart.
+    fraction = fraction.substr(0, 18);
+    if (!fraction.empty()) {
+        std::uint64_t numerator = 0;
+        std::from_chars(fraction.data(), fraction.data() + fraction.size(), numerator);
+        unsigned __int128 denominator = 1;
+        for (std::size_t i = 0; i < fraction.size(); ++i) {
+            denominator *= 10;
+        }
+        kib += (static_cast<unsigned __int128>(numerator) * scale * 2 + denominator) /
+               (2 * denominator);
+    }
+    if (kib > static_cast<unsigned __int128>(std::numeric_limits<std::int64_t>::max())) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(kib);
+}
+
 // The figures of a memory line after its label, each scaled by scale to whole KiB.
-std::string scaleFigures(std::string_view rest, double scale) {
+std::string scaleFigures(std::string_view rest, std::uint64_t scale) {
     std::string out;
     std::size_t i = 0;
     while (i < rest.size()) {
@@ -63,11 +98,9 @@ std::string scaleFigures(std::string_view rest, double scale) {
         }
         std::string_view figure = rest.substr(i, end - i);
         bool marked = end < rest.size() && rest[end] == '+';
-        double value = 0;
-        auto [ptr, ec] = std::from_chars(figure.data(), figure.data() + figure.size(), value);
-        double kib = std::round(value * scale);
-        if (!marked && ec == std::errc() && ptr == figure.data() + figure.size() && kib < 9.2e18) {
-            out += std::to_string(static_cast<std::int64_t>(kib));
+        auto kib = marked ? std::nullopt : exactKib(figure, scale);
+        if (kib) {
+            out += std::to_string(*kib);
         } else {
             out += figure;
         }

@@ -19,9 +19,7 @@ KeyedMutex& connectLocks() {
     return locks;
 }
 
-void logWarn(std::string_view text) {
-    base::global::Log().Log(base::mlog::Level::Warning, text);
-}
+void logWarn(std::string_view text) { base::global::Log().Log(base::mlog::Level::Warning, text); }
 
 // A setting's value, or its default when it is not positive.
 std::int64_t positiveOr(std::int64_t value, std::int64_t fallback) {

@@ -60,7 +60,8 @@ void SshSession::noteError(std::string_view bytes) {
     }
     auto end = bytes.find_first_of("\r\n");
     std::string_view part = bytes.substr(0, end);
-    errorHead_.append(part.substr(0, kErrorHeadBytes - std::min(kErrorHeadBytes, errorHead_.size())));
+    errorHead_.append(
+        part.substr(0, kErrorHeadBytes - std::min(kErrorHeadBytes, errorHead_.size())));
     errorHeadDone_ = end != std::string_view::npos || errorHead_.size() >= kErrorHeadBytes;
 }
 

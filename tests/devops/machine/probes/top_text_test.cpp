@@ -44,6 +44,14 @@ TEST(NormalizeTopText, RewritesCurrentLayoutsAndKeepsTheOldOne) {
         {"TiB swap", "TiB Swap:      1.0 total,      0.5 free,      0.5 used.      2.0 avail Mem",
          "KiB Swap:      1073741824 total,      536870912 free,      536870912 used.      "
          "2147483648 avail Mem "},
+        {"KiB figures above 2^53 stay exact",
+         "KiB Mem :  9007199254740993 total,  18014398509481985 free\n",
+         "KiB Mem :  9007199254740993 total,  18014398509481985 free\n"},
+        {"MiB integers and decimals scaled exactly",
+         "MiB Mem : 8796093022209 total, 8796093022208.5 free\n",
+         "KiB Mem : 9007199254742016 total, 9007199254741504 free\n"},
+        {"beyond 64 bits left as printed", "KiB Mem : 99999999999999999999 total\n",
+         "KiB Mem : 99999999999999999999 total\n"},
         {"overflow mark left as printed", "KiB Mem : 99999999+total,   170320 free\n",
          "KiB Mem : 99999999+total,   170320 free\n"},
         {"unknown unit left alone", "XiB Mem :  1.5 total \n", "XiB Mem :  1.5 total\n"},
@@ -110,6 +118,14 @@ TEST(ParseTop, WorkedExampleGivesItsAnswer) {
               R"("cpuUs":0.3,"cpuSy":0.2,"cpuNi":0,"cpuId":99.5,"cpuWa":0,"cpuHi":0,"cpuSi":0,)"
               R"("cpuSt":0,"totalMem":3881904,"freeMem":170320,"usedMem":590224,)"
               R"("cacheMem":3121360,"totalSwap":0,"freeSwap":0,"usedSwap":0,"availMem":2962604})");
+}
+
+TEST(ParseTop, MemoryFiguresAbove2To53StayExact) {
+    std::string text(kWorkedExample);
+    text.replace(text.find("3881904"), 7, "9007199254740993");
+    Top top = ParseTop(text);
+    EXPECT_EQ(top.TotalMem, 9007199254740993);
+    EXPECT_NE(base::model::ToJson(top).find(R"("totalMem":9007199254740993,)"), std::string::npos);
 }
 
 TEST(ParseTop, ReadsCurrentProcpsOutput) {
