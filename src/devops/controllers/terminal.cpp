@@ -12,7 +12,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <source_location>
+
 #include <string>
 
 #include "base/biz/biz_error.h"
@@ -44,7 +44,7 @@ constexpr std::size_t kWriteBufferBytes = 10 * 1024 * 1024;
 constexpr std::string_view kUpgradeFailed = "获取requst responsewirte错误";
 
 // Logs on the program's logger at ERROR, with the caller's position.
-void logError(std::string_view text, std::source_location where = std::source_location::current()) {
+void logError(std::string_view text, base::mlog::SourceLocation where = base::mlog::SourceLocation::current()) {
     base::global::Log().Error(text, where);
 }
 
@@ -243,7 +243,7 @@ void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn
         std::optional<machine::TaskThread> watcher;  // joined last, once the session is closed
         EndSession end{*session};
         session->Start(quitChan);
-        watcher.emplace([session, quitChan] { session->Wait(quitChan); });
+        watcher.emplace([s = session, quitChan] { s->Wait(quitChan); });
         // The first of the three tasks to stop ends the session.
         session->TakeQuit(*quitChan);
     }
