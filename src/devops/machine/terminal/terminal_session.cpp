@@ -265,11 +265,16 @@ void LogicSshWsSession::sendWebsocketInputCommandToSshSessionStdinPipe(std::stri
         return;
     }
     bytesIn_ += bytes.size();
+    if (recording) {
+        recording->Input(bytes);
+    }
 }
 
 void LogicSshWsSession::resizeShell(std::int64_t cols, std::int64_t rows) {
     if (closed_ || session->ChangeWindow(ptySize(cols), ptySize(rows))) {
         logError("ssh pty change windows size failed");
+    } else if (recording) {
+        recording->Resize(ptySize(cols), ptySize(rows));
     }
 }
 
@@ -419,6 +424,9 @@ asio::awaitable<void> LogicSshWsSession::sendToBrowser(const std::string& out) {
         logError("ssh sending combo output to webSocket failed");
     } else {
         bytesOut_ += out.size();
+        if (recording) {
+            recording->Output(out);
+        }
     }
     if (!closed_) {
         logBuff->Append(out);
