@@ -158,6 +158,7 @@ describe('console', () => {
                 '\ufeffid,name\r\n1,apple\r\n2,banana\r\n3,"cherry, red"\r\n4,数据库\r\n',
             );
 
+            await editor.click();
             await page.keyboard.press('Control+a');
             await page.keyboard.press('Delete');
             await page.keyboard.type('select price from ite');
