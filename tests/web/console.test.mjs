@@ -162,8 +162,8 @@ describe('console', () => {
             await page.keyboard.press('Control+a');
             await page.keyboard.press('Delete');
             await page.keyboard.type('select price from ite');
-            await page.getByRole('listbox').getByRole('option', { name: /^item/ }).waitFor();
-            await page.keyboard.press('Enter');
+            // Picked with the mouse: a key press could race the list being refreshed.
+            await page.getByRole('listbox').getByRole('option', { name: /^item/ }).click();
             await page.waitForFunction(
                 (el) => el.innerText.trim() === 'select price from item',
                 await editor.elementHandle(),
