@@ -6,7 +6,9 @@
 #   one     wrk -> nginx -> instance A
 #   two     wrk -> nginx -> instances A and B
 # with the single instance reached directly (no nginx) once per round as a further anchor.
-# Goal: two >= 1.8 x one (medians). Needs 12 cores or more to mean anything.
+# Goal: two >= 1.8 x one (medians). Needs 12 cores or more to mean anything. Last, a terminal
+# session through the same site: build/test_fixtures starts a server with a machine (its own
+# sshd), nginx goes in front, and bench/terminal_through_proxy.mjs types a command through it.
 #
 #   bench/scale_out.sh                  uses build/opsconsole (scripts/build makes it)
 # Environment: DURATION (seconds per run, default 10), CONNECTIONS (default 64), THREADS (wrk
@@ -26,7 +28,9 @@ ncpu=$(nproc)
 cpus_a=0,1 cpus_b=2,3 cpus_nginx=4,5 cpus_wrk=6,7 cpus_db="8-$((ncpu - 1))"
 ((ncpu >= 12)) || { cpus_a=0-$((ncpu - 1)) cpus_b=$cpus_a cpus_nginx=$cpus_a cpus_db=$cpus_a cpus_wrk=$cpus_a; }
 
-[[ -x "$build/opsconsole" ]] || fail "$build/opsconsole missing; run scripts/build"
+for bin in opsconsole test_fixtures; do
+    [[ -x "$build/$bin" ]] || fail "$build/$bin missing; run scripts/build"
+done
 for tool in wrk nginx taskset; do
     command -v "$tool" >/dev/null || PATH=$PATH:/usr/sbin
     command -v "$tool" >/dev/null || fail "$tool missing (scripts/install-deps bench)"
@@ -120,3 +124,13 @@ printf '%-34s %10.0f req/s\n' "one instance, direct" "$(median "${direct[@]}")" 
     "two instances behind nginx" "$(median "${two[@]}")"
 awk -v one="$(median "${one[@]}")" -v two="$(median "${two[@]}")" -v d="$(median "${direct[@]}")" 'BEGIN {
     printf "two / one behind nginx: %.2f (goal >= 1.8); two / one direct: %.2f\n", two / one, two / d }'
+
+# A terminal through the site: the fixtures' server behind nginx.
+coproc fixtures { "$build/test_fixtures"; }
+track_pid "$fixtures_PID"
+read -r fixture_info <&"${fixtures[0]}"
+field() { python3 -c 'import json,sys; v=json.loads(sys.argv[1]); [v:=v[k] for k in sys.argv[2:]]; print(v)' "$fixture_info" "$@"; }
+fixture_port=$(field url | sed 's|.*:||')
+start_nginx terminal "$fixture_port"
+node --experimental-websocket --no-warnings "$root/bench/terminal_through_proxy.mjs" \
+    "http://127.0.0.1:$nginx_port" "$(field username)" "$(field password)" "$(field machine id)"

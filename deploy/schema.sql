@@ -4,7 +4,8 @@
 -- list views show such a column as null. The server writes t_db_sql, t_token_revocation and,
 -- through the management endpoints (/api/admin, role "admin"), t_account, t_role, t_db and
 -- t_machine; the password columns of t_db and t_machine then hold "enc:v1:…" values
--- encrypted with server.secret-key.
+-- encrypted with server.secret-key. It also writes the audit tables t_terminal_session and
+-- t_operation_log, whose columns it alone fills.
 
 CREATE TABLE IF NOT EXISTS `t_account` (
     `id`          BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
@@ -81,6 +82,47 @@ CREATE TABLE IF NOT EXISTS `t_machine` (
     `password`    VARCHAR(512) NULL DEFAULT NULL,
     `port`        INT NULL DEFAULT NULL,
     PRIMARY KEY (`id`)
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
+-- One row per terminal session: written when it opens, completed when it closes (end_time
+-- stays NULL while it runs). `file` names its recording below server.recordings.
+CREATE TABLE IF NOT EXISTS `t_terminal_session` (
+    `id`             BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+    `account_id`     BIGINT UNSIGNED NULL DEFAULT NULL,
+    `username`       VARCHAR(255) NULL DEFAULT NULL,
+    `machine_id`     BIGINT UNSIGNED NULL DEFAULT NULL,
+    `machine_name`   VARCHAR(128) NULL DEFAULT NULL,
+    `client_address` VARCHAR(64) NULL DEFAULT NULL,
+    `start_time`     DATETIME NULL DEFAULT NULL,
+    `end_time`       DATETIME NULL DEFAULT NULL,
+    `bytes_in`       BIGINT UNSIGNED NULL DEFAULT NULL,
+    `bytes_out`      BIGINT UNSIGNED NULL DEFAULT NULL,
+    `file`           VARCHAR(255) NULL DEFAULT NULL,
+    PRIMARY KEY (`id`),
+    KEY `idx_terminal_session_start` (`start_time`),
+    KEY `idx_terminal_session_user` (`username`)
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
+-- Every operation-log entry, appended by the server. `chain` is the hex SHA-256 over the
+-- previous row's chain and this row's columns (build/opsconsole-audit verify checks it); the
+-- server's user needs only INSERT and SELECT here (see README).
+CREATE TABLE IF NOT EXISTS `t_operation_log` (
+    `id`             BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+    `time`           DATETIME(6) NOT NULL,
+    `level`          VARCHAR(16) NOT NULL,
+    `uid`            BIGINT UNSIGNED NULL DEFAULT NULL,
+    `uname`          VARCHAR(255) NOT NULL DEFAULT '',
+    `method`         VARCHAR(32) NOT NULL DEFAULT '',
+    `path`           VARCHAR(2048) NOT NULL DEFAULT '',
+    `client_address` VARCHAR(64) NOT NULL DEFAULT '',
+    `description`    VARCHAR(255) NOT NULL DEFAULT '',
+    `duration_ms`    BIGINT NULL DEFAULT NULL,
+    `param`          MEDIUMTEXT NOT NULL,
+    `message`        MEDIUMTEXT NOT NULL,
+    `chain`          CHAR(64) NOT NULL,
+    PRIMARY KEY (`id`),
+    KEY `idx_operation_log_time` (`time`),
+    KEY `idx_operation_log_uname` (`uname`)
 ) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
 
 -- Token revocations: an account's access tokens issued at or before its latest revoked_at

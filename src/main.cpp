@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -12,7 +13,9 @@
 #include "base/config/cmd_config.h"
 #include "base/config/config_check.h"
 #include "base/ctx/handlers.h"
+#include "base/ctx/operation_log_table.h"
 #include "base/global/global.h"
+#include "base/model/mysql/connect_options.h"
 #include "base/model/mysql/mysql_library.h"
 #include "base/starter/open_mysql.h"
 #include "base/starter/web_server.h"
@@ -67,13 +70,24 @@ int main(int argc, char** argv) {
     }
     config::SetConf(conf);
 
-    // 4. The loggers need no set-up; the request pipeline gets its handlers.
-    base::ctx::InitHandlers();
+    // 4. The loggers need no set-up; the request pipeline gets its handlers, the operation log
+    // with its table writer (started once the database is open).
+    std::shared_ptr<base::ctx::OperationLogTable> operationLogTable;
+    base::model::ConnectOptions appDb;
+    if (conf->Mysql && !base::model::MysqlOptionsFromConfig(*conf->Mysql, appDb)) {
+        operationLogTable = std::make_shared<base::ctx::OperationLogTable>(
+            appDb,
+            static_cast<std::size_t>(std::max<std::int64_t>(conf->Server->OplogQueueLimit, 1)));
+    }
+    base::ctx::InitHandlers(operationLogTable);
     warnAboutKnownHosts(*conf->Server);
 
     // 5. The application database.
     base::model::InitMysqlLibrary();
     base::global::SetDb(base::starter::OpenMysql());
+    if (operationLogTable) {
+        operationLogTable->Start();
+    }
 
     // 6. The router.
     std::unique_ptr<base::webx::Engine> router;

@@ -39,6 +39,14 @@ struct Server {
     std::string SecretKey;
     // YAML ssh-max-sessions: channels one machine's connection carries at once.
     std::int64_t SshMaxSessions = 10;
+    // YAML recordings: directory of the terminal recordings; empty: none are written.
+    std::string Recordings;
+    // YAML record-input: keystrokes are recorded too (they carry passwords typed at prompts).
+    bool RecordInput = false;
+    // YAML recording-limit: most bytes of one recording file.
+    std::int64_t RecordingLimit = 64 * 1024 * 1024;
+    // YAML oplog-queue-limit: operation-log entries waiting for t_operation_log at most.
+    std::int64_t OplogQueueLimit = 10000;
     // Login flood limits. Password hashes computed at once (0: the number of cores) and the
     // longest wait for one, in seconds; failed logins per user name and per client address
     // within the window (seconds) before logins are refused unchecked (0: no limit).

@@ -31,8 +31,11 @@ std::vector<std::shared_ptr<AfterHandler>>& AfterHandlers();
 std::exception_ptr ApplyBeforeHandler(ReqCtx& rc);
 void ApplyAfterHandler(ReqCtx& rc);
 
+class OperationLogSink;
+
 // Start-up of the request pipeline: the shared token error, then the operation log as the
-// after handler, then the permission check as the before handler.
-void InitHandlers();
+// after handler (with operationLogTable, when given, receiving every entry too), then the
+// permission check as the before handler.
+void InitHandlers(std::shared_ptr<OperationLogSink> operationLogTable = nullptr);
 
 }  // namespace base::ctx

@@ -7,12 +7,14 @@
 
 namespace base::ctx {
 
-void InitHandlers() {
+void InitHandlers(std::shared_ptr<OperationLogSink> operationLogTable) {
     // Start-up fills the registries once; a second call must not register the handlers twice.
     static std::once_flag once;
-    std::call_once(once, [] {
+    std::call_once(once, [&] {
         NewPermissionError();
-        AfterHandlers().push_back(std::make_shared<LogInfo>(NewLogInfo("")));
+        auto log = std::make_shared<LogInfo>(NewLogInfo(""));
+        log->Table = std::move(operationLogTable);
+        AfterHandlers().push_back(std::move(log));
         BeforeHandlers().push_back(std::make_shared<PermissionHandler>());
     });
 }

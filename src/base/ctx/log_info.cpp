@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,16 +22,24 @@ std::string jsonOf(const model::Any& v) {
     }
 }
 
-void appendParam(std::string& msg, const ReqCtx& rc) {
-    if (!rc.ReqParam.IsBlank()) {
+// The JSON text of the request parameter; none when it is blank.
+std::optional<std::string> paramOf(const ReqCtx& rc) {
+    if (rc.ReqParam.IsBlank()) {
+        return std::nullopt;
+    }
+    return jsonOf(rc.ReqParam);
+}
+
+void appendParam(std::string& msg, const std::optional<std::string>& param) {
+    if (param) {
         msg += "\n--> ";
-        msg += jsonOf(rc.ReqParam);
+        msg += *param;
     }
 }
 
-std::string getLogMsg(const ReqCtx& rc) {
+std::string getLogMsg(const ReqCtx& rc, const std::optional<std::string>& param) {
     std::string msg = fmt::format("{} ->{}ms", rc.LogInfo->Description, rc.Timed());
-    appendParam(msg, rc);
+    appendParam(msg, param);
     if (rc.LogInfo->LogResp && !rc.ResData.IsBlank()) {
         msg += "\n<-- ";
         msg += jsonOf(rc.ResData);
@@ -38,9 +47,10 @@ std::string getLogMsg(const ReqCtx& rc) {
     return msg;
 }
 
-std::string getErrMsg(const ReqCtx& rc, const biz::Raised& err) {
+std::string getErrMsg(const ReqCtx& rc, const biz::Raised& err,
+                      const std::optional<std::string>& param) {
     std::string msg = rc.LogInfo->Description;
-    appendParam(msg, rc);
+    appendParam(msg, param);
     switch (err.kind) {
         case biz::Raised::Kind::Biz:
             msg += fmt::format("\n<-e errCode: {}, errMsg: {}", err.code, err.message);
@@ -60,6 +70,34 @@ std::string getErrMsg(const ReqCtx& rc, const biz::Raised& err) {
             break;
     }
     return msg;
+}
+
+// The entry's row of t_operation_log: the pieces of the line just written.
+OperationLogEntry entryOf(const ReqCtx& rc, const webx::HttpRequest* req,
+                          std::optional<std::string> param) {
+    OperationLogEntry e;
+    e.Time = model::DateTime::Now();
+    e.Level = rc.Err() ? "ERROR" : "INFO";
+    if (rc.LoginAccount) {
+        e.Uid = rc.LoginAccount->Id;
+        e.Uname = rc.LoginAccount->Username;
+    }
+    if (req != nullptr) {
+        e.Method = req->method;
+        e.Path = req->path;
+        e.ClientAddress = req->remoteAddress;
+    }
+    e.Description = rc.LogInfo->Description;
+    if (rc.Err()) {
+        const biz::Raised& err = *rc.Err();
+        if (err.kind != biz::Raised::Kind::Other) {
+            e.Message = err.message;
+        }
+    } else {
+        e.DurationMs = rc.Timed();
+    }
+    e.Param = std::move(param).value_or("");
+    return e;
 }
 
 }  // namespace
@@ -84,10 +122,14 @@ void LogInfo::AfterHandle(ReqCtx& rc) {
         fields.push_back({req->method, req->path});
     }
 
+    std::optional<std::string> param = paramOf(rc);
     if (rc.Err()) {
-        mlog::StandardLogger().Log(mlog::Level::Error, getErrMsg(rc, *rc.Err()), fields);
+        mlog::StandardLogger().Log(mlog::Level::Error, getErrMsg(rc, *rc.Err(), param), fields);
     } else {
-        mlog::StandardLogger().Log(mlog::Level::Info, getLogMsg(rc), fields);
+        mlog::StandardLogger().Log(mlog::Level::Info, getLogMsg(rc, param), fields);
+    }
+    if (Table) {
+        Table->Add(entryOf(rc, req, std::move(param)));
     }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/ctx/handlers.h"
+#include "base/ctx/operation_log_entry.h"
 
 namespace base::ctx {
 
@@ -12,6 +14,8 @@ class LogInfo : public AfterHandler {
 public:
     bool LogResp = false;
     std::string Description;
+    // Of the registered instance only: receives each entry too (t_operation_log); may be null.
+    std::shared_ptr<OperationLogSink> Table;
 
     LogInfo& WithLogResp(bool logResp) {
         LogResp = logResp;

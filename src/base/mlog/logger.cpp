@@ -81,7 +81,7 @@ std::string LogFormatter::Format(const Entry& e) const {
 }
 
 void Logger::Log(Level level, std::string_view msg, const std::vector<Field>& fields,
-                 std::source_location where) {
+                 SourceLocation where) {
     if (level == Level::Debug || level == Level::Trace) {
         return;
     }
@@ -90,7 +90,7 @@ void Logger::Log(Level level, std::string_view msg, const std::vector<Field>& fi
     writeAll(formatter_.Format(e));
 }
 
-void Logger::Panic(std::string_view msg, std::source_location where) {
+void Logger::Panic(std::string_view msg, SourceLocation where) {
     Log(Level::Panic, msg, {}, where);
     std::fflush(nullptr);
     std::_Exit(2);

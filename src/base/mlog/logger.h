@@ -2,10 +2,11 @@
 
 #include <chrono>
 #include <mutex>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/mlog/source_location.h"
 
 namespace base::mlog {
 
@@ -21,7 +22,7 @@ struct Entry {
     std::string_view message;
     std::chrono::system_clock::time_point time;
     bool hasCaller = false;
-    std::source_location caller;
+    SourceLocation caller;
     const std::vector<Field>* fields = nullptr;
 };
 
@@ -36,18 +37,18 @@ public:
 class Logger {
 public:
     void Log(Level level, std::string_view msg, const std::vector<Field>& fields = {},
-             std::source_location where = std::source_location::current());
+             SourceLocation where = SourceLocation::current());
 
-    void Info(std::string_view msg, std::source_location where = std::source_location::current()) {
+    void Info(std::string_view msg, SourceLocation where = SourceLocation::current()) {
         Log(Level::Info, msg, {}, where);
     }
     void Error(std::string_view msg,
-               std::source_location where = std::source_location::current()) {
+               SourceLocation where = SourceLocation::current()) {
         Log(Level::Error, msg, {}, where);
     }
     // Writes the line, then ends the process with exit status 2.
     [[noreturn]] void Panic(std::string_view msg,
-                            std::source_location where = std::source_location::current());
+                            SourceLocation where = SourceLocation::current());
 
 private:
     LogFormatter formatter_;

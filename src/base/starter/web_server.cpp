@@ -174,6 +174,13 @@ void serveConnection(tcp::socket socket, const webx::Engine& router) {
     beast::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
     beast::flat_buffer buffer;
+    beast::error_code peerEc;
+    auto peer = socket.remote_endpoint(peerEc);
+    auto peerAddress = peer.address();
+    if (peerAddress.is_v6() && peerAddress.to_v6().is_v4_mapped()) {
+        peerAddress = asio::ip::make_address_v4(asio::ip::v4_mapped, peerAddress.to_v6());
+    }
+    const std::string remoteAddress = peerEc ? std::string() : peerAddress.to_string();
     for (;;) {
         http::request_parser<http::string_body> parser;
         parser.body_limit(kMaxBodyBytes);
@@ -202,6 +209,7 @@ void serveConnection(tcp::socket socket, const webx::Engine& router) {
         BeastRequest req = parser.release();
         bool keepAlive = req.keep_alive();
         webx::HttpRequest request = toHttpRequest(req);
+        request.remoteAddress = remoteAddress;
         webx::HttpResponse response;
         webx::RouterCtx ctx(request, response);
         Connection conn(socket, buffer, req);

@@ -245,6 +245,10 @@ config::Server decodeServer(Decoder& d, const YAML::Node& n) {
     d.Text(n, "known-hosts", s.KnownHosts, at);
     d.Text(n, "secret-key", s.SecretKey, at);
     d.Int(n, "ssh-max-sessions", s.SshMaxSessions, at);
+    d.Text(n, "recordings", s.Recordings, at);
+    d.Bool(n, "record-input", s.RecordInput, at);
+    d.Int(n, "recording-limit", s.RecordingLimit, at);
+    d.Int(n, "oplog-queue-limit", s.OplogQueueLimit, at);
     d.Int(n, "login-hash-concurrency", s.LoginHashConcurrency, at);
     d.Int(n, "login-hash-wait", s.LoginHashWait, at);
     d.Int(n, "login-failures-per-user", s.LoginFailuresPerUser, at);

@@ -26,6 +26,7 @@ struct HttpRequest {
     std::string rawQuery;  // the text after "?", not decoded
     std::vector<HttpHeader> headers;
     std::string body;
+    std::string remoteAddress;  // the peer's IP address, as the socket sees it
 
     // First value of a header, name compared ignoring case; nullopt when absent.
     std::optional<std::string_view> Header(std::string_view name) const;

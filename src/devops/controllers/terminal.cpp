@@ -12,7 +12,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <source_location>
+
 #include <string>
 
 #include "base/biz/biz_error.h"
@@ -24,6 +24,7 @@
 #include "base/webx/bind.h"
 #include "base/webx/res.h"
 #include "devops/controllers/machine.h"
+#include "devops/controllers/terminal_audit.h"
 #include "devops/machine/ssh/cli.h"
 #include "devops/machine/terminal/quit_chan.h"
 #include "devops/machine/terminal/task_thread.h"
@@ -44,7 +45,7 @@ constexpr std::size_t kWriteBufferBytes = 10 * 1024 * 1024;
 constexpr std::string_view kUpgradeFailed = "获取requst responsewirte错误";
 
 // Logs on the program's logger at ERROR, with the caller's position.
-void logError(std::string_view text, std::source_location where = std::source_location::current()) {
+void logError(std::string_view text, base::mlog::SourceLocation where = base::mlog::SourceLocation::current()) {
     base::global::Log().Error(text, where);
 }
 
@@ -209,9 +210,25 @@ std::string refusalReason(const base::biz::MaybeError& err, std::string_view log
     return std::string(logged);
 }
 
-// The life of a terminal after the upgrade, on the request's thread.
+// Completes the session's record once the session has ended, however it ends.
+struct EndAudit {
+    TerminalAudit* audit;
+    std::optional<AuditedSession> audited;
+    const LogicSshWsSession& session;
+    ~EndAudit() {
+        if (audit != nullptr && audited) {
+            audit->End(*audited, session.BytesIn(), session.BytesOut());
+        }
+    }
+};
+
+// The size of a pty as the recording states it.
+int ptySize(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, 0, 0xFFFF)); }
+
+// The life of a terminal after the upgrade, on the request's thread; recorded by audit when
+// there is one.
 void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn,
-                   const TerminalParty& party) {
+                   const TerminalParty& party, TerminalAudit* audit) {
     std::int64_t cols = 0;
     std::int64_t rows = 0;
     std::shared_ptr<machine::Cli> cli;
@@ -238,12 +255,20 @@ void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn
 
     const auto opened = std::chrono::steady_clock::now();
     logInfo("terminal opened: " + party.Describe(*cli));
+    EndAudit recorded{audit, std::nullopt, *session};
+    if (audit != nullptr) {
+        recorded.audited = audit->Begin(party.User, cli->Machine(), g.Req.remoteAddress,
+                                        ptySize(cols), ptySize(rows));
+        if (recorded.audited) {
+            session->SetRecording(recorded.audited->Recording);
+        }
+    }
     auto quitChan = std::make_shared<machine::QuitChan>(3);
     {
         std::optional<machine::TaskThread> watcher;  // joined last, once the session is closed
         EndSession end{*session};
         session->Start(quitChan);
-        watcher.emplace([session, quitChan] { session->Wait(quitChan); });
+        watcher.emplace([s = session, quitChan] { s->Wait(quitChan); });
         // The first of the three tasks to stop ends the session.
         session->TakeQuit(*quitChan);
     }
@@ -263,7 +288,7 @@ bool CheckOrigin(std::optional<std::string_view> origin, std::string_view host, 
     return authority && beast::iequals(*authority, host);
 }
 
-void WsSSH(base::webx::RouterCtx& g) {
+void WsSSH(base::webx::RouterCtx& g, TerminalAudit* audit) {
     auto user = permitted(g);
     if (!user) {
         return;
@@ -301,7 +326,7 @@ void WsSSH(base::webx::RouterCtx& g) {
         return;
     }
     try {
-        serveTerminal(g, conn, party);
+        serveTerminal(g, conn, party, audit);
     } catch (const std::exception& e) {
         logError(std::string("terminal failed: ") + e.what());
     }

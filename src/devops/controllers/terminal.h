@@ -7,14 +7,17 @@
 
 namespace devops::controllers {
 
+class TerminalAudit;
+
 // GET /api/machines/:machineId/terminal?cols=…&rows=…: the browser terminal. Checks the
 // access token (Authorization header, or the query parameter token for browsers, which
 // cannot set headers on a WebSocket) as every other route does and answers the same
 // permission-error envelope; refuses requests that are no WebSocket handshake (400) or come
 // from a foreign origin (403). Otherwise upgrades, opens a shell of cols x rows (default
 // 80 x 40) on the machine and bridges the two until either side ends; failures after the
-// upgrade are logged and close the WebSocket.
-void WsSSH(base::webx::RouterCtx& g);
+// upgrade are logged and close the WebSocket. With an audit (may be null) the session is
+// recorded.
+void WsSSH(base::webx::RouterCtx& g, TerminalAudit* audit);
 
 // Whether the upgrade accepts a request whose Origin header is origin (none: no header) and
 // whose Host header is host: no origin, an origin whose host[:port] equals host ignoring case,

@@ -2,7 +2,9 @@
 
 #include "base/global/global.h"
 #include "base/middleware/cors.h"
+#include "devops/controllers/terminal_audit.h"
 #include "devops/routers/account.h"
+#include "devops/routers/audit.h"
 #include "devops/routers/admin.h"
 #include "devops/routers/db.h"
 #include "devops/routers/machine.h"
@@ -11,10 +13,12 @@ namespace devops::initialize {
 
 std::unique_ptr<base::webx::Engine> InitRouter() {
     const auto& server = base::global::Config().Server;
-    return NewRouter(server ? *server : base::config::Server{});
+    const base::config::Server& s = server ? *server : base::config::Server{};
+    return NewRouter(s, controllers::TerminalAudit::New(s));
 }
 
-std::unique_ptr<base::webx::Engine> NewRouter(const base::config::Server& server) {
+std::unique_ptr<base::webx::Engine> NewRouter(const base::config::Server& server,
+                                              std::shared_ptr<controllers::TerminalAudit> audit) {
     auto router = std::make_unique<base::webx::Engine>(base::webx::ParseRunMode(server.Model));
     for (const auto& st : server.Static) {
         router->Static(st.RelativePath, st.Root);
@@ -29,8 +33,8 @@ std::unique_ptr<base::webx::Engine> NewRouter(const base::config::Server& server
     auto api = router->Group("/api");
     routers::InitAccountRouter(api, server);
     routers::InitDbRouter(api);
-    routers::InitMachineRouter(api);
-    routers::InitAdminRouter(api);
+    routers::InitMachineRouter(api, audit);
+    routers::InitAdminRouter(api, audit);
     return router;
 }
 

@@ -4,11 +4,13 @@
 #include "devops/controllers/admin_account.h"
 #include "devops/controllers/admin_db.h"
 #include "devops/controllers/admin_machine.h"
+#include "devops/routers/audit.h"
 #include "devops/routers/route.h"
 
 namespace devops::routers {
 
-void InitAdminRouter(base::webx::RouterGroup& api) {
+void InitAdminRouter(base::webx::RouterGroup& api,
+                     std::shared_ptr<controllers::TerminalAudit> audit) {
     base::webx::RouterGroup admin = api.Group("admin");
     admin.GET("me", Route(controllers::Me));
 
@@ -33,6 +35,8 @@ void InitAdminRouter(base::webx::RouterGroup& api) {
     admin.DELETE("accounts/:accountId", LoggedRoute("删除账号", controllers::RemoveAccount));
     admin.PUT("accounts/:accountId/roles",
               LoggedRoute("修改账号角色", controllers::SetAccountRoles));
+
+    InitAuditRouter(admin, std::move(audit));
 }
 
 }  // namespace devops::routers

@@ -6,7 +6,8 @@
 
 namespace devops::routers {
 
-void InitMachineRouter(base::webx::RouterGroup& api) {
+void InitMachineRouter(base::webx::RouterGroup& api,
+                       std::shared_ptr<controllers::TerminalAudit> audit) {
     base::webx::RouterGroup machines = api.Group("machines");
     machines.GET("", Route(controllers::Machines));
     machines.GET(":machineId/run", LoggedRoute("执行机器命令", controllers::Run));
@@ -14,7 +15,8 @@ void InitMachineRouter(base::webx::RouterGroup& api) {
     machines.GET(":machineId/sysinfo", Route(controllers::SysInfo));
     machines.GET(":machineId/process", Route(controllers::GetProcessByName));
     // The terminal checks the token itself and leaves the handler chain once upgraded.
-    machines.GET(":machineId/terminal", controllers::WsSSH);
+    machines.GET(":machineId/terminal",
+                 [audit](base::webx::RouterCtx& g) { controllers::WsSSH(g, audit.get()); });
 }
 
 }  // namespace devops::routers

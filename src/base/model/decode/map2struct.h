@@ -337,7 +337,10 @@ biz::MaybeError Map2Struct(ValueMap& m, T* target) {
         }
 
         // Dotted keys fill the records that their prefix names.
-        for (auto& [prefix, sub] : detail::getInnerStructMaps(m)) {
+        // Named references, not structured bindings: clang before 16 cannot capture those.
+        for (auto& inner : detail::getInnerStructMaps(m)) {
+            const auto& prefix = inner.first;
+            auto& sub = inner.second;
             biz::MaybeError err;
             auto onField = [&](auto& field) { err = detail::fillInner(prefix, sub, field); };
             const std::vector<std::string_view> path = detail::SplitPath(prefix);
@@ -347,7 +350,9 @@ biz::MaybeError Map2Struct(ValueMap& m, T* target) {
             }
         }
 
-        for (const auto& [key, value] : m) {
+        for (const auto& entry : m) {
+            const auto& key = entry.first;
+            const auto& value = entry.second;
             if (value.IsNull()) {
                 continue;
             }

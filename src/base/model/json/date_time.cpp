@@ -1,5 +1,6 @@
 #include "base/model/json/date_time.h"
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 
@@ -48,7 +49,87 @@ void appendPadded(std::string& out, std::int64_t v, int width) {
     out.append(buf, end);
 }
 
+// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
+constexpr std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2 ? 1 : 0;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool leapYear(std::int64_t y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
 }  // namespace
+
+std::optional<DateTime> ParseRfc3339(std::string_view s) {
+    auto digits = [&](std::size_t at, std::size_t n, std::int64_t& out) {
+        if (at + n > s.size()) {
+            return false;
+        }
+        out = 0;
+        for (std::size_t i = at; i < at + n; ++i) {
+            if (s[i] < '0' || s[i] > '9') {
+                return false;
+            }
+            out = out * 10 + (s[i] - '0');
+        }
+        return true;
+    };
+    std::int64_t year, month, day, hour, minute, second;
+    if (!digits(0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(5, 2, month) ||
+        s[7] != '-' || !digits(8, 2, day) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') ||
+        !digits(11, 2, hour) || s[13] != ':' || !digits(14, 2, minute) || s[16] != ':' ||
+        !digits(17, 2, second)) {
+        return std::nullopt;
+    }
+    static constexpr unsigned kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 ||
+        day > kMonthDays[month - 1] + (month == 2 && leapYear(year) ? 1 : 0) || hour > 23 ||
+        minute > 59 || second > 60) {
+        return std::nullopt;
+    }
+    std::size_t i = 19;
+    std::int64_t micros = 0;
+    if (s[i] == '.') {
+        std::size_t n = 0;
+        for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i, ++n) {
+            if (n < 6) {
+                micros = micros * 10 + (s[i] - '0');
+            }
+        }
+        if (n == 0) {
+            return std::nullopt;
+        }
+        for (; n < 6; ++n) {
+            micros *= 10;
+        }
+    }
+    std::int64_t offset = 0;
+    if (i < s.size() && (s[i] == 'Z' || s[i] == 'z') && i + 1 == s.size()) {
+        offset = 0;
+    } else if (i < s.size() && (s[i] == '+' || s[i] == '-' || s[i] == ' ')) {
+        std::int64_t oh, om;
+        if (i + 6 != s.size() || !digits(i + 1, 2, oh) || s[i + 3] != ':' ||
+            !digits(i + 4, 2, om) || oh > 23 || om > 59) {
+            return std::nullopt;
+        }
+        offset = (oh * 60 + om) * 60 * (s[i] == '-' ? -1 : 1);
+    } else {
+        return std::nullopt;
+    }
+    // A leap second is taken as the last second of its minute.
+    const std::int64_t wall =
+        daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) *
+            kSecondsPerDay +
+        hour * 3600 + minute * 60 + std::min<std::int64_t>(second, 59);
+    DateTime t;
+    t.instant = std::chrono::sys_time<std::chrono::microseconds>(
+        std::chrono::microseconds((wall - offset) * kMicrosPerSecond + micros));
+    t.offsetSeconds = static_cast<std::int32_t>(offset);
+    return t;
+}
 
 DateTime DateTime::Now() {
     auto now =

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace base::model {
 
@@ -22,5 +24,10 @@ struct DateTime {
 
     bool operator==(const DateTime&) const = default;
 };
+
+// Reads an RFC 3339 date-time "YYYY-MM-DDThh:mm:ss[.fraction](Z|+hh:mm|-hh:mm)" (T or a
+// blank between date and time; a blank in place of the '+' too, as a query string's unescaped
+// '+' arrives); fractions beyond microseconds are cut. nullopt for anything else.
+std::optional<DateTime> ParseRfc3339(std::string_view text);
 
 }  // namespace base::model

@@ -11,7 +11,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 #include <exception>
-#include <source_location>
 
 #include "base/global/global.h"
 #include "devops/machine/ssh/cli.h"
@@ -32,7 +31,7 @@ constexpr std::size_t kReadBufferBytes = 1024;
 constexpr std::size_t kKeepCapacity = 256 * 1024;
 
 // Logs on the program's logger at ERROR, with the caller's position.
-void logError(std::string_view text, std::source_location where = std::source_location::current()) {
+void logError(std::string_view text, base::mlog::SourceLocation where = base::mlog::SourceLocation::current()) {
     base::global::Log().Error(text, where);
 }
 
@@ -266,11 +265,16 @@ void LogicSshWsSession::sendWebsocketInputCommandToSshSessionStdinPipe(std::stri
         return;
     }
     bytesIn_ += bytes.size();
+    if (recording) {
+        recording->Input(bytes);
+    }
 }
 
 void LogicSshWsSession::resizeShell(std::int64_t cols, std::int64_t rows) {
     if (closed_ || session->ChangeWindow(ptySize(cols), ptySize(rows))) {
         logError("ssh pty change windows size failed");
+    } else if (recording) {
+        recording->Resize(ptySize(cols), ptySize(rows));
     }
 }
 
@@ -420,6 +424,9 @@ asio::awaitable<void> LogicSshWsSession::sendToBrowser(const std::string& out) {
         logError("ssh sending combo output to webSocket failed");
     } else {
         bytesOut_ += out.size();
+        if (recording) {
+            recording->Output(out);
+        }
     }
     if (!closed_) {
         logBuff->Append(out);

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/biz/error.h"
+#include "devops/machine/recording/session_recording.h"
 #include "devops/machine/terminal/quit_chan.h"
 #include "devops/machine/terminal/safe_buffer.h"
 #include "devops/machine/terminal/transcript_tail.h"
@@ -113,6 +114,10 @@ class LogicSshWsSession : public std::enable_shared_from_this<LogicSshWsSession>
     std::uint64_t BytesIn() const { return bytesIn_; }
     std::uint64_t BytesOut() const { return bytesOut_; }
 
+    // Records the session from now on: output sent, keystrokes written, window changes made.
+    // Set before Start; the recording is closed by its owner once the session has ended.
+    void SetRecording(std::shared_ptr<recording::SessionRecording> r) { recording = std::move(r); }
+
   private:
     friend std::pair<std::shared_ptr<LogicSshWsSession>, base::biz::MaybeError>
     NewLogicSshWsSession(std::int64_t cols, std::int64_t rows, Cli& cli,
@@ -147,6 +152,8 @@ class LogicSshWsSession : public std::enable_shared_from_this<LogicSshWsSession>
     std::shared_ptr<TranscriptTail> logBuff;
     // Created empty with the session; nothing writes or reads it.
     std::shared_ptr<safeBuffer> inputFilterBuff;
+    // Null when the session is not recorded.
+    std::shared_ptr<recording::SessionRecording> recording;
 
     std::atomic<bool> closed_{false};
     std::atomic<std::uint64_t> bytesIn_{0};

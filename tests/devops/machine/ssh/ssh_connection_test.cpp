@@ -56,8 +56,9 @@ TEST_F(SshConnectionTest, RunsCommandsOneAfterAnother) {
 }
 
 TEST_F(SshConnectionTest, ManyThreadsShareOneConnection) {
-    auto [conn, err] = SshConnection::Open(endpointOf(SharedSshd()));
-    ASSERT_FALSE(err) << err->Message();
+    auto opened = SshConnection::Open(endpointOf(SharedSshd()));
+    auto& conn = opened.first;  // a named variable: the threads below capture it
+    ASSERT_FALSE(opened.second) << opened.second->Message();
     constexpr int kThreads = 30;
     constexpr int kRuns = 20;
     std::atomic<int> failures = 0;

@@ -1,0 +1,256 @@
+#include "base/ctx/operation_log_table.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+#include <vector>
+
+#include "base/ctx/operation_log_chain.h"
+#include "base/mlog/logger.h"
+#include "base/model/mysql/mysql_conn.h"
+#include "base/model/mysql/sql_zone.h"
+#include "base/utils/utf8.h"
+
+namespace base::ctx {
+namespace {
+
+using model::SqlValue;
+
+constexpr std::string_view kLock = "CONCAT(DATABASE(), '.t_operation_log')";
+constexpr std::string_view kColumns =
+    "time, level, uid, uname, method, path, client_address, description, duration_ms, param, "
+    "message, chain";
+// A batch stops growing at this many bytes of text (the server's packet limit is far above).
+constexpr std::size_t kBatchBytes = 4 * 1024 * 1024;
+// Byte limits of the columns (each within its character limit in deploy/schema.sql).
+constexpr std::size_t kShortText = 255;
+constexpr std::size_t kMethodBytes = 32;
+constexpr std::size_t kPathBytes = 2048;
+constexpr std::size_t kAddressBytes = 64;
+constexpr std::size_t kLongText = 1024 * 1024;
+
+// Valid UTF-8 (each byte that starts no valid sequence becomes U+FFFD), cut at a character
+// boundary to at most maxBytes: the columns are utf8mb4 and refuse anything else.
+std::string columnText(std::string_view s, std::size_t maxBytes) {
+    std::string out;
+    out.reserve(std::min(s.size(), maxBytes));
+    for (std::size_t i = 0; i < s.size();) {
+        auto [rune, size] = utils::DecodeRune(s, i);
+        std::string_view piece =
+            rune == utils::kInvalidRune ? std::string_view("\xEF\xBF\xBD") : s.substr(i, size);
+        if (out.size() + piece.size() > maxBytes) {
+            break;
+        }
+        out.append(piece);
+        i += size;
+    }
+    return out;
+}
+
+// "YYYY-MM-DD hh:mm:ss.ffffff": how the server gives a DATETIME(6) back.
+std::string wallText(const model::DateTime& t, model::SqlZone zone) {
+    const model::WallClock w = model::ToWallClock(t, zone);
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:06}", w.year, w.month, w.day, w.hour,
+                       w.minute, w.second, w.microsecond);
+}
+
+std::size_t textBytes(const OperationLogEntry& e) {
+    return e.Uname.size() + e.Path.size() + e.Description.size() + e.Param.size() +
+           e.Message.size() + 128;
+}
+
+}  // namespace
+
+OperationLogTable::OperationLogTable(model::ConnectOptions options, std::size_t queueLimit)
+    : options_([&] {
+          // A database that stops answering must not hold the writer for ever.
+          if (!options.connectTimeout) {
+              options.connectTimeout = std::chrono::seconds(10);
+          }
+          if (!options.readTimeout) {
+              options.readTimeout = std::chrono::seconds(30);
+          }
+          if (!options.writeTimeout) {
+              options.writeTimeout = std::chrono::seconds(30);
+          }
+          return std::move(options);
+      }()),
+      queueLimit_(queueLimit) {}
+
+OperationLogTable::~OperationLogTable() {
+    {
+        std::lock_guard lk(mu_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    if (writer_.joinable()) {
+        writer_.join();
+    }
+}
+
+void OperationLogTable::Start() {
+    biz::MaybeError err = connect();
+    if (!err) {
+        err = conn_->Query("SELECT " + std::string(kColumns) + " FROM t_operation_log LIMIT 0", {},
+                           [](const model::ResultRow&) {});
+    }
+    if (err) {
+        conn_.reset();
+        mlog::Log().Log(mlog::Level::Warning,
+                        "t_operation_log表无法写入，操作日志只写标准错误: " + err->Message());
+        return;
+    }
+    {
+        std::lock_guard lk(mu_);
+        running_ = true;
+    }
+    writer_ = std::thread([this] { run(); });
+}
+
+void OperationLogTable::Add(OperationLogEntry entry) {
+    std::uint64_t warnCount = 0;
+    {
+        std::lock_guard lk(mu_);
+        if (!running_ || stopping_) {
+            return;
+        }
+        if (queue_.size() < queueLimit_) {
+            queue_.push_back(std::move(entry));
+            if (queue_.size() == 1) {
+                cv_.notify_one();
+            }
+            return;
+        }
+        ++dropped_;
+        auto now = std::chrono::steady_clock::now();
+        if (droppedWarned_ == 0 || now - lastWarn_ >= kWarnEvery) {
+            lastWarn_ = now;
+            droppedWarned_ = warnCount = dropped_;
+        }
+    }
+    if (warnCount > 0) {
+        mlog::Log().Log(mlog::Level::Warning,
+                        fmt::format("t_operation_log队列已满: 已丢弃{}条操作日志", warnCount));
+    }
+}
+
+std::uint64_t OperationLogTable::Dropped() const {
+    std::lock_guard lk(mu_);
+    return dropped_;
+}
+
+biz::MaybeError OperationLogTable::connect() {
+    if (conn_ && !conn_->Broken()) {
+        return std::nullopt;
+    }
+    conn_.reset();
+    biz::MaybeError err;
+    conn_ = model::MysqlConn::Connect(options_, err);
+    return err;
+}
+
+void OperationLogTable::run() {
+    std::deque<OperationLogEntry> batch;
+    bool failing = false;
+    for (;;) {
+        {
+            std::unique_lock lk(mu_);
+            cv_.wait(lk, [&] { return stopping_ || !queue_.empty() || !batch.empty(); });
+            if (batch.empty() && queue_.empty()) {
+                return;  // stopping, and nothing left
+            }
+            std::size_t bytes = 0;
+            while (!queue_.empty() && batch.size() < kBatchRows && bytes < kBatchBytes) {
+                bytes += textBytes(queue_.front());
+                batch.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+        }
+        if (auto err = writeBatch(batch)) {
+            if (!failing) {
+                mlog::Log().Error("t_operation_log写入失败: " + err->Message());
+                failing = true;
+            }
+            if (conn_ && conn_->Broken()) {
+                conn_.reset();
+            }
+            std::unique_lock lk(mu_);
+            if (cv_.wait_for(lk, kRetryAfter, [&] { return stopping_; })) {
+                return;  // what could not be written is given up
+            }
+            continue;
+        }
+        batch.clear();
+        failing = false;
+    }
+}
+
+biz::MaybeError OperationLogTable::writeBatch(const std::deque<OperationLogEntry>& batch) {
+    if (auto err = connect()) {
+        return err;
+    }
+    model::MysqlConn& conn = *conn_;
+    std::string locked;
+    if (auto err = conn.Query("SELECT GET_LOCK(" + std::string(kLock) + ", 10)", {},
+                              [&](const model::ResultRow& r) { locked = r.Cell(0).Text(); })) {
+        return err;
+    }
+    if (locked != "1") {
+        return biz::Error("the lock of t_operation_log is held elsewhere");
+    }
+    struct Release {
+        model::MysqlConn& conn;
+        ~Release() {
+            if (!conn.Broken()) {
+                (void)conn.Exec("DO RELEASE_LOCK(" + std::string(kLock) + ")", {});
+            }
+        }
+    } release{conn};
+
+    std::string chain;
+    if (auto err = conn.Query("SELECT chain FROM t_operation_log ORDER BY id DESC LIMIT 1", {},
+                              [&](const model::ResultRow& r) { chain = r.Cell(0).Text(); })) {
+        return err;
+    }
+
+    std::string sql = "INSERT INTO t_operation_log (" + std::string(kColumns) + ") VALUES ";
+    std::vector<SqlValue> values;
+    values.reserve(batch.size() * 12);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const OperationLogEntry& e = batch[i];
+        std::string cols[9] = {
+            wallText(e.Time, options_.zone),       columnText(e.Level, 16),
+            columnText(e.Uname, kShortText),       columnText(e.Method, kMethodBytes),
+            columnText(e.Path, kPathBytes),        columnText(e.ClientAddress, kAddressBytes),
+            columnText(e.Description, kShortText), columnText(e.Param, kLongText),
+            columnText(e.Message, kLongText)};
+        const std::string uid = e.Uid ? std::to_string(*e.Uid) : "";
+        const std::string duration = e.DurationMs ? std::to_string(*e.DurationMs) : "";
+        ChainedRow row = {cols[0],
+                          cols[1],
+                          e.Uid ? std::optional<std::string_view>(uid) : std::nullopt,
+                          cols[2],
+                          cols[3],
+                          cols[4],
+                          cols[5],
+                          cols[6],
+                          e.DurationMs ? std::optional<std::string_view>(duration) : std::nullopt,
+                          cols[7],
+                          cols[8]};
+        chain = NextChain(chain, row);
+        sql += i == 0 ? "(?,?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?,?)";
+        values.emplace_back(std::move(cols[0]));
+        values.emplace_back(std::move(cols[1]));
+        values.emplace_back(e.Uid ? SqlValue(*e.Uid) : SqlValue(nullptr));
+        for (int c = 2; c <= 6; ++c) {
+            values.emplace_back(std::move(cols[c]));
+        }
+        values.emplace_back(e.DurationMs ? SqlValue(*e.DurationMs) : SqlValue(nullptr));
+        values.emplace_back(std::move(cols[7]));
+        values.emplace_back(std::move(cols[8]));
+        values.emplace_back(chain);
+    }
+    return conn.Exec(sql, values);
+}
+
+}  // namespace base::ctx

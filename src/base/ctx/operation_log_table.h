@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/ctx/operation_log_entry.h"
+#include "base/model/mysql/connect_options.h"
+
+namespace base::model {
+class MysqlConn;
+}
+
+namespace base::ctx {
+
+// Writes every operation-log entry into t_operation_log as well, from a thread of its own
+// with a connection of its own, so a slow or silent database never slows a request: Add only
+// queues the entry, and when the queue is full the entry is counted as dropped and a WARN line
+// (at most one per kWarnEvery) says how many were dropped so far.
+//
+// Rows are chained (see operation_log_chain.h). Each batch is written under the database's
+// named lock "<schema>.t_operation_log": the writer reads the last row's chain and inserts the
+// batch while holding it, so several server instances on one database still give one chain in
+// id order.
+class OperationLogTable : public OperationLogSink {
+  public:
+    static constexpr std::size_t kQueueLimit = 10000;
+    static constexpr std::size_t kBatchRows = 200;
+    static constexpr std::chrono::seconds kWarnEvery{10};
+    static constexpr std::chrono::seconds kRetryAfter{1};
+
+    OperationLogTable(model::ConnectOptions options, std::size_t queueLimit = kQueueLimit);
+    // Stops the writer after it wrote what is queued (or gave up on it).
+    ~OperationLogTable() override;
+    OperationLogTable(const OperationLogTable&) = delete;
+    OperationLogTable& operator=(const OperationLogTable&) = delete;
+
+    // Checks that the table can be read and starts the writer; otherwise one WARN line and the
+    // table stays off (Add does nothing).
+    void Start();
+
+    void Add(OperationLogEntry entry) override;
+
+    std::uint64_t Dropped() const;
+
+  private:
+    void run();
+    // Writes one batch; an error leaves it to be tried again.
+    biz::MaybeError writeBatch(const std::deque<OperationLogEntry>& batch);
+    biz::MaybeError connect();
+
+    const model::ConnectOptions options_;
+    const std::size_t queueLimit_;
+    std::unique_ptr<model::MysqlConn> conn_;  // the writer's own
+
+    mutable std::mutex mu_;  // guards the members below
+    std::condition_variable cv_;
+    std::deque<OperationLogEntry> queue_;
+    bool running_ = false;
+    bool stopping_ = false;
+    std::uint64_t dropped_ = 0;
+    std::uint64_t droppedWarned_ = 0;  // the count the last WARN line said
+    std::chrono::steady_clock::time_point lastWarn_{};
+    std::thread writer_;
+};
+
+}  // namespace base::ctx

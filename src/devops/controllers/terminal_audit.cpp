@@ -1,0 +1,107 @@
+#include "devops/controllers/terminal_audit.h"
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "base/global/global.h"
+#include "devops/models/machine.h"
+#include "devops/models/terminal_session.h"
+
+namespace devops::controllers {
+namespace {
+
+// A name no other session of any instance takes: the start in UTC, the machine and 8 random
+// bytes, e.g. 20261221T034406Z-m3-5f0c2a9e81d4b733.cast.
+std::string recordingName(const base::model::DateTime& start, std::uint64_t machineId) {
+    unsigned char random[8];
+    if (RAND_bytes(random, sizeof random) != 1) {
+        return {};
+    }
+    std::time_t seconds = std::chrono::system_clock::to_time_t(
+        std::chrono::floor<std::chrono::seconds>(start.instant));
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    std::string name = fmt::format("{}-m{}-", stamp, machineId);
+    for (unsigned char c : random) {
+        name += fmt::format("{:02x}", c);
+    }
+    return name + ".cast";
+}
+
+}  // namespace
+
+std::shared_ptr<TerminalAudit> TerminalAudit::New(const base::config::Server& server) {
+    machine::recording::RecordingSettings settings;
+    if (!server.Recordings.empty()) {
+        std::error_code ec;
+        auto absolute = std::filesystem::absolute(server.Recordings, ec);
+        settings.directory = ec ? server.Recordings : absolute.lexically_normal().string();
+    }
+    settings.limitBytes = server.RecordingLimit;
+    settings.recordInput = server.RecordInput;
+    bool table = true;
+    if (auto err = models::CheckTerminalSessionTable()) {
+        table = false;
+        settings.directory.clear();
+        base::global::Log().Log(
+            base::mlog::Level::Warning,
+            "t_terminal_session表无法读取，终端会话不做记录: " + err->Message());
+    }
+    return std::make_shared<TerminalAudit>(std::move(settings), table);
+}
+
+TerminalAudit::TerminalAudit(machine::recording::RecordingSettings settings, bool tableAvailable)
+    : recordings_(std::move(settings)), tableAvailable_(tableAvailable) {}
+
+std::optional<AuditedSession> TerminalAudit::Begin(const base::model::LoginAccount& account,
+                                                   const models::Machine& machine,
+                                                   const std::string& clientAddress, int cols,
+                                                   int rows) {
+    if (!tableAvailable_) {
+        return std::nullopt;
+    }
+    models::TerminalSessionStart start;
+    start.AccountId = account.Id;
+    start.Username = account.Username;
+    start.MachineId = machine.Id;
+    start.MachineName = machine.Name;
+    start.ClientAddress = clientAddress;
+    start.StartTime = base::model::DateTime::Now();
+
+    AuditedSession audited;
+    if (!Directory().empty()) {
+        std::string name = recordingName(start.StartTime, machine.Id);
+        auto [recording, err] = recordings_.Open(
+            name, cols, rows, fmt::format("{}@{}", account.Username, machine.Name));
+        if (err) {
+            base::global::Log().Error("terminal recording not started: " + err->Message());
+            return std::nullopt;
+        }
+        audited.Recording = recording;
+        start.File = name;
+    } else {
+        audited.Recording = recordings_.Open("", cols, rows, "").first;  // records nothing
+    }
+    if (auto err = models::InsertTerminalSession(start, audited.Id)) {
+        base::global::Log().Error("t_terminal_session insert failed: " + err->Message());
+        audited.Recording->Close();
+        return std::nullopt;
+    }
+    return audited;
+}
+
+void TerminalAudit::End(const AuditedSession& session, std::uint64_t bytesIn,
+                        std::uint64_t bytesOut) {
+    session.Recording->Close();
+    if (auto err = models::CompleteTerminalSession(session.Id, base::model::DateTime::Now(),
+                                                   bytesIn, bytesOut)) {
+        base::global::Log().Error("t_terminal_session update failed: " + err->Message());
+    }
+}
+
+}  // namespace devops::controllers

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/biz/error.h"
+#include "base/model/json/date_time.h"
+
+// The facts of each terminal session, in t_terminal_session: written when it opens and
+// completed when it closes.
+namespace devops::models {
+
+struct TerminalSessionStart {
+    std::uint64_t AccountId = 0;
+    std::string Username;
+    std::uint64_t MachineId = 0;
+    std::string MachineName;
+    std::string ClientAddress;
+    base::model::DateTime StartTime;
+    std::string File;  // below the recordings directory; empty: not recorded
+};
+
+// Whether the table can be read (a schema without it turns the session records off).
+base::biz::MaybeError CheckTerminalSessionTable();
+
+// Inserts the row of a session that opened; its id goes to id.
+base::biz::MaybeError InsertTerminalSession(const TerminalSessionStart& start, std::uint64_t& id);
+
+// Sets end_time, bytes_in and bytes_out of a session that closed.
+base::biz::MaybeError CompleteTerminalSession(std::uint64_t id, const base::model::DateTime& end,
+                                              std::uint64_t bytesIn, std::uint64_t bytesOut);
+
+// The recording file of a session; NotFoundError when the session does not exist, an empty
+// file when it was not recorded.
+base::biz::MaybeError FindTerminalSessionFile(std::uint64_t id, std::string& file);
+
+}  // namespace devops::models
