@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/biz/biz_error.h"
+#include "base/utils/utf8.h"
 #include "base/webx/json_scan.h"
 
 namespace base::webx {
@@ -42,41 +43,6 @@ std::optional<std::int64_t> parseInt64(std::string_view s) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(magnitude);
-}
-
-// Text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
-std::string validUtf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80                 ? 1
-                          : c >= 0xc2 && c <= 0xdf ? 2
-                          : c >= 0xe0 && c <= 0xef ? 3
-                          : c >= 0xf0 && c <= 0xf4 ? 4
-                                                   : 0;
-        bool valid = len > 0 && i + len <= s.size();
-        for (std::size_t k = 1; valid && k < len; ++k) {
-            auto cc = static_cast<unsigned char>(s[i + k]);
-            unsigned char lo = 0x80;
-            unsigned char hi = 0xbf;
-            if (k == 1) {
-                // No overlong forms, no surrogates, nothing above U+10FFFF.
-                lo = c == 0xe0 ? 0xa0 : c == 0xf0 ? 0x90 : 0x80;
-                hi = c == 0xed ? 0x9f : c == 0xf4 ? 0x8f : 0xbf;
-            }
-            valid = cc >= lo && cc <= hi;
-        }
-        if (valid) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out += "\xef\xbf\xbd";
-            ++i;
-        }
-    }
-    return out;
 }
 
 // Whether a body key names a form field when letter case is ignored. Besides ASCII case, the
@@ -313,7 +279,7 @@ class FormDecoder {
         const detail::FormField& f = *current_;
         if (f.text != nullptr) {
             if (kind == JsonKind::String) {
-                *f.text = validUtf8(text);
+                *f.text = utils::ValidUtf8(text);
             } else {
                 fieldTypeError(kindWord(kind), f.name, "string");
             }

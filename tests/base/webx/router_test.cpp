@@ -73,6 +73,15 @@ TEST(Router, MatchesStaticParamAndCatchAllSegments) {
     }
 }
 
+TEST(Router, BackingOutDropsTheParametersOfTheAbandonedBranch) {
+    Engine engine(RunMode::Release);
+    engine.GET("/a/:id/x", named("x"));
+    engine.GET("/:id/b/c", named("c"));
+    // The static "a" branch reads id=b, then fails at "c"; only the root parameter remains.
+    EXPECT_EQ(serve(engine, "GET", "/a/b/c").resp.body, "c id=a");
+    EXPECT_EQ(serve(engine, "GET", "/a/b/x").resp.body, "x id=b");
+}
+
 TEST(Router, UnmatchedPathAndUnmatchedMethodAnswerPlain404) {
     Engine engine(RunMode::Release);
     engine.GET("/api/accounts", named("list"));

@@ -1,8 +1,10 @@
 // Login flood limits through the real server process: failures per user name and per client
 // address (with X-Forwarded-For from a trusted proxy), and the bound on hashes at once.
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -108,6 +110,41 @@ TEST(LoginFlood, HashesBeyondTheBoundAreRefused) {
     EXPECT_TRUE(busySeen) << server.Stderr();
     EXPECT_EQ(other.load(), 0);
     EXPECT_TRUE(succeeded(login(server, "bob", "bob-pw", "")));
+}
+
+// Peak resident memory of a process in KiB (VmHWM).
+long peakRssKib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// Each yescrypt check takes several MB: with two slots, 64 logins at once stay far below
+// 64 checks' worth.
+TEST(LoginFlood, HashMemoryStaysBounded) {
+    loadAccounts();
+    ServerProcess server(configWith("login-hash-concurrency: 2\nlogin-hash-wait: 60\n"));
+    const long before = peakRssKib(server.Pid());
+    std::atomic<int> other{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 64; ++i) {
+        clients.emplace_back([&] {
+            if (login(server, "nobody", "wrong", "") != kRefused) {
+                ++other;
+            }
+        });
+    }
+    for (auto& c : clients) {
+        c.join();
+    }
+    EXPECT_EQ(other.load(), 0);
+    const long growthMib = (peakRssKib(server.Pid()) - before) / 1024;
+    EXPECT_LT(growthMib, 150) << "peak RSS grew by " << growthMib << " MiB";
 }
 
 }  // namespace

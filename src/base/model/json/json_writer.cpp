@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/utils/utf8.h"
+
 namespace base::model {
 namespace {
 
@@ -42,31 +44,6 @@ inline bool plainBlock(std::uint64_t x) {
                          hasZero(x ^ (kOnes * '\\')) | hasZero(x ^ (kOnes * '&')) |
                          hasZero((x | (kOnes * 0x02)) ^ (kOnes * '>'));  // '<' or '>'
     return hits == 0;
-}
-
-// Width of the valid UTF-8 sequence starting at p[0] (>= 0x80) with n bytes available, or
-// 0 when p[0] does not start one: overlong forms, surrogates, values above U+10FFFF and
-// truncated sequences are invalid, as for a decoder that reports a one-byte error.
-inline std::size_t utf8Width(const unsigned char* p, std::size_t n) {
-    const unsigned char c = p[0];
-    auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
-    if (c < 0xC2) {
-        return 0;
-    }
-    if (c < 0xE0) {
-        return n >= 2 && cont(p[1]) ? 2 : 0;
-    }
-    if (c < 0xF0) {
-        const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-        return n >= 3 && p[1] >= lo && p[1] <= hi && cont(p[2]) ? 3 : 0;
-    }
-    if (c < 0xF5) {
-        const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-        const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-        return n >= 4 && p[1] >= lo && p[1] <= hi && cont(p[2]) && cont(p[3]) ? 4 : 0;
-    }
-    return 0;
 }
 
 [[noreturn]] void throwUnsupported(double v) {
@@ -179,7 +156,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
             start = ++i;
             continue;
         }
-        const std::size_t width = utf8Width(p + i, n - i);
+        const std::size_t width = utils::Utf8Width(text, i);
         if (width == 0) {
             flush();
             out += "\\ufffd";

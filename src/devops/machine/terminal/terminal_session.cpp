@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "base/global/global.h"
+#include "base/utils/utf8.h"
 #include "devops/machine/ssh/cli.h"
 #include "devops/machine/ssh/ssh_session.h"
 #include "devops/machine/terminal/ws_msg.h"
@@ -55,21 +56,8 @@ std::size_t CompleteUtf8Prefix(std::string_view bytes) {
         if (c >= 0x80 && c <= 0xBF) {
             continue;  // a continuation byte: look further back for the lead byte
         }
-        std::size_t need = c >= 0xC2 && c <= 0xDF   ? 2
-                           : c >= 0xE0 && c <= 0xEF ? 3
-                           : c >= 0xF0 && c <= 0xF4 ? 4
-                                                    : 0;
-        if (need <= back) {
-            return n;  // ASCII, a complete sequence, or no valid lead byte
-        }
         // Only a valid beginning of a sequence is held back.
-        unsigned second = back > 1 ? static_cast<unsigned char>(bytes[n - back + 1]) : 0x80u;
-        unsigned lo = c == 0xE0 ? 0xA0 : c == 0xF0 ? 0x90 : 0x80;
-        unsigned hi = c == 0xED ? 0x9F : c == 0xF4 ? 0x8F : 0xBF;
-        if (back > 1 && (second < lo || second > hi)) {
-            return n;
-        }
-        return n - back;
+        return base::utils::IsCutUtf8(bytes, n - back) ? n - back : n;
     }
     return n;
 }
