@@ -14,8 +14,10 @@
 
 namespace tests::support {
 
-LocalServer::LocalServer(std::unique_ptr<base::webx::Engine> router)
-    : router_(std::move(router)), server_(std::make_unique<base::starter::WebServer>(*router_, 0)) {
+LocalServer::LocalServer(std::unique_ptr<base::webx::Engine> router,
+                         const base::config::Http& limits)
+    : router_(std::move(router)),
+      server_(std::make_unique<base::starter::WebServer>(*router_, 0, limits)) {
     server_->Start();
 }
 

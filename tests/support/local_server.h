@@ -5,7 +5,7 @@
 //
 //   auto engine = std::make_unique<base::webx::Engine>(base::webx::RunMode::Release);
 //   engine->GET("/x", handler);
-//   tests::support::LocalServer server(std::move(engine));
+//   tests::support::LocalServer server(std::move(engine));  // (engine, limits): other deadlines
 //   auto answer = tests::support::RawFetch(server.Port(), "GET /x HTTP/1.1\r\nHost: t\r\n\r\n");
 //   tests::support::RawConnection conn(server.Port());  // several requests on one connection
 //   conn.Send(...); conn.Read(); conn.Read(ReadMode::HeadersOnly); conn.PeerClosed();
@@ -27,10 +27,12 @@ namespace tests::support {
 
 class LocalServer {
   public:
-    explicit LocalServer(std::unique_ptr<base::webx::Engine> router);
+    explicit LocalServer(std::unique_ptr<base::webx::Engine> router,
+                         const base::config::Http& limits = {});
     ~LocalServer();
 
     int Port() const { return server_->Port(); }
+    base::starter::WebServer& Server() { return *server_; }
 
   private:
     std::unique_ptr<base::webx::Engine> router_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -91,12 +92,33 @@ struct Mysql {
     std::string Dsn() const;
 };
 
+// Limits of the HTTP server's connections (YAML section http). A zero duration or count
+// means no limit.
+struct Http {
+    // YAML header-timeout: a request's head must arrive this soon after its first byte.
+    std::chrono::milliseconds HeaderTimeout{std::chrono::seconds(10)};
+    // YAML body-timeout: its body this soon after the head.
+    std::chrono::milliseconds BodyTimeout{std::chrono::seconds(30)};
+    // YAML idle-timeout: a kept-alive connection waits this long for its next request.
+    std::chrono::milliseconds IdleTimeout{std::chrono::seconds(60)};
+    // YAML write-timeout: each write of an answer.
+    std::chrono::milliseconds WriteTimeout{std::chrono::seconds(30)};
+    // YAML max-connections: connections open at once; more are answered 503.
+    std::int64_t MaxConnections = 10000;
+    // YAML max-body-bytes: one request's body; a larger one is answered 413.
+    std::int64_t MaxBodyBytes = std::int64_t{8} << 20;
+    // YAML max-body-memory: the bodies of all requests being read or handled together; a
+    // body beyond it is answered 503.
+    std::int64_t MaxBodyMemory = std::int64_t{64} << 20;
+};
+
 // The parsed configuration file; a section missing from the file is absent.
 struct Config {
     std::optional<config::App> App;
     std::optional<config::Server> Server;
     std::optional<config::Redis> Redis;
     std::optional<config::Mysql> Mysql;
+    std::optional<config::Http> Http;
 };
 
 struct CmdConfigParam {

@@ -2,22 +2,34 @@
 
 #include <fmt/format.h>
 #include <poll.h>
-#include <sys/socket.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
-#include <ctime>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
-#include <thread>
+#include <vector>
 
 #include "base/global/global.h"
+#include "base/starter/body_budget.h"
 #include "base/starter/connection.h"
+#include "base/starter/io_threads.h"
 #include "base/starter/request_framing.h"
+#include "base/starter/response_head.h"
 #include "base/utils/url.h"
 
 namespace base::starter {
@@ -28,10 +40,26 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using BeastRequest = http::request<http::string_body>;
+using Clock = std::chrono::steady_clock;
 
-constexpr std::uint64_t kMaxBodyBytes = 8 * 1024 * 1024;
+// Completion as a tuple (error first), so no I/O failure is thrown.
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+// Read for the first bytes of a request.
+constexpr std::size_t kFirstReadBytes = 4096;
+// A connection's read buffer larger than this is given back while the connection idles.
+constexpr std::size_t kKeepBufferBytes = 16 * 1024;
+// A file body is read and sent in chunks of this size.
+constexpr std::size_t kFileChunkBytes = 64 * 1024;
+// Connections over the limit that are being answered 503 at once; beyond, they are closed.
+constexpr std::int64_t kMaxRefusing = 256;
+// Time to write a refusal and see the client close, before the connection is dropped.
+constexpr auto kRefusalTimeout = std::chrono::seconds(1);
+// The connection-limit warning is written at most this often.
+constexpr auto kWarnEvery = std::chrono::seconds(10);
+// After a failed accept (out of descriptors), accepting resumes after this pause.
+constexpr auto kAcceptPause = std::chrono::milliseconds(10);
 
-bool sameName(std::string_view a, std::string_view b) { return beast::iequals(a, b); }
+constexpr std::string_view kRetryAfter = "Retry-After: 1\r\n";
 
 webx::HttpRequest toHttpRequest(BeastRequest& req) {
     webx::HttpRequest r;
@@ -54,111 +82,36 @@ webx::HttpRequest toHttpRequest(BeastRequest& req) {
     return r;
 }
 
-// The Date header, formatted once a second per thread.
-const std::string& httpDateNow() {
-    thread_local std::time_t last = 0;
-    thread_local std::string text;
-    std::time_t now = std::time(nullptr);
-    if (now != last) {
-        std::tm tm{};
-        gmtime_r(&now, &tm);
-        char buf[64];
-        text.assign(buf, std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm));
-        last = now;
-    }
-    return text;
-}
-
-// The content type of a body whose handler set none: text unless it holds binary bytes.
-std::string_view sniffContentType(std::string_view body) {
-    for (unsigned char c : body.substr(0, 512)) {
-        if (c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F)) {
-            return "application/octet-stream";
-        }
-    }
-    return "text/plain; charset=utf-8";
-}
-
-bool bodyAllowed(int status) { return status >= 200 && status != 204 && status != 304; }
-
-// Writes the router's answer: the status line and headers in one buffer, the body in another,
-// one gathered write. The headers are those committed with the status when a handler
-// committed it early; the framing headers are the server's own.
-bool writeResponse(tcp::socket& socket, const BeastRequest& req, webx::HttpResponse& resp,
-                   bool keepAlive) {
-    std::string head;
-    head.reserve(256);
-    head += req.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-    fmt::format_to(std::back_inserter(head), "{} {}\r\n", resp.status,
-                   std::string_view(http::obsolete_reason(static_cast<http::status>(resp.status))));
-    const auto& headers = resp.statusCommitted ? resp.committedHeaders : resp.headers;
-    bool hasType = false;
-    for (const auto& h : headers) {
-        if (h.name.empty() || h.name.find_first_of("\r\n: \t") != std::string::npos ||
-            h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
-            sameName(h.name, "Connection") || sameName(h.name, "Content-Length") ||
-            sameName(h.name, "Transfer-Encoding") || sameName(h.name, "Date")) {
-            continue;
-        }
-        hasType = hasType || sameName(h.name, "Content-Type");
-        head += h.name;
-        head += ": ";
-        head += h.value;
-        head += "\r\n";
-    }
-    head += "Date: ";
-    head += httpDateNow();
-    head += "\r\n";
-    const bool withBody = bodyAllowed(resp.status);
-    if (withBody) {
-        if (!hasType && !resp.body.empty()) {
-            head += "Content-Type: ";
-            head += sniffContentType(resp.body);
-            head += "\r\n";
-        }
-        fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", resp.body.size());
-    }
-    if (!keepAlive && req.version() >= 11) {
-        head += "Connection: close\r\n";
-    } else if (keepAlive && req.version() == 10) {
-        head += "Connection: keep-alive\r\n";
-    }
-    head += "\r\n";
-    std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::const_buffer()};
-    if (withBody && req.method() != http::verb::head) {
-        buffers[1] = asio::buffer(resp.body);
-    }
-    beast::error_code ec;
-    asio::write(socket, buffers, ec);
-    return !ec;
-}
-
-// A plain-text answer that ends the connection, such as "400 Bad Request".
-void writeRefusal(tcp::socket& socket, std::string_view status) {
-    std::string answer = fmt::format(
-        "HTTP/1.1 {}\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
-        "Content-Length: {}\r\n\r\n{}",
-        status, status.size(), status);
-    beast::error_code ignored;
-    asio::write(socket, asio::buffer(answer), ignored);
-}
-
-// The answer to a request that could not be read; the connection closes after it.
-void writeReadError(tcp::socket& socket, const beast::error_code& ec) {
-    std::string_view status;
+// The status answered to a request that could not be read; empty when nobody is left to
+// answer (the client closed, the socket failed, a deadline passed).
+std::string_view readErrorStatus(const beast::error_code& ec) {
     if (ec == http::error::end_of_stream || ec == http::error::partial_message) {
-        return;  // closed between or inside requests: nobody to answer
+        return {};
     }
     if (ec == http::error::header_limit) {
-        status = "431 Request Header Fields Too Large";
-    } else if (ec == http::error::body_limit) {
-        status = "413 Request Entity Too Large";
-    } else if (ec.category() == make_error_code(http::error::bad_target).category()) {
-        status = "400 Bad Request";
-    } else {
-        return;  // the peer went away or the socket failed: nobody to answer
+        return "431 Request Header Fields Too Large";
     }
-    writeRefusal(socket, status);
+    if (ec == http::error::body_limit) {
+        return "413 Request Entity Too Large";
+    }
+    if (ec.category() == make_error_code(http::error::bad_target).category()) {
+        return "400 Bad Request";
+    }
+    return {};
+}
+
+// The peer's IP address (an IPv4 peer of the dual-stack socket without its IPv6 form); empty
+// when the socket cannot tell.
+std::string peerAddressOf(const tcp::socket& socket) {
+    beast::error_code ec;
+    auto address = socket.remote_endpoint(ec).address();
+    if (ec) {
+        return {};
+    }
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+        address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    return address.to_string();
 }
 
 // Whether the peer of a connected socket closed its side or the connection broke. Bytes of a
@@ -168,100 +121,347 @@ bool peerClosed(int fd) {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-// The life of one connection: read a request, route it, write the answer, and again while
-// the client keeps the connection alive. A handler that took the connection over ends it.
-void serveConnection(tcp::socket socket, const webx::Engine& router) {
-    beast::error_code ec;
-    socket.set_option(tcp::no_delay(true), ec);
-    beast::flat_buffer buffer;
-    beast::error_code peerEc;
-    auto peer = socket.remote_endpoint(peerEc);
-    auto peerAddress = peer.address();
-    if (peerAddress.is_v6() && peerAddress.to_v6().is_v4_mapped()) {
-        peerAddress = asio::ip::make_address_v4(asio::ip::v4_mapped, peerAddress.to_v6());
-    }
-    const std::string remoteAddress = peerEc ? std::string() : peerAddress.to_string();
-    for (;;) {
-        http::request_parser<http::string_body> parser;
-        parser.body_limit(kMaxBodyBytes);
-        http::read_header(socket, buffer, parser, ec);
-        if (!ec) {
-            Framing framing = CheckFraming(parser.get());
-            if (framing != Framing::Trusted) {
-                writeRefusal(socket, framing == Framing::Refused ? "400 Bad Request"
-                                                                 : "501 Not Implemented");
-                break;
-            }
-        }
-        if (!ec && !parser.is_done()) {
-            if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
-                static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-                asio::write(socket, asio::buffer(kContinue), ec);
-            }
-            if (!ec) {
-                http::read(socket, buffer, parser, ec);
-            }
-        }
-        if (ec) {
-            writeReadError(socket, ec);
-            break;
-        }
-        BeastRequest req = parser.release();
-        bool keepAlive = req.keep_alive();
-        webx::HttpRequest request = toHttpRequest(req);
-        request.remoteAddress = remoteAddress;
-        webx::HttpResponse response;
-        webx::RouterCtx ctx(request, response);
-        Connection conn(socket, buffer, req);
-        ctx.Conn = &conn;
-        ctx.PeerGoneProbe = [fd = socket.native_handle()] { return peerClosed(fd); };
-        try {
-            router.ServeHTTP(ctx);
-        } catch (const std::exception& e) {
-            global::Log().Error(fmt::format("{} {}: {}", request.method, request.path, e.what()));
-            response = webx::HttpResponse{};
-            response.status = 500;
-            keepAlive = false;
-        } catch (...) {
-            global::Log().Error(
-                fmt::format("{} {}: unknown failure", request.method, request.path));
-            response = webx::HttpResponse{};
-            response.status = 500;
-            keepAlive = false;
-        }
-        if (ctx.Hijacked) {
-            return;
-        }
-        if (!writeResponse(socket, req, response, keepAlive) || !keepAlive) {
-            break;
-        }
-    }
-    socket.shutdown(tcp::socket::shutdown_send, ec);
+// Threads kept free for I/O: the cores this process may run on, at least two.
+std::size_t ioThreadCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
+    return static_cast<std::size_t>(std::max(cores, 2));
 }
 
-void runConnection(tcp::socket socket, const webx::Engine& router) noexcept {
-    try {
-        serveConnection(std::move(socket), router);
-    } catch (const std::exception& e) {
-        router.DebugPrintError(fmt::format("connection: {}\n", e.what()));
-    } catch (...) {
-        router.DebugPrintError("connection: unknown failure\n");
+// Lets the process hold as many descriptors as its hard limit allows, since every open
+// connection holds one.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
     }
 }
+
+// Sets the deadline of the stream's next reads and writes; zero means none.
+void arm(beast::tcp_stream& stream, std::chrono::milliseconds timeout) {
+    if (timeout.count() == 0) {
+        stream.expires_never();
+    } else {
+        stream.expires_after(timeout);
+    }
+}
+
+// Counts a connection for as long as it is served.
+class Counted {
+  public:
+    explicit Counted(std::atomic<std::int64_t>& count) : count_(count) {}
+    ~Counted() { count_.fetch_sub(1, std::memory_order_relaxed); }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+
+  private:
+    std::atomic<std::int64_t>& count_;
+};
+
+// The part of the body budget one request holds; given back when the request is done.
+class BodyShare {
+  public:
+    explicit BodyShare(BodyBudget& budget) : budget_(budget) {}
+    ~BodyShare() { budget_.GiveBack(held_); }
+    BodyShare(const BodyShare&) = delete;
+    BodyShare& operator=(const BodyShare&) = delete;
+
+    // Holds at least bytes; false when the budget cannot give them.
+    bool Hold(std::uint64_t bytes) {
+        auto want = static_cast<std::int64_t>(bytes);
+        if (want <= held_) {
+            return true;
+        }
+        if (!budget_.TryTake(want - held_)) {
+            return false;
+        }
+        held_ = want;
+        return true;
+    }
+
+  private:
+    BodyBudget& budget_;
+    std::int64_t held_ = 0;
+};
 
 }  // namespace
 
 struct WebServer::Impl {
-    explicit Impl(const webx::Engine& r) : router(r) {}
+    Impl(const webx::Engine& r, const config::Http& l) : router(r), limits(l) {}
 
     const webx::Engine& router;
+    const config::Http limits;
+    BodyBudget bodies{limits.MaxBodyMemory > 0 ? limits.MaxBodyMemory : INT64_MAX};
+    std::atomic<std::int64_t> open{0};
+    std::atomic<std::int64_t> refusing{0};
+    std::mutex warnMu;
+    Clock::time_point lastWarn{};       // guarded by warnMu
+    std::int64_t refusedSinceWarn = 0;  // guarded by warnMu
+
+    // Declared after what the connections use, so that it (with the connections it still
+    // holds) goes first.
     asio::io_context io;
     tcp::acceptor acceptor{io};
-    std::atomic<bool> stopped{false};
-    std::thread loop;
+    IoThreads threads{io, ioThreadCount()};
+
+    std::mutex stateMu;
+    std::condition_variable stateChanged;
+    bool started = false;  // guarded by stateMu
+    bool stopped = false;  // guarded by stateMu
+
+    asio::awaitable<void> acceptConnections();
+    asio::awaitable<void> serveConnection(beast::tcp_stream stream);
+    asio::awaitable<void> refuseConnection(tcp::socket socket);
+    asio::awaitable<void> refuse(beast::tcp_stream& stream, std::string_view status,
+                                 std::string_view extraHeaders = {});
+    asio::awaitable<bool> writeAnswer(beast::tcp_stream& stream, const BeastRequest& req,
+                                      webx::HttpResponse& resp, bool keepAlive);
+    bool route(webx::RouterCtx& ctx);
+    void warnRefused();
 };
 
-WebServer::WebServer(const webx::Engine& router, int port) : impl_(std::make_unique<Impl>(router)) {
+// Accepts until the server stops; a connection beyond max-connections is answered 503.
+asio::awaitable<void> WebServer::Impl::acceptConnections() {
+    asio::steady_timer pause(io);
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(kNoThrow);
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
+            co_return;
+        }
+        if (ec) {
+            // Out of descriptors or memory: let running connections finish some work.
+            pause.expires_after(kAcceptPause);
+            co_await pause.async_wait(kNoThrow);
+            continue;
+        }
+        if (limits.MaxConnections > 0 &&
+            open.load(std::memory_order_relaxed) >= limits.MaxConnections) {
+            warnRefused();
+            if (refusing.fetch_add(1, std::memory_order_relaxed) < kMaxRefusing) {
+                asio::co_spawn(io, refuseConnection(std::move(socket)), asio::detached);
+            } else {
+                refusing.fetch_sub(1, std::memory_order_relaxed);
+            }
+            continue;
+        }
+        open.fetch_add(1, std::memory_order_relaxed);
+        asio::co_spawn(io, serveConnection(beast::tcp_stream(std::move(socket))), asio::detached);
+    }
+}
+
+// The life of one connection: wait for a request, read its head and body, route it on this
+// thread, write the answer, and again while the client keeps the connection alive. Every
+// read and write has its deadline. A handler that took the connection over ends it.
+asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream) {
+    Counted counted(open);
+    beast::error_code ec;
+    stream.socket().set_option(tcp::no_delay(true), ec);
+    beast::flat_buffer buffer;
+    const std::string remoteAddress = peerAddressOf(stream.socket());
+    for (;;) {
+        // Idle until the first byte of the next request, unless it came with the last one.
+        if (buffer.size() == 0) {
+            if (buffer.capacity() > kKeepBufferBytes) {
+                buffer.shrink_to_fit();
+            }
+            arm(stream, limits.IdleTimeout);
+            auto [readEc, n] =
+                co_await stream.async_read_some(buffer.prepare(kFirstReadBytes), kNoThrow);
+            if (readEc) {
+                break;
+            }
+            buffer.commit(n);
+        }
+
+        // The head, complete within its deadline from that first byte.
+        http::request_parser<http::string_body> parser;
+        if (limits.MaxBodyBytes > 0) {
+            parser.body_limit(static_cast<std::uint64_t>(limits.MaxBodyBytes));
+        } else {
+            parser.body_limit(boost::none);
+        }
+        arm(stream, limits.HeaderTimeout);
+        std::tie(ec, std::ignore) =
+            co_await http::async_read_header(stream, buffer, parser, kNoThrow);
+        if (ec) {
+            co_await refuse(stream, readErrorStatus(ec));
+            break;
+        }
+        if (Framing framing = CheckFraming(parser.get()); framing != Framing::Trusted) {
+            co_await refuse(
+                stream, framing == Framing::Refused ? "400 Bad Request" : "501 Not Implemented");
+            break;
+        }
+
+        // The body, within its deadline and the memory that all bodies share.
+        BodyShare share(bodies);
+        if (!parser.is_done()) {
+            if (auto declared = parser.content_length(); declared && !share.Hold(*declared)) {
+                co_await refuse(stream, "503 Service Unavailable", kRetryAfter);
+                break;
+            }
+            arm(stream, limits.WriteTimeout);
+            if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+                static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+                std::tie(ec, std::ignore) =
+                    co_await asio::async_write(stream, asio::buffer(kContinue), kNoThrow);
+            }
+            arm(stream, limits.BodyTimeout);
+            bool overBudget = false;
+            while (!ec && !parser.is_done()) {
+                std::tie(ec, std::ignore) =
+                    co_await http::async_read_some(stream, buffer, parser, kNoThrow);
+                overBudget = !share.Hold(parser.get().body().capacity());
+                if (overBudget) {
+                    break;
+                }
+            }
+            if (overBudget) {
+                co_await refuse(stream, "503 Service Unavailable", kRetryAfter);
+                break;
+            }
+            if (ec) {
+                co_await refuse(stream, readErrorStatus(ec));
+                break;
+            }
+        }
+
+        // The handler, on this thread (IoThreads gives the others a new one if it blocks).
+        BeastRequest req = parser.release();
+        bool keepAlive = req.keep_alive();
+        webx::HttpResponse response;
+        bool hijacked = false;
+        {
+            webx::HttpRequest request = toHttpRequest(req);
+            request.remoteAddress = remoteAddress;
+            webx::RouterCtx ctx(request, response);
+            Connection conn(stream.socket(), buffer, req);
+            ctx.Conn = &conn;
+            ctx.PeerGoneProbe = [fd = stream.socket().native_handle()] { return peerClosed(fd); };
+            IoThreads::Handling handling;
+            keepAlive = route(ctx) && keepAlive;
+            hijacked = ctx.Hijacked;
+        }
+        if (hijacked) {
+            co_return;  // the handler owns the connection now
+        }
+        if (!co_await writeAnswer(stream, req, response, keepAlive) || !keepAlive) {
+            break;
+        }
+    }
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+}
+
+// Runs the router; a failure that escapes it answers 500 and ends the connection.
+bool WebServer::Impl::route(webx::RouterCtx& ctx) {
+    try {
+        router.ServeHTTP(ctx);
+        return true;
+    } catch (const std::exception& e) {
+        global::Log().Error(fmt::format("{} {}: {}", ctx.Req.method, ctx.Req.path, e.what()));
+    } catch (...) {
+        global::Log().Error(fmt::format("{} {}: unknown failure", ctx.Req.method, ctx.Req.path));
+    }
+    ctx.Resp = webx::HttpResponse{};
+    ctx.Resp.status = 500;
+    return false;
+}
+
+// Writes the router's answer within the write deadline: the head and a body in memory in one
+// gathered write; a file body in chunks read as they go, the first with the head.
+asio::awaitable<bool> WebServer::Impl::writeAnswer(beast::tcp_stream& stream,
+                                                   const BeastRequest& req,
+                                                   webx::HttpResponse& resp, bool keepAlive) {
+    const bool fromFile = resp.file.IsOpen();
+    const std::uint64_t bytes = fromFile ? resp.file.Size() : resp.body.size();
+    const bool withBody = BodyAllowed(resp.status) && req.method() != http::verb::head;
+    const std::string head = ResponseHead(req, resp, resp.body, bytes, keepAlive);
+    arm(stream, limits.WriteTimeout);
+    if (!fromFile || !withBody || bytes == 0) {
+        std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::const_buffer()};
+        if (withBody) {
+            buffers[1] = asio::buffer(resp.body);
+        }
+        auto [ec, n] = co_await asio::async_write(stream, buffers, kNoThrow);
+        co_return !ec;
+    }
+    std::vector<char> chunk(
+        static_cast<std::size_t>(std::min<std::uint64_t>(kFileChunkBytes, bytes)));
+    std::uint64_t sent = 0;
+    while (sent < bytes) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), bytes - sent));
+        ssize_t got = -1;
+        do {
+            got = ::pread(resp.file.Fd(), chunk.data(), want, static_cast<off_t>(sent));
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            co_return false;  // the file shrank: the announced length cannot be sent
+        }
+        std::array<asio::const_buffer, 2> buffers{
+            asio::buffer(sent == 0 ? std::string_view(head) : std::string_view()),
+            asio::buffer(chunk.data(), static_cast<std::size_t>(got))};
+        arm(stream, limits.WriteTimeout);
+        auto [ec, n] = co_await asio::async_write(stream, buffers, kNoThrow);
+        if (ec) {
+            co_return false;
+        }
+        sent += static_cast<std::uint64_t>(got);
+    }
+    co_return true;
+}
+
+// Answers a request that is not served (status empty: none) and ends the connection, after
+// the client had a moment to read the answer and close.
+asio::awaitable<void> WebServer::Impl::refuse(beast::tcp_stream& stream, std::string_view status,
+                                              std::string_view extraHeaders) {
+    if (status.empty() || !stream.socket().is_open()) {
+        co_return;
+    }
+    const std::string answer = RefusalAnswer(status, extraHeaders);
+    stream.expires_after(kRefusalTimeout);
+    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(answer), kNoThrow);
+    if (ec) {
+        co_return;
+    }
+    // Closing with unread bytes would reset the connection, and the answer with it.
+    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    std::array<char, 4096> discard;
+    while (!ec) {
+        std::tie(ec, n) = co_await stream.async_read_some(asio::buffer(discard), kNoThrow);
+    }
+}
+
+// A connection beyond max-connections: 503 with Retry-After, then closed.
+asio::awaitable<void> WebServer::Impl::refuseConnection(tcp::socket socket) {
+    Counted counted(refusing);
+    beast::tcp_stream stream(std::move(socket));
+    co_await refuse(stream, "503 Service Unavailable", kRetryAfter);
+}
+
+// One WARNING line at most every kWarnEvery while connections are refused.
+void WebServer::Impl::warnRefused() {
+    std::int64_t refused = 0;
+    {
+        std::lock_guard lock(warnMu);
+        ++refusedSinceWarn;
+        auto now = Clock::now();
+        if (lastWarn != Clock::time_point{} && now - lastWarn < kWarnEvery) {
+            return;
+        }
+        lastWarn = now;
+        refused = std::exchange(refusedSinceWarn, 0);
+    }
+    global::Log().Log(mlog::Level::Warning,
+                      fmt::format("connection limit reached: {} connections open, {} refused "
+                                  "with 503 since the last warning",
+                                  open.load(std::memory_order_relaxed), refused));
+}
+
+WebServer::WebServer(const webx::Engine& router, int port, const config::Http& limits)
+    : impl_(std::make_unique<Impl>(router, limits)) {
     if (port < 0 || port > 65535) {
         throw std::runtime_error(fmt::format("listen tcp: address {}: invalid port", port));
     }
@@ -299,51 +499,47 @@ WebServer::WebServer(const webx::Engine& router, int port) : impl_(std::make_uni
     }
 }
 
-WebServer::~WebServer() {
-    Stop();
-    if (impl_->loop.joinable()) {
-        impl_->loop.join();
-    }
-}
+WebServer::~WebServer() { Stop(); }
 
 int WebServer::Port() const {
     beast::error_code ec;
     return impl_->acceptor.local_endpoint(ec).port();
 }
 
+std::int64_t WebServer::OpenConnections() const {
+    return impl_->open.load(std::memory_order_relaxed);
+}
+
 void WebServer::Serve() {
-    auto& acceptor = impl_->acceptor;
-    while (!impl_->stopped) {
-        tcp::socket socket(impl_->io);
-        beast::error_code ec;
-        acceptor.accept(socket, ec);
-        if (impl_->stopped) {
-            return;
-        }
-        if (ec) {
-            // Out of descriptors or memory: let running connections finish some work.
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
-        }
-        try {
-            std::thread(runConnection, std::move(socket), std::cref(impl_->router)).detach();
-        } catch (const std::system_error& e) {
-            impl_->router.DebugPrintError(
-                fmt::format("cannot start a connection thread: {}\n", e.what()));
-        }
-    }
+    Start();
+    std::unique_lock lock(impl_->stateMu);
+    impl_->stateChanged.wait(lock, [&] { return impl_->stopped; });
 }
 
 void WebServer::Start() {
-    impl_->loop = std::thread([this] { Serve(); });
+    {
+        std::lock_guard lock(impl_->stateMu);
+        if (impl_->started || impl_->stopped) {
+            return;
+        }
+        impl_->started = true;
+    }
+    asio::co_spawn(impl_->io, impl_->acceptConnections(), asio::detached);
+    impl_->threads.Start();
 }
 
 void WebServer::Stop() {
-    if (impl_->stopped.exchange(true)) {
-        return;
+    {
+        std::lock_guard lock(impl_->stateMu);
+        if (impl_->stopped) {
+            return;
+        }
+        impl_->stopped = true;
     }
-    // Wakes a blocked accept; the loop then sees the flag.
-    ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+    impl_->threads.Stop();
+    beast::error_code ignored;
+    impl_->acceptor.close(ignored);
+    impl_->stateChanged.notify_all();
 }
 
 void RunWebServer(const webx::Engine& router) {
@@ -361,7 +557,8 @@ void RunWebServer(const webx::Engine& router) {
             throw std::runtime_error(
                 fmt::format("listen tcp: address {}: invalid port", server.Port));
         }
-        WebServer web(router, static_cast<int>(server.Port));
+        raiseDescriptorLimit();
+        WebServer web(router, static_cast<int>(server.Port), conf.Http.value_or(config::Http{}));
         router.DebugPrint(fmt::format("Listening and serving HTTP on {}\n", address));
         if (server.Port == 0) {
             router.DebugPrint(fmt::format("The operating system picked port {}\n", web.Port()));

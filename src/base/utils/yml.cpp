@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/model/duration/go_duration.h"
+
 namespace base::utils {
 namespace {
 
@@ -159,6 +161,20 @@ class Decoder {
             out = *v;
         }
     }
+    // A Go duration text (5s, 500ms, 1m30s) or 0.
+    void Duration(const YAML::Node& map, const char* key, std::chrono::milliseconds& out,
+                  const std::string& at) {
+        if (auto n = present(map, key)) {
+            std::optional<std::chrono::nanoseconds> v;
+            if (n->IsScalar()) {
+                v = model::ParseGoDuration(n->Scalar());
+            }
+            if (!v || v->count() < 0) {
+                typeError(*n, "time.Duration", at + key);
+            }
+            out = std::chrono::duration_cast<std::chrono::milliseconds>(*v);
+        }
+    }
     void TextList(const YAML::Node& map, const char* key, std::vector<std::string>& out,
                   const std::string& at) {
         if (auto n = present(map, key)) {
@@ -278,6 +294,19 @@ config::Mysql decodeMysql(Decoder& d, const YAML::Node& n) {
     return m;
 }
 
+config::Http decodeHttp(Decoder& d, const YAML::Node& n) {
+    const std::string at = "http.";
+    config::Http h;
+    d.Duration(n, "header-timeout", h.HeaderTimeout, at);
+    d.Duration(n, "body-timeout", h.BodyTimeout, at);
+    d.Duration(n, "idle-timeout", h.IdleTimeout, at);
+    d.Duration(n, "write-timeout", h.WriteTimeout, at);
+    d.Int(n, "max-connections", h.MaxConnections, at);
+    d.Int(n, "max-body-bytes", h.MaxBodyBytes, at);
+    d.Int(n, "max-body-memory", h.MaxBodyMemory, at);
+    return h;
+}
+
 // The redis section is read and otherwise ignored: whatever it holds never stops start-up.
 std::optional<config::Redis> decodeRedis(Decoder& d, const YAML::Node& root) {
     try {
@@ -313,6 +342,9 @@ void decodeConfig(const YAML::Node& root, config::Config& out) {
     out.Redis = decodeRedis(d, root);
     if (auto n = d.Map(root, "mysql", "config.Mysql", "")) {
         out.Mysql = decodeMysql(d, *n);
+    }
+    if (auto n = d.Map(root, "http", "config.Http", "")) {
+        out.Http = decodeHttp(d, *n);
     }
 }
 

@@ -117,24 +117,12 @@ void sendFile(RouterCtx& ctx, const fs::path& file) {
             return;
         }
     }
-    std::string body(static_cast<size_t>(st.st_size), '\0');
-    size_t got = 0;
-    while (got < body.size()) {
-        ssize_t n = ::read(fd, body.data() + got, body.size() - got);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    body.resize(got);
     ctx.Resp.SetStatus(200);
     ctx.Resp.SetHeader("Content-Type", contentTypeOf(file));
     ctx.Resp.SetHeader("Last-Modified", lastModified);
-    ctx.Resp.body = std::move(body);
+    // The server streams it (HEAD: sends only its length); nothing is read here.
+    ctx.Resp.body.clear();
+    ctx.Resp.file = FileBody(fd, static_cast<std::uint64_t>(st.st_size));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "base/webx/http.h"
 
 #include <strings.h>
+#include <unistd.h>
 
 #include "base/utils/url.h"
 
@@ -23,6 +24,28 @@ std::optional<std::string_view> findHeader(const std::vector<HttpHeader>& header
 }
 
 }  // namespace
+
+FileBody::~FileBody() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+FileBody::FileBody(FileBody&& other) noexcept : fd_(other.fd_), size_(other.size_) {
+    other.fd_ = -1;
+    other.size_ = 0;
+}
+
+FileBody& FileBody::operator=(FileBody&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
 
 std::optional<std::string_view> HttpRequest::Header(std::string_view name) const {
     return findHeader(headers, name);

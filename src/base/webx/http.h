@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -34,12 +35,33 @@ struct HttpRequest {
     std::optional<std::string> Query(std::string_view name) const;
 };
 
+// An open file sent as an answer's body: the server reads it as it writes, so a large file
+// never sits in memory. Owns the descriptor.
+class FileBody {
+  public:
+    FileBody() = default;
+    FileBody(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    ~FileBody();
+    FileBody(FileBody&& other) noexcept;
+    FileBody& operator=(FileBody&& other) noexcept;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+    std::uint64_t Size() const { return size_; }
+
+  private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
 struct HttpResponse {
     int status = 200;
     // Set once a handler committed the status; later status changes are ignored.
     bool statusCommitted = false;
     std::vector<HttpHeader> headers;
     std::string body;
+    // When open, the body instead of `body` (static files).
+    FileBody file;
 
     void SetStatus(int s) {
         if (!statusCommitted) {

@@ -136,6 +136,25 @@ TEST_F(LoadYmlTest, RefusesValuesOfTheWrongType) {
     }
 }
 
+TEST_F(LoadYmlTest, HttpLimitsHaveDefaultsAndTakeDurations) {
+    config::Config conf;
+    ASSERT_FALSE(LoadYml(write("http:\n  header-timeout: 1m30s\n  idle-timeout: 0\n"
+                               "  max-connections: 50\n  max-body-memory: 0x100000\n"),
+                         conf));
+    ASSERT_TRUE(conf.Http);
+    EXPECT_EQ(conf.Http->HeaderTimeout, std::chrono::seconds(90));
+    EXPECT_EQ(conf.Http->IdleTimeout, std::chrono::milliseconds(0));
+    EXPECT_EQ(conf.Http->MaxConnections, 50);
+    EXPECT_EQ(conf.Http->MaxBodyMemory, 1 << 20);
+    const config::Http defaults;
+    EXPECT_EQ(conf.Http->BodyTimeout, defaults.BodyTimeout);
+    EXPECT_EQ(defaults.MaxConnections, 10000);
+    EXPECT_EQ(defaults.MaxBodyMemory, 64 << 20);
+    auto err = LoadYml(write("http:\n  write-timeout: soon\n"), conf);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err->Message().find("http.write-timeout"), std::string::npos) << err->Message();
+}
+
 TEST_F(LoadYmlTest, AcceptsPlainScalarsOfEveryIntegerAndBooleanForm) {
     config::Config conf;
     ASSERT_FALSE(LoadYml(write("server:\n  port: 0x1F90\n  cors: True\n  model: 123\n"), conf));

@@ -1,0 +1,161 @@
+#include "base/starter/io_threads.h"
+
+#include <exception>
+
+namespace base::starter {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::int64_t nowNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+constexpr std::int64_t kBlockedNanos =
+    std::chrono::duration_cast<std::chrono::nanoseconds>(IoThreads::kBlockedAfter).count();
+// How often the monitor looks for blocked threads.
+constexpr auto kMonitorTick = std::chrono::milliseconds(2);
+
+}  // namespace
+
+// One per thread: when its current handler began (0: none), written only by its thread.
+struct Slot {
+    std::atomic<std::int64_t> handlingSince{0};
+};
+
+namespace {
+thread_local Slot* currentSlot = nullptr;
+}
+
+struct IoThreads::State : std::enable_shared_from_this<IoThreads::State> {
+    State(asio::io_context& context, std::size_t want) : io(context), free(want) {}
+
+    asio::io_context& io;
+    const std::size_t free;
+    asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+    std::mutex mu;
+    std::condition_variable changed;
+    std::list<Slot> slots;  // guarded by mu; one per running thread
+    bool stopping = false;  // guarded by mu
+
+    // Threads that are not blocked in a handler; under mu.
+    std::size_t freeThreads(std::int64_t now) const {
+        std::size_t n = 0;
+        for (const auto& s : slots) {
+            std::int64_t since = s.handlingSince.load(std::memory_order_relaxed);
+            n += since <= 0 || now - since < kBlockedNanos ? 1 : 0;
+        }
+        return n;
+    }
+
+    // Under mu.
+    void spawn() {
+        slots.emplace_back();
+        Slot* slot = &slots.back();
+        try {
+            std::thread([self = shared_from_this(), slot] { self->run(slot); }).detach();
+        } catch (const std::system_error&) {
+            slots.pop_back();  // out of threads: the others go on
+        }
+    }
+
+    void run(Slot* slot) {
+        currentSlot = slot;
+        for (;;) {
+            try {
+                io.run_one();
+            } catch (const std::exception&) {
+                // A handler's failure must not end the thread; its connection is gone.
+            }
+            if (io.stopped() || retire(slot)) {
+                break;
+            }
+        }
+        std::lock_guard lock(mu);
+        for (auto it = slots.begin(); it != slots.end(); ++it) {
+            if (&*it == slot) {
+                slots.erase(it);
+                break;
+            }
+        }
+        changed.notify_all();
+    }
+
+    // Whether this thread is one too many now that its (long) handler has ended.
+    bool retire(Slot* slot) {
+        if (slot->handlingSince.load(std::memory_order_relaxed) != -1) {
+            return false;
+        }
+        slot->handlingSince.store(0, std::memory_order_relaxed);
+        std::lock_guard lock(mu);
+        return freeThreads(nowNanos()) > free;
+    }
+
+    void monitor() {
+        std::unique_lock lock(mu);
+        while (!stopping) {
+            for (std::size_t n = freeThreads(nowNanos()); n < free; ++n) {
+                spawn();
+            }
+            changed.wait_for(lock, kMonitorTick);
+        }
+    }
+};
+
+IoThreads::IoThreads(asio::io_context& io, std::size_t free)
+    : state_(std::make_shared<State>(io, free < 1 ? 1 : free)) {}
+
+IoThreads::~IoThreads() { Stop(); }
+
+void IoThreads::Start() {
+    {
+        std::lock_guard lock(state_->mu);
+        for (std::size_t i = 0; i < state_->free; ++i) {
+            state_->spawn();
+        }
+    }
+    monitor_ = std::thread([s = state_] { s->monitor(); });
+}
+
+void IoThreads::Stop() {
+    {
+        std::lock_guard lock(state_->mu);
+        if (state_->stopping) {
+            return;
+        }
+        state_->stopping = true;
+    }
+    state_->changed.notify_all();
+    if (monitor_.joinable()) {
+        monitor_.join();
+    }
+    state_->work.reset();
+    state_->io.stop();
+    std::unique_lock lock(state_->mu);
+    state_->changed.wait(lock, [&] { return state_->slots.empty(); });
+}
+
+std::size_t IoThreads::Count() {
+    std::lock_guard lock(state_->mu);
+    return state_->slots.size();
+}
+
+IoThreads::Handling::Handling() : slot_(currentSlot), since_(0) {
+    if (slot_ != nullptr) {
+        since_ = nowNanos();
+        slot_->handlingSince.store(since_, std::memory_order_relaxed);
+    }
+}
+
+IoThreads::Handling::~Handling() {
+    if (slot_ != nullptr) {
+        // -1: ask the thread's loop whether it is still needed, after a long handler only.
+        bool blocked = nowNanos() - since_ >= kBlockedNanos;
+        slot_->handlingSince.store(blocked ? -1 : 0, std::memory_order_relaxed);
+    }
+}
+
+}  // namespace base::starter
