@@ -1,6 +1,7 @@
 #include "base/starter/web_server.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -56,6 +57,9 @@ constexpr std::int64_t kMaxRefusing = 256;
 constexpr auto kRefusalTimeout = std::chrono::seconds(1);
 // The connection-limit warning is written at most this often.
 constexpr auto kWarnEvery = std::chrono::seconds(10);
+// How often the server looks whether many connections have closed since it last gave
+// memory back to the system.
+constexpr auto kTrimEvery = std::chrono::seconds(5);
 // After a failed accept (out of descriptors), accepting resumes after this pause.
 constexpr auto kAcceptPause = std::chrono::milliseconds(10);
 
@@ -212,6 +216,7 @@ struct WebServer::Impl {
     bool stopped = false;  // guarded by stateMu
 
     asio::awaitable<void> acceptConnections();
+    asio::awaitable<void> trimMemory();
     asio::awaitable<void> serveConnection(beast::tcp_stream stream);
     asio::awaitable<void> refuseConnection(tcp::socket socket);
     asio::awaitable<void> refuse(beast::tcp_stream& stream, std::string_view status,
@@ -248,6 +253,25 @@ asio::awaitable<void> WebServer::Impl::acceptConnections() {
         }
         open.fetch_add(1, std::memory_order_relaxed);
         asio::co_spawn(io, serveConnection(beast::tcp_stream(std::move(socket))), asio::detached);
+    }
+}
+
+// Freed connection memory stays with the allocator; once many connections have closed it is
+// given back, so a burst of connections does not leave the process large.
+asio::awaitable<void> WebServer::Impl::trimMemory() {
+    asio::steady_timer tick(io);
+    std::int64_t most = 0;
+    for (;;) {
+        tick.expires_after(kTrimEvery);
+        if (auto [ec] = co_await tick.async_wait(kNoThrow); ec) {
+            co_return;
+        }
+        const std::int64_t now = open.load(std::memory_order_relaxed);
+        most = std::max(most, now);
+        if (most >= 1000 && now < most / 2) {
+            ::malloc_trim(0);
+            most = now;
+        }
     }
 }
 
@@ -525,6 +549,7 @@ void WebServer::Start() {
         impl_->started = true;
     }
     asio::co_spawn(impl_->io, impl_->acceptConnections(), asio::detached);
+    asio::co_spawn(impl_->io, impl_->trimMemory(), asio::detached);
     impl_->threads.Start();
 }
 
