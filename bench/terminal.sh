@@ -6,6 +6,9 @@
 #               first alternates); medians and the median of round ratios (goal: terminal
 #               >= 0.9 of ssh -tt); each flood is checked to send no more messages than it
 #               lasted 60 ms ticks
+#   recording   the same flood with the session recorded (server.recordings, every byte of
+#               it) against a server that records nothing, RUNS rounds alternating (goal: on
+#               >= 0.95 of off)
 #   echo        KEYSTROKES single keystrokes at random moments, time until the echo arrives,
 #               the terminal and an interactive `ssh -tt` shell alternating in rounds of 50
 #               (goals: terminal median <= 3 ms, p99 <= 20 ms; ssh -tt printed beside them)

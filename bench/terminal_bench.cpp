@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -27,6 +28,7 @@
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/ssh_server.h"
+#include "tests/support/test_env.h"
 #include "tests/support/ws_client.h"
 
 namespace {
@@ -333,6 +335,50 @@ int main() {
             "%s\n",
             runs, kOutputBytes / tm / 1e6, kOutputBytes / sm / 1e6, sm / tm,
             ratios.empty() ? 0.0 : percentile(ratios, 0.5), batched ? "yes" : "NO");
+    }
+
+    // 1b. The same flood with the session recorded (every byte of it: the size limit is set
+    // above the flood) against the server above, which records nothing; alternating rounds.
+    {
+        const std::string castDir = tests::support::MakeTempDir("opsconsole-bench-casts");
+        tests::support::ServerConfig recordingConfig = config;
+        recordingConfig.ExtraServerYaml +=
+            "recordings: \"" + castDir + "\"\nrecording-limit: 1073741824\n";
+        tests::support::ServerProcess recorded(recordingConfig);
+        std::vector<double> off, on, onOff;
+        for (int i = 0; i < runs; ++i) {
+            std::size_t bytes = 0;
+            int messages = 0;
+            double a = -1, b = -1;
+            if (i % 2 == 0) {
+                a = terminalSeconds(server.Port(), machine, &bytes, &messages);
+                b = terminalSeconds(recorded.Port(), machine, &bytes, &messages);
+            } else {
+                b = terminalSeconds(recorded.Port(), machine, &bytes, &messages);
+                a = terminalSeconds(server.Port(), machine, &bytes, &messages);
+            }
+            std::error_code ec;
+            std::uintmax_t cast = 0;
+            for (const auto& f : std::filesystem::directory_iterator(castDir, ec)) {
+                cast += f.file_size(ec);
+                std::filesystem::remove(f.path(), ec);
+            }
+            if (a > 0 && b > 0) {
+                off.push_back(a);
+                on.push_back(b);
+                onOff.push_back(a / b);
+            }
+            std::printf("recording run %d: off %.2f s, on %.2f s (file %.1f MB), ratio %.2f\n",
+                        i + 1, a, b, static_cast<double>(cast) / 1e6, a > 0 && b > 0 ? a / b : 0.0);
+        }
+        if (!onOff.empty()) {
+            std::printf(
+                "throughput with recording (median of %zu): off %.1f MB/s, on %.1f MB/s, median "
+                "of round ratios %.2f (goal >= 0.95)\n",
+                onOff.size(), kOutputBytes / percentile(off, 0.5) / 1e6,
+                kOutputBytes / percentile(on, 0.5) / 1e6, percentile(onOff, 0.5));
+        }
+        std::filesystem::remove_all(castDir);
     }
 
     // 2. Echo latency of single keystrokes at random moments, the terminal and an

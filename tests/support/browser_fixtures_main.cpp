@@ -162,6 +162,9 @@ int run(const Options& options) {
                   "status) VALUES (NOW(), 0, 'fixture', " +
                   std::string(sqlQuoted(kUsername)) + ", " +
                   sqlQuoted(devops::models::HashPassword(kPassword)) + ", 1)");
+    // The account reads the audit pages too.
+    db.ExecAsRoot("INSERT INTO t_role (name, account_id) VALUES ('admin', " +
+                  std::to_string(lastId(db, "t_account", db.Database())) + ")");
     MachineRow reachable;
     reachable.Name = "web-1";
     const auto machineId = InsertMachine(sshd, reachable);
@@ -190,6 +193,7 @@ int run(const Options& options) {
         config.TokenKey = std::string(kTokenKey);
         config.WorkDir = workDir;
         config.ExtraServerYaml = "known-hosts: " + jsonQuoted(sshd.KnownHostsPath()) +
+                                 "\nrecordings: " + jsonQuoted(workDir + "/recordings") +
                                  "\n"
                                  "static:\n"
                                  "  - relative-path: /assets\n"

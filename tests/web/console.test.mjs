@@ -154,6 +154,49 @@ describe('console', () => {
         });
     });
 
+    test('audit: a closed terminal session is found and replayed, and its command is in the operation log', async () => {
+        await withPage(browser, 'audit', async (page) => {
+            await logIn(page, fx);
+            await page.getByRole('button', { name: `Open a terminal on ${fx.machine.name}` }).click();
+            const region = page.getByRole('region', { name: `Terminal of ${fx.machine.name}` });
+            await page.getByText('Connected', { exact: true }).waitFor();
+            await page.waitForFunction((el) => /\$\s*$/.test(el.innerText.trim()), await region.elementHandle());
+            await page.keyboard.type('echo AUDIT_$((6*7))\n');
+            await waitText(page, region, 'AUDIT_42');
+            await page.getByRole('button', { name: `Close terminal ${fx.machine.name}` }).click();
+
+            await page.getByRole('link', { name: 'Sessions' }).click();
+            const row = page.getByRole('row').filter({ hasText: fx.machine.name }).first();
+            await row.waitFor({ timeout: 15000 });
+            // The newest session is this one; its end shows once the close went through.
+            for (let i = 0; i < 50 && (await row.innerText()).includes('running'); i++) {
+                await page.getByRole('button', { name: 'Refresh' }).click();
+                await page.waitForTimeout(100);
+            }
+            await row.getByRole('link', { name: 'Replay' }).click();
+            const player = page.getByLabel('Recording', { exact: true });
+            await waitText(page, player, 'AUDIT_42');
+            // Seeking back to the start clears the screen; then play at 8x from there.
+            const toggle = page.getByRole('button', { name: /^(Play|Pause)$/ });
+            if ((await toggle.innerText()) === 'Pause') {
+                await toggle.click();
+            }
+            await page.getByLabel('Position').evaluate((el) => {
+                el.value = '0';
+                el.dispatchEvent(new Event('input', { bubbles: true }));
+            });
+            assert.ok(!(await player.innerText()).includes('AUDIT_42'));
+            await page.getByLabel('Speed').selectOption('8');
+            await page.getByRole('button', { name: 'Play' }).click();
+            await waitText(page, player, 'AUDIT_42');
+
+            await page.getByRole('link', { name: 'Operation log' }).click();
+            await page.getByLabel('Path').fill('/api/accounts/login');
+            await page.getByRole('button', { name: 'Filter' }).click();
+            await page.getByRole('cell', { name: '用户登录' }).first().waitFor({ timeout: 15000 });
+        });
+    });
+
     test('a tampered or expired token brings back the login form with the server message', async () => {
         await withPage(browser, 'token', async (page) => {
             await logIn(page, fx);

@@ -111,6 +111,28 @@ export function get<T>(path: string, query?: Query): Promise<T> {
     return call<T>('GET', path, query);
 }
 
+// A file the server answers as it is (a recording, for example); a refusal comes as the
+// usual envelope and is thrown as an ApiError.
+export async function getFile(path: string): Promise<string> {
+    const session = currentSession();
+    const answer = await fetch(path, {
+        headers: session ? {Authorization: session.token} : {},
+    });
+    const text = await answer.text();
+    if ((answer.headers.get('Content-Type') ?? '').startsWith('application/json')) {
+        const envelope = JSON.parse(text) as Envelope<unknown>;
+        if (envelope.code === kCodeTokenError) {
+            clearSession();
+            onTokenError(envelope.msg);
+        }
+        throw new ApiError(envelope.code, envelope.msg);
+    }
+    if (!answer.ok) {
+        throw new ApiError(answer.status, `HTTP ${answer.status}`);
+    }
+    return text;
+}
+
 export function post<T>(path: string, body: unknown): Promise<T> {
     return call<T>('POST', path, undefined, body);
 }

@@ -1,6 +1,8 @@
 import type { ComponentType } from 'preact';
 
 import { AccountsPage } from './accounts/AccountsPage';
+import {OplogPage} from './audit/OplogPage';
+import {SessionsPage} from './audit/SessionsPage';
 import { t } from './i18n';
 import { DatabasesPage } from './sql/DatabasesPage';
 import { MachinesPage } from './machines/MachinesPage';
@@ -25,8 +27,10 @@ export interface PageEntry {
 // The navigation and the pages, in menu order. Adding a page is one line here: a folder under
 // src/ with its component, and its labels in i18n.ts.
 export const kPages: PageEntry[] = [
-    { id: 'machines', title: () => t.navMachines, component: MachinesPage },
-    { id: 'terminals', title: () => t.navTerminals, component: TerminalsPage, keep: true },
-    { id: 'dbs', title: () => t.navDatabases, component: DatabasesPage },
-    { id: 'accounts', title: () => t.navAccounts, component: AccountsPage },
+    {id: 'machines', title: () => t.navMachines, component: MachinesPage},
+    {id: 'terminals', title: () => t.navTerminals, component: TerminalsPage, keep: true},
+    {id: 'dbs', title: () => t.navDatabases, component: DatabasesPage},
+    {id: 'accounts', title: () => t.navAccounts, component: AccountsPage},
+    {id: 'sessions', title: () => t.navSessions, component: SessionsPage},
+    {id: 'oplog', title: () => t.navOplog, component: OplogPage},
 ];

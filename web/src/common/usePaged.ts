@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'preact/hooks';
 
-import { get, messageOf, type Page } from '../api';
+import {get, messageOf, type Page, type Query} from '../api';
 
 export interface Paged<T> {
     rows: T[];
@@ -14,8 +14,9 @@ export interface Paged<T> {
     reload(): void;
 }
 
-// One page of a list endpoint that answers {total, list} for pageNum and pageSize.
-export function usePaged<T>(path: string, initialSize = 10): Paged<T> {
+// One page of a list endpoint that answers {total, list} for pageNum and pageSize (and the
+// filters in query, if any).
+export function usePaged<T>(path: string, initialSize = 10, query: Query = {}): Paged<T> {
     const [pageNum, setPageNum] = useState(1);
     const [pageSize, setPageSize] = useState(initialSize);
     const [rows, setRows] = useState<T[]>([]);
@@ -27,7 +28,7 @@ export function usePaged<T>(path: string, initialSize = 10): Paged<T> {
     useEffect(() => {
         let live = true;
         setLoading(true);
-        get<Page<T>>(path, { pageNum, pageSize })
+        get<Page<T>>(path, {...query, pageNum, pageSize})
             .then((page) => {
                 if (live) {
                     setRows(page.list ?? []);
@@ -40,7 +41,7 @@ export function usePaged<T>(path: string, initialSize = 10): Paged<T> {
         return () => {
             live = false;
         };
-    }, [path, pageNum, pageSize, generation]);
+    }, [path, pageNum, pageSize, generation, JSON.stringify(query)]);
 
     const reload = useCallback(() => setGeneration((g) => g + 1), []);
     return {

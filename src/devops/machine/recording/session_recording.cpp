@@ -68,8 +68,11 @@ void SessionRecording::Input(std::string_view bytes) {
 void SessionRecording::Resize(int cols, int rows) { record('r', fmt::format("{}x{}", cols, rows)); }
 
 void SessionRecording::Close() {
-    std::lock_guard lk(mu_);
-    pending_.closed = true;
+    {
+        std::lock_guard lk(mu_);
+        pending_.closed = true;
+    }
+    signal_->Wake();  // a closed session's file is complete at once, not after the period
 }
 
 void SessionRecording::record(char code, std::string_view data) {

@@ -29,7 +29,7 @@ class SessionRecording {
     // A window change that the remote side accepted (an "r" event "COLSxROWS").
     void Resize(int cols, int rows);
     // Ends the recording: later events are not recorded; the writer writes what is pending and
-    // closes the file.
+    // closes the file right away.
     void Close();
 
     // The file's name below the recordings directory; empty when nothing is written to disk.
