@@ -14,6 +14,8 @@
 #include "base/ctx/handlers.h"
 #include "base/ctx/log_info.h"
 #include "base/ctx/req_ctx.h"
+#include "base/global/global.h"
+#include "base/model/mysql/mysql_pool.h"
 #include "base/starter/web_server.h"
 #include "base/utils/yml.h"
 #include "devops/initialize/router.h"
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
     }
     config::SetConf(conf);
     base::ctx::InitHandlers();
+    // The router's services take the application pool; it never connects for these routes.
+    base::global::SetDb(std::make_shared<base::model::MysqlPool>(base::model::ConnectOptions{}));
 
     auto router = devops::initialize::InitRouter();
     router->GET("/bench/trivial", [](base::webx::RouterCtx& g) {
