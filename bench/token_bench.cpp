@@ -9,6 +9,7 @@
 #include "base/ctx/permission_handler.h"
 #include "base/ctx/req_ctx.h"
 #include "base/ctx/token.h"
+#include "base/ctx/token_revocations.h"
 
 namespace {
 
@@ -54,6 +55,39 @@ void BM_PermissionCheck(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PermissionCheck);
+
+// The same with revocations read: a thousand accounts revoked, the caller's among them but
+// its token issued after its revocation (so it passes and the whole look-up is paid).
+void BM_PermissionCheckWithRevocations(benchmark::State& state) {
+    auto conf = std::make_shared<base::config::Config>();
+    conf->Server.emplace();
+    conf->Server->TokenKey = std::string(kKey);
+    base::config::SetConf(conf);
+    auto revocations = std::make_shared<base::ctx::TokenRevocations>();
+    base::ctx::TokenRevocations::Latest latest;
+    for (std::uint64_t id = 1; id <= 1000; ++id) {
+        latest[id] = unixNow() - 60;
+    }
+    revocations->Replace(std::move(latest));
+
+    base::webx::HttpRequest req;
+    req.method = "GET";
+    req.path = "/api/accounts";
+    req.headers = {{"Host", "localhost"},
+                   {"Accept", "application/json"},
+                   {"Authorization", base::ctx::CreateToken(1, "admin")}};
+    base::webx::HttpResponse resp;
+    base::webx::RouterCtx router(req, resp);
+    base::ctx::PermissionHandler check(revocations);
+    for (auto _ : state) {
+        base::ctx::ReqCtx rc(&router);
+        rc.Req = &req;
+        auto refused = check.BeforeHandle(rc);
+        benchmark::DoNotOptimize(refused);
+        benchmark::DoNotOptimize(rc.LoginAccount);
+    }
+}
+BENCHMARK(BM_PermissionCheckWithRevocations)->Threads(1)->Threads(4);
 
 }  // namespace
 

@@ -14,6 +14,8 @@
 #include "base/config/config_check.h"
 #include "base/ctx/handlers.h"
 #include "base/ctx/operation_log_table.h"
+#include "base/ctx/revocation_refresher.h"
+#include "base/ctx/token_revocations.h"
 #include "base/global/global.h"
 #include "base/model/mysql/connect_options.h"
 #include "base/model/mysql/mysql_library.h"
@@ -79,7 +81,9 @@ int main(int argc, char** argv) {
             appDb,
             static_cast<std::size_t>(std::max<std::int64_t>(conf->Server->OplogQueueLimit, 1)));
     }
-    base::ctx::InitHandlers(operationLogTable);
+    // The permission check refuses revoked tokens once the refresher (below) has read the table.
+    auto revocations = std::make_shared<base::ctx::TokenRevocations>();
+    base::ctx::InitHandlers(operationLogTable, revocations);
     warnAboutKnownHosts(*conf->Server);
 
     // 5. The application database.
@@ -88,6 +92,8 @@ int main(int argc, char** argv) {
     if (operationLogTable) {
         operationLogTable->Start();
     }
+    base::ctx::RevocationRefresher revocationRefresher(base::global::Db(), revocations);
+    revocationRefresher.Start();
 
     // 6. The router.
     std::unique_ptr<base::webx::Engine> router;

@@ -1,16 +1,18 @@
 // test_fixtures: the servers behind the browser tests and the page benchmarks, in one process.
 //
-//   build/test_fixtures [--web-root DIR] [--big-rows N]
+//   build/test_fixtures [--web-root DIR] [--big-rows N] [--admin]
 //
 // Starts a private MariaDB and an sshd on free loopback ports, seeds the application database
 // (an account, a reachable machine whose host key is known, an unreachable one, a registered
 // database "shop" with a few tables and, with --big-rows, a table `big` of N rows), starts
 // build/opsconsole serving the built page of DIR (default build/web) at "/" and prints one
-// JSON line on standard output:
+// JSON line on standard output. With --admin the account holds the role admin, the server has
+// a secret-key and its known-hosts file starts empty (every host key is still to approve).
 //
 //   {"url":"http://127.0.0.1:PORT","username":"…","password":"…","tokenKey":"…",
 //    "machine":{"id":1,"name":"web-1"},"brokenMachine":{"id":2,"name":"offline-1"},
-//    "db":{"id":1,"name":"shop"},"serverDir":"/tmp/…"}
+//    "db":{"id":1,"name":"shop"},"serverDir":"/tmp/…",
+//    "sshd":{"host":"127.0.0.1","port":N,"user":"…","password":"…"}}
 //
 // Everything is stopped when standard input closes (or on SIGTERM / SIGINT). Needs root, as
 // the sshd fixture does.
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -44,10 +47,13 @@ constexpr std::string_view kUsername = "operator";
 constexpr std::string_view kPassword = "console-Test-pw1";
 constexpr std::string_view kTokenKey = "browser-test-token-key-0123456789abcdef";
 constexpr std::string_view kShopSchema = "opsconsole_shop";
+constexpr std::string_view kSecretKey =
+    "5f0e1d2c3b4a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
 struct Options {
     std::string webRoot = OPSCONSOLE_WEB_ROOT;
     long bigRows = 0;
+    bool admin = false;
 };
 
 Options parseArgs(int argc, char** argv) {
@@ -58,8 +64,11 @@ Options parseArgs(int argc, char** argv) {
             o.webRoot = argv[++i];
         } else if (arg == "--big-rows" && i + 1 < argc) {
             o.bigRows = std::strtol(argv[++i], nullptr, 10);
+        } else if (arg == "--admin") {
+            o.admin = true;
         } else {
-            throw std::invalid_argument("usage: test_fixtures [--web-root DIR] [--big-rows N]");
+            throw std::invalid_argument(
+                "usage: test_fixtures [--web-root DIR] [--big-rows N] [--admin]");
         }
     }
     return o;
@@ -187,12 +196,23 @@ int run(const Options& options) {
     fs::create_directory_symlink(std::string(OPSCONSOLE_SOURCE_DIR) + "/deploy/shell",
                                  workDir + "/machine/shell");
 
+    std::string knownHosts = sshd.KnownHostsPath();
+    if (options.admin) {
+        db.ExecAsRoot(
+            "INSERT INTO t_role (name, account_id) SELECT 'admin', id FROM t_account "
+            "WHERE username = " +
+            sqlQuoted(kUsername));
+        knownHosts = workDir + "/known_hosts";
+        std::ofstream(knownHosts).flush();
+    }
+
     {
         ServerConfig config;
         config.Mysql = db.MysqlConfig();
         config.TokenKey = std::string(kTokenKey);
         config.WorkDir = workDir;
-        config.ExtraServerYaml = "known-hosts: " + jsonQuoted(sshd.KnownHostsPath()) +
+        config.ExtraServerYaml = "known-hosts: " + jsonQuoted(knownHosts) +
+                                 "\nsecret-key: " + std::string(kSecretKey) +
                                  "\nrecordings: " + jsonQuoted(workDir + "/recordings") +
                                  "\n"
                                  "static:\n"
@@ -209,11 +229,14 @@ int run(const Options& options) {
         std::cout << "{\"url\":" << jsonQuoted("http://127.0.0.1:" + std::to_string(server.Port()))
                   << ",\"username\":" << jsonQuoted(kUsername)
                   << ",\"password\":" << jsonQuoted(kPassword)
-                  << ",\"tokenKey\":" << jsonQuoted(kTokenKey) << ",\"machine\":{\"id\":"
-                  << machineId << ",\"name\":\"web-1\"},\"brokenMachine\":{\"id\":" << brokenId
+                  << ",\"tokenKey\":" << jsonQuoted(kTokenKey)
+                  << ",\"machine\":{\"id\":" << machineId
+                  << ",\"name\":\"web-1\"},\"brokenMachine\":{\"id\":" << brokenId
                   << ",\"name\":\"offline-1\"},\"db\":{\"id\":" << dbId
                   << ",\"name\":\"shop\"},\"serverDir\":" << jsonQuoted(server.Directory())
-                  << "}" << std::endl;
+                  << ",\"sshd\":{\"host\":" << jsonQuoted(sshd.Host())
+                  << ",\"port\":" << sshd.Port() << ",\"user\":" << jsonQuoted(sshd.User())
+                  << ",\"password\":" << jsonQuoted(sshd.Password()) << "}}" << std::endl;
 
         waitForStdinEnd();
     }

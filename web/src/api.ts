@@ -137,6 +137,14 @@ export function post<T>(path: string, body: unknown): Promise<T> {
     return call<T>('POST', path, undefined, body);
 }
 
+export function put<T>(path: string, body: unknown): Promise<T> {
+    return call<T>('PUT', path, undefined, body);
+}
+
+export function del<T>(path: string): Promise<T> {
+    return call<T>('DELETE', path);
+}
+
 // The WebSocket address of a machine's terminal; a browser cannot set headers on a WebSocket,
 // so the token travels in the query.
 export function terminalUrl(machineId: number, cols: number, rows: number): string {

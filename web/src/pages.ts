@@ -1,6 +1,7 @@
 import type { ComponentType } from 'preact';
 
 import { AccountsPage } from './accounts/AccountsPage';
+import {AdminPage} from './admin/AdminPage';
 import {OplogPage} from './audit/OplogPage';
 import {SessionsPage} from './audit/SessionsPage';
 import { t } from './i18n';
@@ -22,6 +23,8 @@ export interface PageEntry {
     component: ComponentType<PageProps>;
     // Stays mounted once opened, hidden while another page is shown (open terminals survive).
     keep?: boolean;
+    // In the navigation only for accounts holding the role "admin".
+    adminOnly?: boolean;
 }
 
 // The navigation and the pages, in menu order. Adding a page is one line here: a folder under
@@ -31,6 +34,7 @@ export const kPages: PageEntry[] = [
     {id: 'terminals', title: () => t.navTerminals, component: TerminalsPage, keep: true},
     {id: 'dbs', title: () => t.navDatabases, component: DatabasesPage},
     {id: 'accounts', title: () => t.navAccounts, component: AccountsPage},
+    {id: 'admin', title: () => t.navAdmin, component: AdminPage, adminOnly: true},
     {id: 'sessions', title: () => t.navSessions, component: SessionsPage},
     {id: 'oplog', title: () => t.navOplog, component: OplogPage},
 ];

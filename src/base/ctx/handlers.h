@@ -32,10 +32,13 @@ std::exception_ptr ApplyBeforeHandler(ReqCtx& rc);
 void ApplyAfterHandler(ReqCtx& rc);
 
 class OperationLogSink;
+class TokenRevocations;
 
 // Start-up of the request pipeline: the shared token error, then the operation log as the
 // after handler (with operationLogTable, when given, receiving every entry too), then the
-// permission check as the before handler.
-void InitHandlers(std::shared_ptr<OperationLogSink> operationLogTable = nullptr);
+// permission check (refusing what revocations refuse, when given) as the before handler.
+// Only the first call counts.
+void InitHandlers(std::shared_ptr<OperationLogSink> operationLogTable = nullptr,
+                  std::shared_ptr<const TokenRevocations> revocations = nullptr);
 
 }  // namespace base::ctx

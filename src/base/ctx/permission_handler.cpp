@@ -3,6 +3,7 @@
 #include "base/biz/biz_error.h"
 #include "base/ctx/req_ctx.h"
 #include "base/ctx/token.h"
+#include "base/ctx/token_revocations.h"
 
 namespace base::ctx {
 
@@ -25,8 +26,11 @@ std::exception_ptr PermissionHandler::BeforeHandle(ReqCtx& rc) {
         return PermissionError();
     }
     // The reason of a refusal is neither answered nor logged.
-    auto [account, err] = ParseToken(*header);
+    auto [account, err, expires] = ParseToken(*header);
     if (err || !account) {
+        return PermissionError();
+    }
+    if (revocations_ && revocations_->Refuses(account->Id, expires)) {
         return PermissionError();
     }
     rc.LoginAccount = std::move(account);

@@ -1,16 +1,25 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 
 #include "base/ctx/handlers.h"
 
 namespace base::ctx {
 
+class TokenRevocations;
+
 // The before handler that turns the Authorization header into the caller's LoginAccount.
-// The header value is the bare token; any refusal is the shared 501 "token error".
+// The header value is the bare token; any refusal is the shared 501 "token error". With
+// revocations, a token that they refuse is refused too.
 class PermissionHandler : public BeforeHandler {
   public:
+    explicit PermissionHandler(std::shared_ptr<const TokenRevocations> revocations = nullptr)
+        : revocations_(std::move(revocations)) {}
     std::exception_ptr BeforeHandle(ReqCtx& rc) override;
+
+  private:
+    std::shared_ptr<const TokenRevocations> revocations_;
 };
 
 // Makes the shared 501 "token error" that every refused request raises; called once at start

@@ -117,7 +117,9 @@ std::optional<double> timeClaim(const boost::json::object& claims, std::string_v
     return std::trunc(v->to_number<double>());
 }
 
-ParsedToken refused(std::string reason) { return {std::nullopt, biz::Error(std::move(reason))}; }
+ParsedToken refused(std::string reason) {
+    return {std::nullopt, biz::Error(std::move(reason)), std::nullopt};
+}
 
 model::LoginAccount accountOf(const boost::json::object& claims) {
     const boost::json::value* id = claims.if_contains("id");
@@ -217,7 +219,8 @@ ParsedToken ParseToken(std::string_view tokenStr, std::string_view key, std::int
     }
 
     auto now = static_cast<double>(nowSeconds);
-    if (auto exp = timeClaim(*claims, "exp"); exp && *exp < now) {
+    auto exp = timeClaim(*claims, "exp");
+    if (exp && *exp < now) {
         return refused("token is expired");
     }
     if (auto iat = timeClaim(*claims, "iat"); iat && *iat > now) {
@@ -226,7 +229,12 @@ ParsedToken ParseToken(std::string_view tokenStr, std::string_view key, std::int
     if (auto nbf = timeClaim(*claims, "nbf"); nbf && *nbf > now) {
         return refused("token is not valid yet");
     }
-    return {accountOf(*claims), std::nullopt};
+    std::optional<std::int64_t> expires;
+    // Far beyond any real expiry, the value is kept only while it fits.
+    if (exp && *exp < 9.2e18) {
+        expires = static_cast<std::int64_t>(*exp);
+    }
+    return {accountOf(*claims), std::nullopt, expires};
 }
 
 }  // namespace base::ctx

@@ -17,6 +17,8 @@ inline constexpr std::int64_t kTokenLifetimeSeconds = 604800;
 struct ParsedToken {
     std::optional<model::LoginAccount> Account;
     biz::MaybeError Err;
+    // The "exp" claim of a valid token in whole seconds; absent when it has none.
+    std::optional<std::int64_t> Expires;
 };
 
 // The HS256 access token of an account, signed with the configured token key and expiring

@@ -17,6 +17,7 @@
 
 #include "base/biz/biz_error.h"
 #include "base/biz/raised.h"
+#include "base/ctx/handlers.h"
 #include "base/ctx/permission_handler.h"
 #include "base/ctx/req_ctx.h"
 #include "base/global/global.h"
@@ -65,6 +66,10 @@ std::optional<base::model::LoginAccount> permitted(base::webx::RouterCtx& g) {
     rc.NeedToken = true;
     try {
         if (auto refused = base::ctx::PermissionHandler().BeforeHandle(rc)) {
+            std::rethrow_exception(refused);
+        }
+        // The registered check also refuses revoked tokens.
+        if (auto refused = base::ctx::ApplyBeforeHandler(rc)) {
             std::rethrow_exception(refused);
         }
         return rc.LoginAccount.value_or(base::model::LoginAccount{});

@@ -122,14 +122,14 @@ TEST(Token, RefusalsAndAcceptances) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto [account, err] = ParseToken(c.token, kKey, kNow);
+        auto [account, err, expires] = ParseToken(c.token, kKey, kNow);
         EXPECT_EQ(account.has_value(), c.accepted);
         EXPECT_EQ(err.has_value(), !c.accepted);
     }
 }
 
 TEST(Token, EmptyTextIsThePlainTokenError) {
-    auto [account, err] = ParseToken("", kKey, kNow);
+    auto [account, err, expires] = ParseToken("", kKey, kNow);
     EXPECT_FALSE(account);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->Message(), "token error");
@@ -157,7 +157,7 @@ TEST(Token, LayoutOfAFreshToken) {
     EXPECT_EQ(*claims, R"({"exp":1700604800,"id":42,"username":"a\u003cb"})");
     EXPECT_EQ(boost::json::parse(*claims).as_object().size(), 3u);
     EXPECT_EQ(token.find('='), std::string::npos);
-    auto [account, err] = ParseToken(token, kKey, kNow);
+    auto [account, err, expires] = ParseToken(token, kKey, kNow);
     ASSERT_TRUE(account);
     EXPECT_EQ(account->Id, 42u);
     EXPECT_EQ(account->Username, "a<b");
@@ -167,11 +167,11 @@ TEST(Token, IdsUpToTwoToTheFiftyThirdComeBackExactly) {
     constexpr std::uint64_t kMaxExact = std::uint64_t{1} << 53;
     for (std::uint64_t id : {std::uint64_t{0}, std::uint64_t{1}, kMaxExact - 1, kMaxExact}) {
         SCOPED_TRACE(id);
-        auto [account, err] = ParseToken(CreateToken(id, "u", kKey, kNow), kKey, kNow);
+        auto [account, err, expires] = ParseToken(CreateToken(id, "u", kKey, kNow), kKey, kNow);
         ASSERT_TRUE(account);
         EXPECT_EQ(account->Id, id);
     }
-    auto [fractional, err] =
+    auto [fractional, err, expires] =
         ParseToken(makeToken("HS256", R"({"id":7.9,"username":"u"})"), kKey, kNow);
     ASSERT_TRUE(fractional);
     EXPECT_EQ(fractional->Id, 7u);
@@ -207,7 +207,7 @@ TEST(Token, InteropWithAnIndependentImplementation) {
         "s=e(hmac.new(sys.argv[1].encode(),(h+\".\"+c).encode(),hashlib.sha512).digest())\n"
         "print(h+\".\"+c+\".\"+s)";
     std::string foreign = python(make, {std::string(kKey), std::to_string(kNow)});
-    auto [account, err] = ParseToken(foreign, kKey, kNow);
+    auto [account, err, expires] = ParseToken(foreign, kKey, kNow);
     ASSERT_TRUE(account) << foreign;
     EXPECT_EQ(account->Id, 12u);
     EXPECT_EQ(account->Username, "ops");

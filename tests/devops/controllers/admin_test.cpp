@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
@@ -396,6 +397,118 @@ TEST_F(AdminTest, WithoutSecretKeyPasswordsAreNotStored) {
     EXPECT_EQ(msgOf(call(keyless, "POST", "/api/admin/machines", machineBody("keyless", 22, "pw"))),
               "未配置server.secret-key，不能保存密码");
     EXPECT_EQ(cell("SELECT COUNT(*) FROM t_machine WHERE name = 'keyless'"), "0");
+}
+
+// Whether the server refuses token with "token error" within ten seconds (polled).
+bool refusedWithinTenSeconds(const std::string& token) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (call("GET", "/api/admin/me", {}, token).at("code") == 501) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+TEST_F(AdminTest, NewPasswordDisablingAndRemovalEndEarlierSessions) {
+    exec("DELETE FROM t_account WHERE username LIKE 'dave%'");
+    struct Case {
+        std::string_view name, method, body;
+    };
+    const Case kCases[] = {
+        {"new password", "PUT", R"({"password":"Dave-pw-2"})"},
+        {"disabled", "PUT", R"({"status":0})"},
+        {"removed", "DELETE", ""},
+    };
+    // All three changes first, then the waits: they share the refresher's interval.
+    std::vector<std::pair<std::string, std::string>> tokens;  // earlier, later
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string user = "dave-" + std::string(c.name.substr(0, 3));
+        std::string id =
+            createdId(call("POST", "/api/admin/accounts",
+                           R"({"username":")" + user + R"(","password":"Dave-pw-1"})"));
+        auto accountId = static_cast<std::uint64_t>(std::stoull(id));
+        tokens.emplace_back(base::ctx::CreateToken(accountId, user, kTokenKey, nowSeconds() - 5),
+                            base::ctx::CreateToken(accountId, user, kTokenKey, nowSeconds() + 2));
+        ASSERT_EQ(call("GET", "/api/admin/me", {}, tokens.back().first).at("code"), 200);
+        ASSERT_EQ(msgOf(call(c.method, "/api/admin/accounts/" + id, c.body)), "success");
+    }
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        SCOPED_TRACE(kCases[i].name);
+        EXPECT_TRUE(refusedWithinTenSeconds(tokens[i].first));
+        // A token issued after the revocation's second, and other accounts' tokens, still pass.
+        EXPECT_EQ(call("GET", "/api/admin/me", {}, tokens[i].second).at("code"), 200);
+    }
+    EXPECT_EQ(call("GET", "/api/admin/me", {}, plainToken()).at("code"), 200);
+    EXPECT_GE(std::stoi(cell("SELECT COUNT(*) FROM t_token_revocation")), 3);
+}
+
+TEST_F(AdminTest, WithoutTheRevocationTableRevocationIsOffWithOneWarning) {
+    constexpr std::string_view kNoTable = "opsconsole_admin_no_revocation";
+    SharedMariaDb().CreateDatabase(kNoTable, tests::support::Schema::Load);
+    SharedMariaDb().ExecAsRoot(
+        "DROP TABLE t_token_revocation; INSERT INTO t_account (id, username, password, status) "
+        "VALUES (1, 'boss', 'x', 1); INSERT INTO t_role (name, account_id) VALUES ('admin', 1)",
+        kNoTable);
+    ServerConfig config = configFor(true);
+    config.Mysql = SharedMariaDb().MysqlConfig(kNoTable);
+    ServerProcess s(config);
+    EXPECT_TRUE(s.WaitForStderr("t_token_revocation表不存在"));
+    std::string id = createdId(
+        call(s, "POST", "/api/admin/accounts", R"({"username":"erin","password":"Erin-pw-1"})"));
+    ASSERT_EQ(msgOf(call(s, "PUT", "/api/admin/accounts/" + id, R"({"status":0})")), "success");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(call(s, "GET", "/api/admin/me").at("code"), 200);
+    }
+    std::string err = s.Stderr();
+    EXPECT_NE(err.find("[WARNING]"), std::string::npos) << err;
+    EXPECT_EQ(err.find("t_token_revocation表不存在"), err.rfind("t_token_revocation表不存在"));
+}
+
+// Runs opsconsole-rekey with the keys in its environment; its exit status.
+int rekey(const ServerProcess& s, std::string_view oldKey, std::string_view newKey) {
+    const auto tool = std::filesystem::path(OPSCONSOLE_BINARY).parent_path() / "opsconsole-rekey";
+    const std::string command = "OPSCONSOLE_OLD_SECRET_KEY=" + std::string(oldKey) +
+                                " OPSCONSOLE_NEW_SECRET_KEY=" + std::string(newKey) + " " +
+                                tool.string() + " -e " + s.ConfigPath() + " >/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(AdminTest, RekeySealsEveryStoredPasswordAgainOrNothing) {
+    constexpr std::string_view kNewKey =
+        "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+    const auto& sshd = SharedSshd();
+    exec("DELETE FROM t_machine WHERE name LIKE 'rekey-%'");
+    std::string id = createdId(
+        call("POST", "/api/admin/machines", machineBody("rekey-1", sshd.Port(), sshd.Password())));
+    const std::string before = cell("SELECT password FROM t_machine WHERE id = " + id);
+
+    // A value that opens under neither key stops the tool before anything changes.
+    exec(
+        "INSERT INTO t_machine (name, password) VALUES ('rekey-bad', "
+        "'enc:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA')");
+    EXPECT_EQ(rekey(server(), kSecretKey, kNewKey), 1);
+    EXPECT_EQ(cell("SELECT password FROM t_machine WHERE id = " + id), before);
+    exec("DELETE FROM t_machine WHERE name = 'rekey-bad'");
+
+    ASSERT_EQ(rekey(server(), kSecretKey, kNewKey), 0);
+    const std::string after = cell("SELECT password FROM t_machine WHERE id = " + id);
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(after.starts_with("enc:v1:"));
+    // The running server still has the old key: the row no longer opens for it.
+    ASSERT_EQ(
+        msgOf(call("PUT", "/api/admin/machines/" + id, machineBody("rekey-1", sshd.Port(), ""))),
+        "success");
+    EXPECT_EQ(run(id, "true"), "获取客户端错误");
+    // Back to the server's key.
+    ASSERT_EQ(rekey(server(), kNewKey, kSecretKey), 0);
+    ASSERT_EQ(
+        msgOf(call("PUT", "/api/admin/machines/" + id, machineBody("rekey-1", sshd.Port(), ""))),
+        "success");
+    EXPECT_EQ(run(id, "true"), "success");
 }
 
 // A loopback port that accepts TCP connections and never says anything.

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 
 import { clearSession, currentSession, saveSession, setTokenErrorListener, type Session } from '../api';
 import { t } from '../i18n';
+import { useIsAdmin } from '../admin/useIsAdmin';
 import { LoginPage } from '../login/LoginPage';
 import { kPages } from '../pages';
 import { ShellContext, type MachineRef, type Shell, type TerminalTab } from './context';
@@ -44,6 +45,7 @@ export function App() {
 
 function Console({ session, onSignOut }: { session: Session; onSignOut: () => void }) {
     const route = useRoute();
+    const isAdmin = useIsAdmin();
     const current = kPages.find((p) => p.id === route[0]) ?? kPages[0]!;
     const [terminals, setTerminals] = useState<TerminalTab[]>([]);
     const nextKey = useRef(1);
@@ -73,7 +75,7 @@ function Console({ session, onSignOut }: { session: Session; onSignOut: () => vo
                 <header class="topbar">
                     <span class="brand">{t.appName}</span>
                     <nav aria-label={t.mainNav} class="nav">
-                        {kPages.map((p) => (
+                        {kPages.filter((p) => !p.adminOnly || isAdmin).map((p) => (
                             <a
                                 key={p.id}
                                 href={`#/${p.id}`}

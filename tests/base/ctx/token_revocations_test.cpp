@@ -1,0 +1,69 @@
+#include "base/ctx/token_revocations.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "base/ctx/permission_handler.h"
+#include "base/ctx/req_ctx.h"
+#include "base/ctx/token.h"
+#include "pipeline_fixture.h"
+
+namespace base::ctx {
+namespace {
+
+constexpr std::int64_t kRevokedAt = 1'700'000'000;
+
+std::optional<std::int64_t> issuedAt(std::int64_t second) { return second + kTokenLifetimeSeconds; }
+
+TEST(TokenRevocations, RefuseTokensIssuedUpToTheLatestRevocationOfTheirAccount) {
+    TokenRevocations revocations;
+    EXPECT_FALSE(revocations.Refuses(7, issuedAt(kRevokedAt)));
+    revocations.Replace({{7, kRevokedAt}, {8, kRevokedAt - 100}});
+    struct Case {
+        std::string_view name;
+        std::uint64_t account;
+        std::optional<std::int64_t> expires;
+        bool refused;
+    };
+    const Case kCases[] = {
+        {"issued before", 7, issuedAt(kRevokedAt - 1), true},
+        {"issued in the same second", 7, issuedAt(kRevokedAt), true},
+        {"issued after", 7, issuedAt(kRevokedAt + 1), false},
+        {"no expiry, so no issuing time", 7, std::nullopt, true},
+        {"another account's revocation", 8, issuedAt(kRevokedAt - 1), false},
+        {"an account never revoked", 9, issuedAt(kRevokedAt - 1), false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(revocations.Refuses(c.account, c.expires), c.refused);
+    }
+    revocations.Replace({});
+    EXPECT_FALSE(revocations.Refuses(7, issuedAt(kRevokedAt - 1)));
+}
+
+TEST(TokenRevocations, PermissionCheckRefusesRevokedTokensOnly) {
+    testing::UsePipeline();
+    auto revocations = std::make_shared<TokenRevocations>();
+    PermissionHandler check(revocations);
+    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
+                   .time_since_epoch()
+                   .count();
+    auto refused = [&](std::uint64_t id, std::int64_t issued) {
+        testing::TestRequest t("GET", "/api/x");
+        t.WithHeader("Authorization", CreateToken(id, "u", testing::kTokenKey, issued));
+        ReqCtx rc(&t.router);
+        rc.Req = &t.req;
+        return check.BeforeHandle(rc) != nullptr;
+    };
+    revocations->Replace({{7, now - 10}});
+    EXPECT_TRUE(refused(7, now - 20));
+    EXPECT_FALSE(refused(7, now - 5));
+    EXPECT_FALSE(refused(8, now - 20));
+    testing::ResetConfig();
+}
+
+}  // namespace
+}  // namespace base::ctx

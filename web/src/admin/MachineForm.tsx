@@ -1,0 +1,69 @@
+import { useState } from 'preact/hooks';
+
+import { post, put } from '../api';
+import { Status } from '../common/Status';
+import { t } from '../i18n';
+import type { MachineRow } from '../machines/types';
+import { Field } from './Field';
+import { useAction } from './useAction';
+
+// Adds a machine (row absent) or changes one; an empty password keeps the stored one. Gives
+// the machine's id and name to onSaved.
+export function MachineForm(props: {
+    row?: MachineRow;
+    onSaved(id: number, name: string): void;
+    onCancel(): void;
+}) {
+    const row = props.row;
+    const [name, setName] = useState(row?.name ?? '');
+    const [ip, setIp] = useState(row?.ip ?? '');
+    const [port, setPort] = useState(String(row?.port ?? 22));
+    const [username, setUsername] = useState(row?.username ?? '');
+    const [password, setPassword] = useState('');
+    const save = useAction();
+
+    function submit(e: Event) {
+        e.preventDefault();
+        save.run(async () => {
+            const body = { name, ip, port: Number(port), username, password };
+            if (row) {
+                await put(`/api/admin/machines/${row.id}`, body);
+                props.onSaved(row.id, name);
+            } else {
+                const created = await post<{ id: number }>('/api/admin/machines', body);
+                props.onSaved(created.id, name);
+            }
+        });
+    }
+
+    const title = row ? t.editMachineTitle(row.name ?? '') : t.addMachine;
+    return (
+        <form class="card stack" onSubmit={submit} aria-label={title}>
+            <h2>{title}</h2>
+            <Status error={save.error} />
+            <div class="form-grid">
+                <Field label={t.name} value={name} onInput={setName} required />
+                <Field label={t.address} value={ip} onInput={setIp} required />
+                <Field label={t.port} value={port} onInput={setPort} type="number" required />
+                <Field label={t.username} value={username} onInput={setUsername} required />
+                <Field
+                    label={t.password}
+                    value={password}
+                    onInput={setPassword}
+                    type="password"
+                    autocomplete="new-password"
+                    placeholder={row ? t.passwordKeep : ''}
+                    required={!row}
+                />
+            </div>
+            <div class="row">
+                <button type="submit" class="primary" disabled={save.busy}>
+                    {t.save}
+                </button>
+                <button type="button" onClick={props.onCancel}>
+                    {t.cancel}
+                </button>
+            </div>
+        </form>
+    );
+}
