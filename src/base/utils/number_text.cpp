@@ -9,6 +9,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/utils/integer_text.h"
 #include "base/utils/utf8.h"
 
 namespace base::utils {
@@ -26,105 +27,6 @@ std::string numError(std::string_view func, std::string_view num, bool range) {
 
 char lower(char c) { return static_cast<char>(c | 0x20); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Whether the underscores of a number text stand only between digits or right after a
-// base prefix (the sign and prefix included in s).
-bool underscoreOk(std::string_view s) {
-    char saw = '^';  // ^ start, 0 digit or prefix, _ underscore, ! anything else
-    std::size_t i = 0;
-    if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-        s.remove_prefix(1);
-    }
-    bool hex = false;
-    if (s.size() >= 2 && s[0] == '0' &&
-        (lower(s[1]) == 'b' || lower(s[1]) == 'o' || lower(s[1]) == 'x')) {
-        i = 2;
-        saw = '0';
-        hex = lower(s[1]) == 'x';
-    }
-    for (; i < s.size(); ++i) {
-        char c = s[i];
-        if (isDigit(c) || (hex && lower(c) >= 'a' && lower(c) <= 'f')) {
-            saw = '0';
-            continue;
-        }
-        if (c == '_') {
-            if (saw != '0') {
-                return false;
-            }
-            saw = '_';
-            continue;
-        }
-        if (saw == '_') {
-            return false;
-        }
-        saw = '!';
-    }
-    return saw != '_';
-}
-
-struct UintResult {
-    std::uint64_t value = 0;
-    enum { Ok, Syntax, Range } status = Ok;
-};
-
-// Reads s (no sign) with the radix taken from its prefix; bits is the width of the target.
-UintResult parseUint(std::string_view s, int bits) {
-    if (s.empty()) {
-        return {0, UintResult::Syntax};
-    }
-    const std::string_view s0 = s;
-    unsigned base = 10;
-    if (s[0] == '0') {
-        if (s.size() >= 3 && lower(s[1]) == 'b') {
-            base = 2;
-            s.remove_prefix(2);
-        } else if (s.size() >= 3 && lower(s[1]) == 'o') {
-            base = 8;
-            s.remove_prefix(2);
-        } else if (s.size() >= 3 && lower(s[1]) == 'x') {
-            base = 16;
-            s.remove_prefix(2);
-        } else {
-            base = 8;
-            s.remove_prefix(1);
-        }
-    }
-    const std::uint64_t maxVal =
-        bits >= 64 ? std::numeric_limits<std::uint64_t>::max() : (std::uint64_t{1} << bits) - 1;
-    const std::uint64_t cutoff = std::numeric_limits<std::uint64_t>::max() / base + 1;
-    bool underscores = false;
-    std::uint64_t n = 0;
-    for (char c : s) {
-        unsigned d = 0;
-        if (c == '_') {
-            underscores = true;
-            continue;
-        } else if (isDigit(c)) {
-            d = static_cast<unsigned>(c - '0');
-        } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-            d = static_cast<unsigned>(lower(c) - 'a' + 10);
-        } else {
-            return {0, UintResult::Syntax};
-        }
-        if (d >= base) {
-            return {0, UintResult::Syntax};
-        }
-        if (n >= cutoff) {
-            return {maxVal, UintResult::Range};
-        }
-        n *= base;
-        std::uint64_t n1 = n + d;
-        if (n1 < n || n1 > maxVal) {
-            return {maxVal, UintResult::Range};
-        }
-        n = n1;
-    }
-    if (underscores && !underscoreOk(s0)) {
-        return {0, UintResult::Syntax};
-    }
-    return {n, UintResult::Ok};
-}
 
 std::size_t commonPrefixLenIgnoreCase(std::string_view s, std::string_view prefix) {
     std::size_t n = 0;
@@ -211,7 +113,7 @@ bool wellFormedFloat(std::string_view s) {
     } else if (hex) {
         return false;
     }
-    if (underscores && !underscoreOk(s.substr(0, i))) {
+    if (underscores && !GoUnderscoresOk(s.substr(0, i))) {
         return false;
     }
     return i == n;
@@ -260,36 +162,20 @@ void appendHex(std::string& out, std::uint32_t v, int digits) {
 }  // namespace
 
 std::optional<std::string> ParseUintText(std::string_view s, int bits, std::uint64_t& out) {
-    UintResult r = parseUint(s, bits);
-    if (r.status != UintResult::Ok) {
-        return numError("ParseUint", s, r.status == UintResult::Range);
+    const auto r = ParseUnsignedText(s, IntegerSyntax::GoLiteral, bits);
+    if (r.fault != IntegerFault::None) {
+        return numError("ParseUint", s, r.fault == IntegerFault::Range);
     }
     out = r.value;
     return std::nullopt;
 }
 
 std::optional<std::string> ParseIntText(std::string_view s, int bits, std::int64_t& out) {
-    if (s.empty()) {
-        return numError("ParseInt", s, false);
+    const auto r = ParseSignedText(s, IntegerSyntax::GoLiteral, bits);
+    if (r.fault != IntegerFault::None) {
+        return numError("ParseInt", s, r.fault == IntegerFault::Range);
     }
-    std::string_view digits = s;
-    bool neg = false;
-    if (digits[0] == '+') {
-        digits.remove_prefix(1);
-    } else if (digits[0] == '-') {
-        neg = true;
-        digits.remove_prefix(1);
-    }
-    UintResult r = parseUint(digits, bits);
-    if (r.status == UintResult::Syntax) {
-        return numError("ParseInt", s, false);
-    }
-    const std::uint64_t cutoff = std::uint64_t{1} << (bits - 1);
-    if ((!neg && r.value >= cutoff) || (neg && r.value > cutoff)) {
-        return numError("ParseInt", s, true);
-    }
-    out = neg ? static_cast<std::int64_t>(std::uint64_t{0} - r.value)
-              : static_cast<std::int64_t>(r.value);
+    out = r.value;
     return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "base/model/duration/go_duration.h"
+#include "base/utils/integer_text.h"
 
 namespace base::utils {
 namespace {
@@ -70,35 +71,8 @@ std::optional<std::int64_t> plainInt(const YAML::Node& n) {
     if (!n.IsScalar() || !(isPlain(n) || n.Tag() == kIntTag)) {
         return std::nullopt;
     }
-    std::string_view s = n.Scalar();
-    int base = 10;
-    bool negative = false;
-    if (s.starts_with("0x")) {
-        base = 16;
-        s.remove_prefix(2);
-    } else if (s.starts_with("0o")) {
-        base = 8;
-        s.remove_prefix(2);
-    } else if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-        negative = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t magnitude = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
-    if (ec != std::errc{} || end != s.data() + s.size()) {
-        return std::nullopt;
-    }
-    constexpr auto kMax = static_cast<std::uint64_t>(INT64_MAX);
-    if (negative && magnitude <= kMax + 1) {
-        return magnitude == kMax + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
-    }
-    if (!negative && magnitude <= kMax) {
-        return static_cast<std::int64_t>(magnitude);
-    }
-    return std::nullopt;
+    const auto r = ParseSignedText(n.Scalar(), IntegerSyntax::YamlLiteral);
+    return r.fault == IntegerFault::None ? std::optional(r.value) : std::nullopt;
 }
 
 // The YAML type of a node as the error text names it, e.g. "!!str `8080`".

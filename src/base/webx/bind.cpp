@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/biz/biz_error.h"
+#include "base/utils/integer_text.h"
 #include "base/utils/utf8.h"
 #include "base/webx/json_scan.h"
 
@@ -16,33 +17,8 @@ constexpr std::string_view kTextContentType = "text/plain; charset=utf-8";
 
 // A base-10 signed 64-bit integer: one optional sign, then ASCII digits and nothing else.
 std::optional<std::int64_t> parseInt64(std::string_view s) {
-    bool negative = false;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        negative = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) {
-        return std::nullopt;
-    }
-    constexpr std::uint64_t kMaxMagnitude = std::uint64_t{1} << 63;
-    std::uint64_t magnitude = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') {
-            return std::nullopt;
-        }
-        auto digit = static_cast<std::uint64_t>(c - '0');
-        if (magnitude > (kMaxMagnitude - digit) / 10) {
-            return std::nullopt;
-        }
-        magnitude = magnitude * 10 + digit;
-    }
-    if (negative) {
-        return magnitude == kMaxMagnitude ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
-    }
-    if (magnitude == kMaxMagnitude) {
-        return std::nullopt;
-    }
-    return static_cast<std::int64_t>(magnitude);
+    const auto r = utils::ParseSignedText(s, utils::IntegerSyntax::Decimal);
+    return r.fault == utils::IntegerFault::None ? std::optional(r.value) : std::nullopt;
 }
 
 // Whether a body key names a form field when letter case is ignored. Besides ASCII case, the

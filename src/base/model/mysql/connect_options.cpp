@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "base/model/duration/go_duration.h"
+#include "base/utils/integer_text.h"
 #include "base/utils/url.h"
 
 namespace base::model {
@@ -101,11 +102,11 @@ MaybeError applyOption(std::string_view name, const std::string& value, ConnectO
             return invalidValue(name, value, "only false is supported");
         }
     } else if (name == "maxAllowedPacket") {
-        std::uint64_t n = 0;
-        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-        if (ec != std::errc() || end != value.data() + value.size()) {
+        const auto parsed = utils::ParseUnsignedText(value, utils::IntegerSyntax::Decimal);
+        if (parsed.fault != utils::IntegerFault::None) {
             return invalidValue(name, value, "want a number of bytes");
         }
+        const std::uint64_t n = parsed.value;
         if (n == 0) {
             out.maxAllowedPacket.reset();
         } else {
@@ -144,9 +145,9 @@ MaybeError splitAddress(std::string_view address, ConnectOptions& out) {
     out.host = host.empty() ? "127.0.0.1" : std::string(host);
     out.port = 3306;
     if (!port.empty() || address.ends_with(':')) {
-        unsigned n = 0;
-        auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), n);
-        if (ec != std::errc() || end != port.data() + port.size() || n == 0 || n > 65535) {
+        const auto parsed = utils::ParseUnsignedText(port, utils::IntegerSyntax::Decimal, 16);
+        const std::uint64_t n = parsed.value;
+        if (parsed.fault != utils::IntegerFault::None || n == 0) {
             return Error(fmt::format("invalid port \"{}\" in address \"{}\"", port, address));
         }
         out.port = static_cast<std::uint16_t>(n);
