@@ -11,6 +11,7 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -231,7 +232,11 @@ struct WebServer::Impl {
 asio::awaitable<void> WebServer::Impl::acceptConnections() {
     asio::steady_timer pause(io);
     for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(kNoThrow);
+        // Each connection gets a strand: its coroutine and its stream's deadline handlers run
+        // on several I/O threads and must never run at once.
+        auto [ec, accepted] = co_await acceptor.async_accept(asio::make_strand(io), kNoThrow);
+        tcp::socket socket(std::move(accepted));
+        auto connection = socket.get_executor();
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
             co_return;
         }
@@ -245,14 +250,15 @@ asio::awaitable<void> WebServer::Impl::acceptConnections() {
             open.load(std::memory_order_relaxed) >= limits.MaxConnections) {
             warnRefused();
             if (refusing.fetch_add(1, std::memory_order_relaxed) < kMaxRefusing) {
-                asio::co_spawn(io, refuseConnection(std::move(socket)), asio::detached);
+                asio::co_spawn(connection, refuseConnection(std::move(socket)), asio::detached);
             } else {
                 refusing.fetch_sub(1, std::memory_order_relaxed);
             }
             continue;
         }
         open.fetch_add(1, std::memory_order_relaxed);
-        asio::co_spawn(io, serveConnection(beast::tcp_stream(std::move(socket))), asio::detached);
+        asio::co_spawn(connection, serveConnection(beast::tcp_stream(std::move(socket))),
+                       asio::detached);
     }
 }
 
