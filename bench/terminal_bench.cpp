@@ -392,6 +392,10 @@ int main() {
         std::mt19937 rng(12345);
         std::uniform_int_distribution<int> pause(20, 300);
         std::vector<double> termMs, sshMs;
+        // Keys typed 60 ms or more after the terminal's last message: those leave at once,
+        // the others wait for the 60 ms mark by design.
+        std::vector<double> termAfterQuietMs;
+        Clock::time_point lastMessage{};
         constexpr int kRound = 50;
         for (int i = 0; i < keystrokes; ++i) {
             const bool viaSsh = (i / kRound) % 2 == 1;
@@ -427,8 +431,13 @@ int main() {
                 std::cerr << "keystroke " << i << " not echoed\n";
                 continue;
             }
-            termMs.push_back(
-                std::chrono::duration<double, std::milli>(ws->LastArrival() - sent).count());
+            double took =
+                std::chrono::duration<double, std::milli>(ws->LastArrival() - sent).count();
+            termMs.push_back(took);
+            if (sent - lastMessage >= 60ms) {
+                termAfterQuietMs.push_back(took);
+            }
+            lastMessage = ws->LastArrival();
         }
         if (!termMs.empty()) {
             std::printf(
@@ -436,6 +445,13 @@ int main() {
                 "(goals: median <= 3, p99 <= 20)\n",
                 termMs.size(), percentile(termMs, 0.5), percentile(termMs, 0.99),
                 percentile(termMs, 1.0));
+        }
+        if (!termAfterQuietMs.empty()) {
+            std::printf(
+                "echo latency, terminal, %zu keys typed >= 60 ms after its last message: "
+                "median %.1f ms, p99 %.1f ms, max %.1f ms\n",
+                termAfterQuietMs.size(), percentile(termAfterQuietMs, 0.5),
+                percentile(termAfterQuietMs, 0.99), percentile(termAfterQuietMs, 1.0));
         }
         if (!sshMs.empty()) {
             std::printf(

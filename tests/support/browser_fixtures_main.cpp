@@ -123,14 +123,9 @@ void seedShop(const MariaDbServer& db, long bigRows) {
         db.ExecAsRoot(
             "CREATE TABLE big (id INT PRIMARY KEY, name VARCHAR(32), amount DECIMAL(12,2), "
             "note VARCHAR(64), at DATETIME);"
-            "SET SESSION cte_max_recursion_depth = " +
-                std::to_string(bigRows + 1) +
-                ";"
-                "INSERT INTO big WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                "WHERE i < " +
-                std::to_string(bigRows) +
-                ") SELECT i, CONCAT('row-', i), i * 1.25, REPEAT('x', i % 40), "
-                "'2024-01-01 00:00:00' + INTERVAL i SECOND FROM n",
+            "INSERT INTO big SELECT seq, CONCAT('row-', seq), seq * 1.25, REPEAT('x', seq % 40), "
+            "'2024-01-01 00:00:00' + INTERVAL seq SECOND FROM seq_1_to_" +
+                std::to_string(bigRows),
             kShopSchema);
     }
 }

@@ -1,6 +1,7 @@
 // The console in a real Chromium against the real server, MariaDB and OpenSSH: one test per
 // job an operator does.
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
 import { after, before, describe, test } from 'node:test';
 
 import { launchBrowser, logIn, signToken, startFixtures, terminalLines, withPage } from './harness.mjs';
@@ -106,6 +107,30 @@ describe('console', () => {
                 { timeout: 15000 },
             );
             assert.ok((await terminalLines(region)).includes(`${rows2} ${cols2}`));
+
+            // A flood of output keeps the page answering: frames keep coming while it prints.
+            await page.keyboard.type('seq 1 2000000\n');
+            const worstFrame = await page.evaluate(
+                () =>
+                    new Promise((resolve) => {
+                        let last = performance.now();
+                        let worst = 0;
+                        const end = last + 1500;
+                        const tick = (now) => {
+                            worst = Math.max(worst, now - last);
+                            last = now;
+                            if (now < end) requestAnimationFrame(tick);
+                            else resolve(worst);
+                        };
+                        requestAnimationFrame(tick);
+                    }),
+            );
+            assert.ok(worstFrame < 1000, `a frame took ${worstFrame} ms while the output streamed`);
+            await page.waitForFunction(
+                (el) => el.innerText.replace(/\u00a0/g, ' ').split('\n').some((l) => l.trim() === '2000000'),
+                await region.elementHandle(),
+                { timeout: 120000, polling: 250 },
+            );
         });
     });
 
@@ -124,12 +149,21 @@ describe('console', () => {
             await grid.getByRole('gridcell', { name: '数据库' }).waitFor();
             await grid.getByRole('columnheader', { name: 'name' }).waitFor();
             assert.equal(await grid.getByRole('row').count(), 5);
+            const [download] = await Promise.all([
+                page.waitForEvent('download'),
+                page.getByRole('button', { name: 'Export CSV' }).click(),
+            ]);
+            assert.equal(
+                await readFile(await download.path(), 'utf8'),
+                '\ufeffid,name\r\n1,apple\r\n2,banana\r\n3,"cherry, red"\r\n4,数据库\r\n',
+            );
 
+            await editor.click();
             await page.keyboard.press('Control+a');
             await page.keyboard.press('Delete');
             await page.keyboard.type('select price from ite');
-            await page.getByRole('listbox').getByRole('option', { name: /^item/ }).waitFor();
-            await page.keyboard.press('Enter');
+            // Picked with the mouse: a key press could race the list being refreshed.
+            await page.getByRole('listbox').getByRole('option', { name: /^item/ }).click();
             await page.waitForFunction(
                 (el) => el.innerText.trim() === 'select price from item',
                 await editor.elementHandle(),

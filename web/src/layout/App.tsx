@@ -57,6 +57,10 @@ function Console({ session, onSignOut }: { session: Session; onSignOut: () => vo
         }
     }, [current]);
 
+    useEffect(() => {
+        document.title = `${current.title()} · ${t.appName}`;
+    }, [current]);
+
     const openTerminal = useCallback((machine: MachineRef) => {
         setTerminals((tabs) => [...tabs, { key: nextKey.current++, machine }]);
         navigate('terminals', nextKey.current - 1);

@@ -1,4 +1,4 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 
 import { messageOf, post, type Session } from '../api';
 import { t } from '../i18n';
@@ -14,6 +14,9 @@ export function LoginPage({ message, onLoggedIn }: Props) {
     const [password, setPassword] = useState('');
     const [busy, setBusy] = useState(false);
     const [error, setError] = useState('');
+    useEffect(() => {
+        document.title = t.signInTitle;
+    }, []);
 
     async function submit(e: Event) {
         e.preventDefault();

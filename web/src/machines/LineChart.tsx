@@ -8,7 +8,7 @@ export interface Sample {
 
 const kWidth = 1200;
 const kHeight = 180;
-const kLeft = 36;
+const kLeft = 52;
 const kRight = 12;
 const kTop = 10;
 const kBottom = 24;

@@ -3,7 +3,7 @@ import { WebLinksAddon } from '@xterm/addon-web-links';
 import { Terminal } from '@xterm/xterm';
 import { useEffect, useRef, useState } from 'preact/hooks';
 
-import { terminalUrl } from '../api';
+import { get, terminalUrl } from '../api';
 import { t } from '../i18n';
 import type { MachineRef } from '../layout/context';
 
@@ -27,6 +27,7 @@ export function TerminalView({ machine, active }: TerminalViewProps) {
     const [phase, setPhase] = useState<Phase>('connecting');
     const [attempt, setAttempt] = useState(0);
     const [size, setSize] = useState('');
+    const [closeNote, setCloseNote] = useState('');
 
     useEffect(() => {
         const terminal = new Terminal({
@@ -82,21 +83,33 @@ export function TerminalView({ machine, active }: TerminalViewProps) {
         const terminal = term.current!;
         fit.current!.fit();
         setPhase('connecting');
+        setCloseNote('');
         const ws = new WebSocket(terminalUrl(machine.id, terminal.cols, terminal.rows));
         socket.current = ws;
+        let gotOutput = false;
+        let opened = false;
         ws.onopen = () => {
+            opened = true;
             setPhase('open');
             // The panel may have changed size while the connection was being made.
             ws.send(JSON.stringify({ type: 'resize', cols: terminal.cols, rows: terminal.rows }));
         };
         ws.onmessage = (e) => {
             if (typeof e.data === 'string') {
+                gotOutput = true;
                 terminal.write(e.data);
             }
         };
-        ws.onclose = () => {
+        ws.onclose = (e) => {
             if (socket.current === ws) {
                 setPhase('closed');
+                // The server closes at once, without output, when it cannot reach the machine.
+                setCloseNote(e.reason || (gotOutput ? '' : t.closedBeforeShell));
+                // A refused token cannot be read from a failed WebSocket; one plain call asks
+                // again, and its token error brings back the login form.
+                if (!opened) {
+                    get('/api/machines', { pageNum: 1, pageSize: 1 }).catch(() => {});
+                }
                 terminal.write('\r\n\x1b[2m[' + t.disconnected + ']\x1b[0m\r\n');
             }
         };
@@ -122,6 +135,7 @@ export function TerminalView({ machine, active }: TerminalViewProps) {
                 {phase === 'closed' && (
                     <>
                         <span class="error-text">{t.disconnected}</span>
+                        {closeNote && <span class="muted">{closeNote}</span>}
                         <button type="button" class="primary" onClick={() => setAttempt((a) => a + 1)}>
                             {t.reconnect}
                         </button>
