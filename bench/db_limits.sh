@@ -71,10 +71,12 @@ curl -s -H "Authorization: $token" "$(select_url "SELECT seq, seq * 2 AS twice F
 rows_secs=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }')
 hwm=$(status_kb VmHWM)
 
+sleepers=()
 for _ in 1 2 3 4 5; do
-    curl -s -m 1 -H "Authorization: $token" "$(select_url "SELECT SLEEP(60)")" >/dev/null || true &
+    curl -s -m 1 -H "Authorization: $token" "$(select_url "SELECT SLEEP(60)")" >/dev/null &
+    sleepers+=($!)
 done
-wait
+wait "${sleepers[@]}" || true
 start=$(now)
 last=$(curl -s -m "$wait_secs" -H "Authorization: $token" "$(select_url "SELECT 1 AS a")" || echo "no answer")
 last_secs=$(awk -v a="$start" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }')
