@@ -32,17 +32,13 @@ constexpr std::size_t kLongText = 1024 * 1024;
 // Valid UTF-8 (each byte that starts no valid sequence becomes U+FFFD), cut at a character
 // boundary to at most maxBytes: the columns are utf8mb4 and refuse anything else.
 std::string columnText(std::string_view s, std::size_t maxBytes) {
-    std::string out;
-    out.reserve(std::min(s.size(), maxBytes));
-    for (std::size_t i = 0; i < s.size();) {
-        auto [rune, size] = utils::DecodeRune(s, i);
-        std::string_view piece =
-            rune == utils::kInvalidRune ? std::string_view("\xEF\xBF\xBD") : s.substr(i, size);
-        if (out.size() + piece.size() > maxBytes) {
-            break;
+    std::string out = utils::ValidUtf8(s);
+    if (out.size() > maxBytes) {
+        std::size_t end = maxBytes;
+        while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) {
+            --end;  // back to the first byte of the character the limit falls in
         }
-        out.append(piece);
-        i += size;
+        out.resize(end);
     }
     return out;
 }
