@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "base/utils/blocking_call.h"
+
 namespace base::starter {
 
 namespace asio = boost::asio;
@@ -18,12 +20,17 @@ constexpr std::int64_t kBlockedNanos =
     std::chrono::duration_cast<std::chrono::nanoseconds>(IoThreads::kBlockedAfter).count();
 // How often the monitor looks for blocked threads.
 constexpr auto kMonitorTick = std::chrono::milliseconds(2);
+// A thread beyond the free ones that found no work for this long goes away; until then it
+// serves like the others, so a burst of waits for the database does not start a thread each.
+constexpr auto kLinger = std::chrono::seconds(1);
 
 }  // namespace
 
-// One per thread: when its current handler began (0: none), written only by its thread.
+// One per thread, written only by its thread: when its current handler began (0: none), and
+// whether it waits for a peer (utils::BlockingCall).
 struct Slot {
     std::atomic<std::int64_t> handlingSince{0};
+    std::atomic<bool> waiting{false};
 };
 
 namespace {
@@ -41,12 +48,15 @@ struct IoThreads::State : std::enable_shared_from_this<IoThreads::State> {
     std::list<Slot> slots;  // guarded by mu; one per running thread
     bool stopping = false;  // guarded by mu
 
-    // Threads that are not blocked in a handler; under mu.
+    // Threads that are neither waiting for a peer nor blocked in a handler; under mu.
     std::size_t freeThreads(std::int64_t now) const {
         std::size_t n = 0;
         for (const auto& s : slots) {
             std::int64_t since = s.handlingSince.load(std::memory_order_relaxed);
-            n += since <= 0 || now - since < kBlockedNanos ? 1 : 0;
+            n += !s.waiting.load(std::memory_order_relaxed) &&
+                         (since <= 0 || now - since < kBlockedNanos)
+                     ? 1
+                     : 0;
         }
         return n;
     }
@@ -64,16 +74,19 @@ struct IoThreads::State : std::enable_shared_from_this<IoThreads::State> {
 
     void run(Slot* slot) {
         currentSlot = slot;
+        utils::SetThreadBlockingHooks({&State::enterWait, &State::leaveWait, this});
         for (;;) {
+            std::size_t ran = 1;
             try {
-                io.run_one();
-            } catch (const std::exception&) {
+                ran = io.run_one_for(kLinger);
+            } catch (...) {
                 // A handler's failure must not end the thread; its connection is gone.
             }
-            if (io.stopped() || retire(slot)) {
+            if (io.stopped() || (ran == 0 && surplus())) {
                 break;
             }
         }
+        utils::SetThreadBlockingHooks({});
         std::lock_guard lock(mu);
         for (auto it = slots.begin(); it != slots.end(); ++it) {
             if (&*it == slot) {
@@ -84,15 +97,24 @@ struct IoThreads::State : std::enable_shared_from_this<IoThreads::State> {
         changed.notify_all();
     }
 
-    // Whether this thread is one too many now that its (long) handler has ended.
-    bool retire(Slot* slot) {
-        if (slot->handlingSince.load(std::memory_order_relaxed) != -1) {
-            return false;
-        }
-        slot->handlingSince.store(0, std::memory_order_relaxed);
+    // Whether the calling thread, idle for kLinger, is one more than needed.
+    bool surplus() {
         std::lock_guard lock(mu);
         return freeThreads(nowNanos()) > free;
     }
+
+    // A thread's handler waits for a peer: another thread takes over its share of the I/O
+    // now rather than at the monitor's next look.
+    static void enterWait(void* owner) {
+        auto* self = static_cast<State*>(owner);
+        currentSlot->waiting.store(true, std::memory_order_relaxed);
+        std::lock_guard lock(self->mu);
+        if (!self->stopping && self->freeThreads(nowNanos()) < self->free) {
+            self->spawn();
+        }
+    }
+
+    static void leaveWait(void*) { currentSlot->waiting.store(false, std::memory_order_relaxed); }
 
     void monitor() {
         std::unique_lock lock(mu);
@@ -143,18 +165,15 @@ std::size_t IoThreads::Count() {
     return state_->slots.size();
 }
 
-IoThreads::Handling::Handling() : slot_(currentSlot), since_(0) {
+IoThreads::Handling::Handling() : slot_(currentSlot) {
     if (slot_ != nullptr) {
-        since_ = nowNanos();
-        slot_->handlingSince.store(since_, std::memory_order_relaxed);
+        slot_->handlingSince.store(nowNanos(), std::memory_order_relaxed);
     }
 }
 
 IoThreads::Handling::~Handling() {
     if (slot_ != nullptr) {
-        // -1: ask the thread's loop whether it is still needed, after a long handler only.
-        bool blocked = nowNanos() - since_ >= kBlockedNanos;
-        slot_->handlingSince.store(blocked ? -1 : 0, std::memory_order_relaxed);
+        slot_->handlingSince.store(0, std::memory_order_relaxed);
     }
 }
 

@@ -18,7 +18,9 @@ namespace base::starter {
 // a terminal session). A request is handled on the thread that read it, so a quick one costs
 // no thread switch; a thread whose handler has run for kBlockedAfter stops counting as free,
 // and a new thread takes its place, so `free` threads always serve the other connections'
-// I/O. A thread left over once its long handler ends goes away.
+// I/O. A handler that starts waiting for a peer (utils::BlockingCall, e.g. a database
+// statement) stops counting as free at once. Threads beyond the free ones go away once they
+// found no work for a second.
 class IoThreads {
   public:
     static constexpr std::chrono::milliseconds kBlockedAfter{2};
@@ -45,7 +47,6 @@ class IoThreads {
 
       private:
         struct Slot* slot_;
-        std::int64_t since_;
     };
 
   private:
