@@ -53,8 +53,8 @@ std::pair<std::time_t, long> localInstant(const WallClock& wall) {
         bool plain = false;  // no change of offset within the hour
     };
     thread_local Hour cached;
-    const bool inHour = wall.minute >= 0 && wall.minute <= 59 && wall.second >= 0 &&
-                        wall.second <= 59;
+    const bool inHour =
+        wall.minute >= 0 && wall.minute <= 59 && wall.second >= 0 && wall.second <= 59;
     if (!inHour) {
         return localMktime(wall, wall.minute, wall.second);
     }
@@ -62,7 +62,12 @@ std::pair<std::time_t, long> localInstant(const WallClock& wall) {
         cached.hour != wall.hour) {
         const auto [start, offset] = localMktime(wall, 0, 0);
         const auto [end, endOffset] = localMktime(wall, 59, 59);
-        cached = Hour{wall.year, wall.month, wall.day, wall.hour, start, offset,
+        cached = Hour{wall.year,
+                      wall.month,
+                      wall.day,
+                      wall.hour,
+                      start,
+                      offset,
                       start != -1 && end - start == 3599 && offset == endOffset};
     }
     if (!cached.plain) {

@@ -46,7 +46,8 @@ TEST(SqlZoneTest, LocalWallClockMatchesMktimeAcrossOffsetChanges) {
         int year, month, day;
     };
     constexpr Case kCases[] = {
-        {"Europe/Berlin", 2026, 3, 29},        {"Europe/Berlin", 2026, 10, 25},
+        {"Europe/Berlin", 2026, 3, 29},
+        {"Europe/Berlin", 2026, 10, 25},
         {"Australia/Lord_Howe", 2026, 4, 5},   // half an hour back
         {"Australia/Lord_Howe", 2026, 10, 4},  // half an hour forward
         {"UTC", 2026, 6, 1},
