@@ -46,6 +46,9 @@ struct IoThreads::State : std::enable_shared_from_this<IoThreads::State> {
     std::mutex mu;
     std::condition_variable changed;
     std::list<Slot> slots;  // guarded by mu; one per running thread
+    // slots.size() and the slots waiting for a peer, readable without mu.
+    std::atomic<std::size_t> threadCount{0};
+    std::atomic<std::size_t> waitingCount{0};
     bool stopping = false;  // guarded by mu
 
     // Threads that are neither waiting for a peer nor blocked in a handler; under mu.
@@ -67,6 +70,7 @@ struct IoThreads::State : std::enable_shared_from_this<IoThreads::State> {
         Slot* slot = &slots.back();
         try {
             std::thread([self = shared_from_this(), slot] { self->run(slot); }).detach();
+            threadCount.fetch_add(1, std::memory_order_relaxed);
         } catch (const std::system_error&) {
             slots.pop_back();  // out of threads: the others go on
         }
@@ -91,6 +95,7 @@ struct IoThreads::State : std::enable_shared_from_this<IoThreads::State> {
         for (auto it = slots.begin(); it != slots.end(); ++it) {
             if (&*it == slot) {
                 slots.erase(it);
+                threadCount.fetch_sub(1, std::memory_order_relaxed);
                 break;
             }
         }
@@ -105,16 +110,24 @@ struct IoThreads::State : std::enable_shared_from_this<IoThreads::State> {
 
     // A thread's handler waits for a peer: another thread takes over its share of the I/O
     // now rather than at the monitor's next look.
+    // Usually enough threads are left (spare ones linger), which the counters tell without mu.
     static void enterWait(void* owner) {
         auto* self = static_cast<State*>(owner);
         currentSlot->waiting.store(true, std::memory_order_relaxed);
+        const std::size_t waiting = self->waitingCount.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (self->threadCount.load(std::memory_order_relaxed) >= waiting + self->free) {
+            return;
+        }
         std::lock_guard lock(self->mu);
         if (!self->stopping && self->freeThreads(nowNanos()) < self->free) {
             self->spawn();
         }
     }
 
-    static void leaveWait(void*) { currentSlot->waiting.store(false, std::memory_order_relaxed); }
+    static void leaveWait(void* owner) {
+        currentSlot->waiting.store(false, std::memory_order_relaxed);
+        static_cast<State*>(owner)->waitingCount.fetch_sub(1, std::memory_order_relaxed);
+    }
 
     void monitor() {
         std::unique_lock lock(mu);
