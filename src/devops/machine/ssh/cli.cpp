@@ -119,6 +119,11 @@ std::pair<std::string, base::biz::MaybeError> Cli::Run(std::string_view shell,
     return result;
 }
 
+bool Cli::Connected() {
+    auto conn = connection();
+    return conn && conn->IsOpen();
+}
+
 void Cli::Close() {
     if (auto conn = connection()) {
         conn->Close();
@@ -141,13 +146,18 @@ std::pair<std::shared_ptr<Cli>, base::biz::MaybeError> newClient(std::uint64_t i
 }
 
 std::pair<std::shared_ptr<Cli>, base::biz::MaybeError> GetCli(std::uint64_t machineId) {
-    if (auto cached = clientCache().Get(machineId)) {
+    if (auto cached = clientCache().Get(machineId); cached && cached->Connected()) {
         return {cached, std::nullopt};
     }
     KeyedMutex::Guard lk(connectLocks(), machineId);
     // Another caller may have connected the machine while this one waited.
     if (auto cached = clientCache().Get(machineId)) {
-        return {cached, std::nullopt};
+        if (cached->Connected()) {
+            return {cached, std::nullopt};
+        }
+        // A dead connection (sshd restarted, network lost) would fail every terminal and probe
+        // until some command dropped it: connect anew instead.
+        cached->Close();
     }
     auto [cli, err] = newClient(machineId);
     if (err) {

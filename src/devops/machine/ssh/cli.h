@@ -53,6 +53,8 @@ class Cli {
     // Closes the connection and removes this client from the cache when it is the machine's
     // entry. Later sessions on this client fail.
     void Close();
+    // Whether the client holds a connection that neither side has ended.
+    bool Connected();
     // A new SFTP client over the connection; raises BizError "连接ssh失败：…" when it cannot
     // connect, "获取sftp client失败：…" when the SFTP subsystem cannot be started.
     std::unique_ptr<SftpClient> GetSftpCli();
@@ -92,7 +94,8 @@ class Cli {
     std::shared_ptr<SshConnection> client_;  // guarded by mu_; kept after Close
 };
 
-// The cached client of a machine, created and connected on first use. Serialised per machine:
+// The cached client of a machine, created and connected on first use; a cached client whose
+// connection the server or the network ended is replaced by a new one. Serialised per machine:
 // callers for one machine wait for its connection attempt, callers for other machines do not.
 // Fails with "机器不存在" when the machine has no record, or with the connection's error;
 // nothing is cached then.
