@@ -97,6 +97,11 @@ std::pair<std::string, base::biz::MaybeError> Cli::Run(std::string_view shell,
     return result;
 }
 
+bool Cli::Connected() {
+    auto conn = connection();
+    return conn && conn->IsOpen();
+}
+
 void Cli::Close() {
     if (auto conn = connection()) {
         conn->Close();

@@ -57,6 +57,8 @@ class Cli {
     // Closes the connection and removes this client from its cache when it is the machine's
     // entry. Later sessions on this client fail.
     void Close();
+    // Whether the client holds a connection that neither side has ended.
+    bool Connected();
     // A new SFTP client over the connection; raises BizError "连接ssh失败：…" when it cannot
     // connect, "获取sftp client失败：…" when the SFTP subsystem cannot be started.
     std::unique_ptr<SftpClient> GetSftpCli();

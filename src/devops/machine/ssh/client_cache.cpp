@@ -36,13 +36,18 @@ std::size_t ClientCache::Size() const {
 
 std::pair<std::shared_ptr<Cli>, base::biz::MaybeError> ClientCache::GetCli(
     std::uint64_t machineId) {
-    if (auto cached = Get(machineId)) {
+    if (auto cached = Get(machineId); cached && cached->Connected()) {
         return {cached, std::nullopt};
     }
     KeyedMutex::Guard lk(connectLocks_, machineId);
     // Another caller may have connected the machine while this one waited.
     if (auto cached = Get(machineId)) {
-        return {cached, std::nullopt};
+        if (cached->Connected()) {
+            return {cached, std::nullopt};
+        }
+        // A dead connection (sshd restarted, network lost) would fail every terminal and probe
+        // until some command dropped it: connect anew instead.
+        cached->Close();
     }
     auto machine = models::GetMachineById(appDb_, machineId);
     if (!machine) {

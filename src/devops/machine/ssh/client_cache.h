@@ -29,7 +29,8 @@ class ClientCache {
     ClientCache(const ClientCache&) = delete;
     ClientCache& operator=(const ClientCache&) = delete;
 
-    // The cached client of a machine, created and connected on first use. Serialised per
+    // The cached client of a machine, created and connected on first use; a cached client
+    // whose connection the server or the network ended is replaced by a new one. Serialised per
     // machine: callers for one machine wait for its connection attempt, callers for other
     // machines do not. Fails with "机器不存在" when the machine has no record, or with the
     // connection's error; nothing is cached then.

@@ -284,6 +284,30 @@ TEST_F(CliTest, RestartedServerDropsTheClientOnce) {
     EXPECT_EQ(again, "after\n");
 }
 
+TEST_F(CliTest, DeadConnectionIsReplacedByTheNextGetCli) {
+    SshServer own;
+    useKnownHosts(own.KnownHostsPath());
+    auto id = InsertMachine(own);
+    auto [cli, err] = cache_->GetCli(id);
+    ASSERT_FALSE(err) << err->Message();
+    ASSERT_FALSE(cli->Run("true").second);
+
+    // No command notices the restart; terminals and probes would fail on the dead connection.
+    own.Restart();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (cli->Connected() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(cli->Connected());
+
+    auto [fresh, freshErr] = cache_->GetCli(id);
+    ASSERT_FALSE(freshErr) << freshErr->Message();
+    EXPECT_NE(fresh, cli);
+    EXPECT_EQ(cache_->Get(id), fresh);
+    auto [session, sessionErr] = fresh->GetSession(SessionAcquire::FailWhenFull);
+    EXPECT_FALSE(sessionErr) << sessionErr->Message();
+}
+
 TEST_F(CliTest, ConcurrentRunsShareOneConnectionAndWaitForAPlace) {
     auto cli = cliFor();
     ASSERT_TRUE(cli);
