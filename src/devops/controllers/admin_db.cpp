@@ -61,9 +61,9 @@ form::DbForm dbForm(base::ctx::ReqCtx& rc, std::uint64_t id) {
     RequireMaxLength(f.Username, 64, "username");
     RequireText(f.Database, "database");
     RequireMaxLength(f.Database, 64, "database");
-    auto [taken, err] = models::ValueTaken<models::Db>("name", f.Name, id);
-    base::biz::ErrIsNil(err, "读取数据库失败");
-    base::biz::IsTrue(!taken, "名称已存在");
+    auto taken = models::ValueTaken<models::Db>("name", f.Name, id);
+    base::biz::ErrIsNil(taken);
+    base::biz::IsTrue(!*taken, "名称已存在");
     return f;
 }
 
@@ -114,7 +114,7 @@ void CreateDb(base::ctx::ReqCtx& rc) {
     const auto& admin = RequireAdmin(rc);
     models::Db d = dbOf(dbForm(rc, 0));
     d.SetBaseInfo(&admin);
-    base::biz::ErrIsNil(base::model::Insert(d), "新增数据库失败");
+    base::biz::ErrIsNil(base::model::Insert(d));
     rc.ResData = vo::CreatedVO{d.Id};
 }
 
@@ -126,17 +126,17 @@ void ChangeDb(base::ctx::ReqCtx& rc) {
     models::Db d = dbOf(f);
     d.Id = id;
     d.SetBaseInfo(&admin);
-    base::biz::ErrIsNil(base::model::UpdateById(d), "修改数据库失败");
+    base::biz::ErrIsNil(base::model::UpdateById(d));
     db::CloseDbInstance(id);
 }
 
 void RemoveDb(base::ctx::ReqCtx& rc) {
     RequireAdmin(rc);
     const std::uint64_t id = GetDbId(rc);
-    bool affected = false;
-    base::biz::ErrIsNil(models::DeleteById<models::Db>(id, affected), "删除数据库失败");
+    auto deleted = models::DeleteById<models::Db>(id);
+    base::biz::ErrIsNil(deleted);
     db::CloseDbInstance(id);
-    base::biz::IsTrue(affected, "记录不存在");
+    base::biz::IsTrue(*deleted, "记录不存在");
 }
 
 }  // namespace devops::controllers

@@ -43,9 +43,9 @@ form::MachineForm machineForm(base::ctx::ReqCtx& rc, std::uint64_t id) {
     RequirePort(f.Port, "port");
     RequireText(f.Username, "username");
     RequireMaxLength(f.Username, 64, "username");
-    auto [taken, err] = models::ValueTaken<models::Machine>("name", f.Name, id);
-    base::biz::ErrIsNil(err, "读取机器失败");
-    base::biz::IsTrue(!taken, "名称已存在");
+    auto taken = models::ValueTaken<models::Machine>("name", f.Name, id);
+    base::biz::ErrIsNil(taken);
+    base::biz::IsTrue(!*taken, "名称已存在");
     return f;
 }
 
@@ -123,7 +123,7 @@ void CreateMachine(base::ctx::ReqCtx& rc) {
     RequireText(f.Password, "password");
     models::Machine m = machineOf(f);
     m.SetBaseInfo(&admin);
-    base::biz::ErrIsNil(base::model::Insert(m), "新增机器失败");
+    base::biz::ErrIsNil(base::model::Insert(m));
     rc.ResData = vo::CreatedVO{m.Id};
 }
 
@@ -135,17 +135,17 @@ void ChangeMachine(base::ctx::ReqCtx& rc) {
     models::Machine m = machineOf(f);
     m.Id = id;
     m.SetBaseInfo(&admin);
-    base::biz::ErrIsNil(base::model::UpdateById(m), "修改机器失败");
+    base::biz::ErrIsNil(base::model::UpdateById(m));
     machine::DropCli(id);
 }
 
 void RemoveMachine(base::ctx::ReqCtx& rc) {
     RequireAdmin(rc);
     const std::uint64_t id = GetMachineId(rc);
-    bool affected = false;
-    base::biz::ErrIsNil(models::DeleteById<models::Machine>(id, affected), "删除机器失败");
+    auto deleted = models::DeleteById<models::Machine>(id);
+    base::biz::ErrIsNil(deleted);
     machine::DropCli(id);
-    base::biz::IsTrue(affected, "记录不存在");
+    base::biz::IsTrue(*deleted, "记录不存在");
 }
 
 }  // namespace devops::controllers
@@ -155,13 +155,13 @@ namespace devops::controllers {
 void TestMachine(base::ctx::ReqCtx& rc) {
     RequireAdmin(rc);
     const models::Machine m = existingMachine(GetMachineId(rc));
-    auto [password, secretErr] = models::RevealStoredSecret(m.Password);
-    base::biz::IsTrue(!secretErr, "机器密码无法解密: 请检查server.secret-key");
+    auto password = models::RevealStoredSecret(m.Password);
+    base::biz::IsTrue(!password.has_error(), "机器密码无法解密: 请检查server.secret-key");
     machine::SshEndpoint ep;
     ep.Host = m.Ip;
     ep.Port = m.Port;
     ep.User = m.Username;
-    ep.Password = std::move(password);
+    ep.Password = std::move(*password);
     ep.KnownHosts = knownHostsPath();
     machine::ConnectionCheck result = machine::CheckConnection(ep);
     if (result.Outcome != machine::ConnectionOutcome::Ok) {
@@ -193,8 +193,9 @@ void ApproveHostKey(base::ctx::ReqCtx& rc) {
                       "主机密钥指纹不一致: 机器现在出示的密钥不是所确认的密钥");
     if (key.Known != machine::KnownHostStatus::Same) {
         base::biz::IsTrue(!key.KnownHostsLine.empty(), "主机密钥无法保存");
-        if (auto err = machine::TrustHostKey(knownHostsPath(), key.KnownHostsLine)) {
-            base::global::Log().Error("主机密钥保存失败: " + err->Message());
+        if (auto err = machine::TrustHostKey(knownHostsPath(), key.KnownHostsLine);
+            err.has_error()) {
+            base::global::Log().Error("主机密钥保存失败: " + err.error().Message());
             base::biz::IsTrue(false, "主机密钥保存失败: 请检查server.known-hosts是否可写");
         }
     }

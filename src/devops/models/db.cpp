@@ -11,10 +11,10 @@ std::optional<Db> GetDbById(std::uint64_t id) {
     }
     Db d;
     d.Id = id;
-    if (auto err = base::model::GetBy(d)) {
+    if (auto err = base::model::GetBy(d); err.has_error()) {
         // Only a missing row is "none"; a failing database is a server error.
-        if (!err->IsNotFound()) {
-            throw base::biz::Failure(err->Message());
+        if (!err.error().IsNotFound()) {
+            throw base::biz::Failure(err.error().Message());
         }
         return std::nullopt;
     }

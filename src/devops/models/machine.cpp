@@ -12,10 +12,10 @@ std::optional<Machine> GetMachineById(std::uint64_t id) {
     }
     Machine machine;
     machine.Id = id;
-    if (auto err = base::model::GetBy(machine)) {
+    if (auto err = base::model::GetBy(machine); err.has_error()) {
         // Only a missing row is "none"; a failing database is a server error.
-        if (!err->IsNotFound()) {
-            throw base::biz::Failure(err->Message());
+        if (!err.error().IsNotFound()) {
+            throw base::biz::Failure(err.error().Message());
         }
         return std::nullopt;
     }

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "base/biz/error.h"
 #include "base/global/global.h"
@@ -17,8 +16,8 @@ namespace devops::models {
 // database's collation, so letter case may not count); the database's error when the read
 // fails. column is one of T's own column names, never outside input.
 template <base::model::Record T>
-std::pair<bool, base::biz::MaybeError> ValueTaken(std::string_view column, std::string_view value,
-                                                  std::uint64_t exceptId) {
+base::biz::Expected<bool> ValueTaken(std::string_view column, std::string_view value,
+                                     std::uint64_t exceptId) {
     using base::model::detail::Quote;
     const std::string table = Quote(base::model::TableName<T>());
     bool found = false;
@@ -26,19 +25,24 @@ std::pair<bool, base::biz::MaybeError> ValueTaken(std::string_view column, std::
         "SELECT 1 FROM " + table + " WHERE " + table + "." + Quote(column) + " = ? AND " + table +
             ".`id` <> ? LIMIT 1",
         {std::string(value), exceptId}, [&](const base::model::ResultRow&) { found = true; });
-    return {found && !err, err};
+    if (err.has_error()) {
+        return err.error();
+    }
+    return found;
 }
 
-// Deletes the row of T's table with this id; affected is false when there was none.
+// Deletes the row of T's table with this id; false when there was none.
 template <base::model::Record T>
-base::biz::MaybeError DeleteById(std::uint64_t id, bool& affected) {
+base::biz::Expected<bool> DeleteById(std::uint64_t id) {
     using base::model::detail::Quote;
     const std::string table = Quote(base::model::TableName<T>());
     base::model::ExecResult result;
     auto err = base::global::Db().Exec("DELETE FROM " + table + " WHERE " + table + ".`id` = ?",
                                        {id}, &result);
-    affected = !err && result.affectedRows > 0;
-    return err;
+    if (err.has_error()) {
+        return err.error();
+    }
+    return result.affectedRows > 0;
 }
 
 }  // namespace devops::models

@@ -41,7 +41,7 @@ class SecretBox {
 // The password a stored value stands for: a sealed value opened with server.secret-key, any
 // other value as it is. The error (which never holds the value) when a sealed value cannot be
 // opened: no key is configured, or the key is not the one it was sealed with.
-std::pair<std::string, base::biz::MaybeError> RevealStoredSecret(std::string_view stored);
+base::biz::Expected<std::string> RevealStoredSecret(std::string_view stored);
 
 // plain sealed with server.secret-key; nullopt when no key is configured.
 std::optional<std::string> SealWithConfiguredKey(std::string_view plain);

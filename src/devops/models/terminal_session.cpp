@@ -19,14 +19,14 @@ constexpr std::string_view kComplete =
 
 }  // namespace
 
-base::biz::MaybeError CheckTerminalSessionTable() {
+base::biz::Expected<> CheckTerminalSessionTable() {
     return base::global::Db().Query(
         "SELECT id, account_id, username, machine_id, machine_name, client_address, start_time, "
         "end_time, bytes_in, bytes_out, file FROM t_terminal_session LIMIT 0",
         [](const base::model::ResultRow&) {});
 }
 
-base::biz::MaybeError InsertTerminalSession(const TerminalSessionStart& s, std::uint64_t& id) {
+base::biz::Expected<> InsertTerminalSession(const TerminalSessionStart& s, std::uint64_t& id) {
     base::model::ExecResult result;
     auto err = base::global::Db().Exec(
         kInsert,
@@ -34,32 +34,32 @@ base::biz::MaybeError InsertTerminalSession(const TerminalSessionStart& s, std::
          SqlValue(s.MachineName), SqlValue(s.ClientAddress), SqlValue(s.StartTime),
          s.File.empty() ? SqlValue(nullptr) : SqlValue(s.File)},
         &result);
-    if (!err) {
+    if (!err.has_error()) {
         id = result.lastInsertId;
     }
     return err;
 }
 
-base::biz::MaybeError CompleteTerminalSession(std::uint64_t id, const base::model::DateTime& end,
+base::biz::Expected<> CompleteTerminalSession(std::uint64_t id, const base::model::DateTime& end,
                                               std::uint64_t bytesIn, std::uint64_t bytesOut) {
     return base::global::Db().Exec(
         kComplete, {SqlValue(end), SqlValue(bytesIn), SqlValue(bytesOut), SqlValue(id)});
 }
 
-base::biz::MaybeError FindTerminalSessionFile(std::uint64_t id, std::string& file) {
+base::biz::Expected<> FindTerminalSessionFile(std::uint64_t id, std::string& file) {
     bool found = false;
     auto err = base::global::Db().Query("SELECT file FROM t_terminal_session WHERE id = ?",
                                         {SqlValue(id)}, [&](const base::model::ResultRow& row) {
                                             found = true;
                                             file = std::string(row.Cell(0).Text());
                                         });
-    if (err) {
+    if (err.has_error()) {
         return err;
     }
     if (!found) {
         return base::biz::NotFoundError();
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace devops::models

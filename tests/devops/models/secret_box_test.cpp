@@ -76,23 +76,23 @@ TEST(SecretBox, StoredValuesRevealedWithTheConfiguredKeyPlainOnesAsTheyAre) {
     std::string sealed = SecretBox::FromHex(kKey)->Seal("Secret-pw-1");
     {
         ConfiguredKey key(kKey);
-        EXPECT_EQ(RevealStoredSecret(sealed).first, "Secret-pw-1");
-        EXPECT_FALSE(RevealStoredSecret(sealed).second);
-        EXPECT_EQ(RevealStoredSecret("legacy plain").first, "legacy plain");
+        EXPECT_EQ(*RevealStoredSecret(sealed), "Secret-pw-1");
+        EXPECT_FALSE(RevealStoredSecret(sealed).has_error());
+        EXPECT_EQ(*RevealStoredSecret("legacy plain"), "legacy plain");
         auto resealed = SealWithConfiguredKey("abc");
         ASSERT_TRUE(resealed);
-        EXPECT_EQ(RevealStoredSecret(*resealed).first, "abc");
+        EXPECT_EQ(*RevealStoredSecret(*resealed), "abc");
     }
     {
         ConfiguredKey key(kOtherKey);
-        auto [plain, err] = RevealStoredSecret(sealed);
-        ASSERT_TRUE(err);
-        EXPECT_EQ(err->Message().find("Secret-pw"), std::string::npos);
+        auto plain = RevealStoredSecret(sealed);
+        ASSERT_TRUE(plain.has_error());
+        EXPECT_EQ(plain.error().Message().find("Secret-pw"), std::string::npos);
     }
     {
         ConfiguredKey none("");
-        EXPECT_TRUE(RevealStoredSecret(sealed).second);
-        EXPECT_EQ(RevealStoredSecret("legacy plain").first, "legacy plain");
+        EXPECT_TRUE(RevealStoredSecret(sealed).has_error());
+        EXPECT_EQ(*RevealStoredSecret("legacy plain"), "legacy plain");
         EXPECT_FALSE(SealWithConfiguredKey("abc"));
     }
 }

@@ -39,13 +39,13 @@ std::int64_t PageOffset(const PageParam& param);
 // " LIMIT n OFFSET m" of a page: LIMIT when PageSize > 0, OFFSET when the offset is >= 1.
 std::string PageClause(const PageParam& param);
 // Runs a query and reads its first cell as a count.
-biz::MaybeError QueryCount(std::string_view sql, const std::vector<SqlValue>& args, ExtraArgs extra,
-                           std::int64_t& count);
+biz::Expected<std::int64_t> QueryCount(std::string_view sql, const std::vector<SqlValue>& args,
+                                       ExtraArgs extra);
 // Runs a query on the application database.
-biz::MaybeError QueryRows(std::string_view sql, const std::vector<SqlValue>& args, ExtraArgs extra,
+biz::Expected<> QueryRows(std::string_view sql, const std::vector<SqlValue>& args, ExtraArgs extra,
                           const RowHandler& onRow);
 // BEGIN, the statement, COMMIT; rolled back when the statement fails.
-biz::MaybeError ExecInTransaction(std::string_view sql, const std::vector<SqlValue>& args,
+biz::Expected<> ExecInTransaction(std::string_view sql, const std::vector<SqlValue>& args,
                                   ExecResult& result);
 [[noreturn]] void RaiseBadPageSql(std::string_view sql);
 // Raises err (a failed statement of a page) as a biz::Failure: a server error, not an empty page.
@@ -76,7 +76,7 @@ class RecordReader {
   public:
     explicit RecordReader(DecodeContext ctx) : ctx_(ctx) {}
 
-    biz::MaybeError Read(const ResultRow& row, T& out) {
+    biz::Expected<> Read(const ResultRow& row, T& out) {
         const TableColumns& columns = ColumnsOf<T>();
         if (columnOfField_.empty()) {
             columnOfField_.assign(columns.columns.size(), -1);
@@ -89,16 +89,17 @@ class RecordReader {
                 }
             }
         }
-        biz::MaybeError err;
+        biz::Expected<> err;
         std::size_t index = 0;
         ForEachField(out, [&](std::string_view, auto& member) {
             const int column = columnOfField_[index++];
-            if (column < 0 || err) {
+            if (column < 0 || err.has_error()) {
                 return;
             }
             const auto c = static_cast<std::size_t>(column);
-            if (auto cellErr = DecodeCell(row.Cell(c), row.Kind(c), ctx_, member)) {
-                err = biz::Error("column " + row.Labels()[c] + ": " + cellErr->Message());
+            if (auto cellErr = DecodeCell(row.Cell(c), row.Kind(c), ctx_, member);
+                cellErr.has_error()) {
+                err = biz::Error("column " + row.Labels()[c] + ": " + cellErr.error().Message());
             }
         });
         return err;
@@ -111,33 +112,33 @@ class RecordReader {
 
 // Runs sql and reads every row into a new T (a copy of `prototype`).
 template <Record T>
-biz::MaybeError QueryRecords(std::string_view sql, const std::vector<SqlValue>& args,
+biz::Expected<> QueryRecords(std::string_view sql, const std::vector<SqlValue>& args,
                              ExtraArgs extra, const T& prototype, std::vector<T>& out) {
     RecordReader<T> reader(DbDecodeContext());
-    biz::MaybeError decodeErr;
+    biz::Expected<> decodeErr;
     auto err = QueryRows(sql, args, extra, [&](const ResultRow& row) {
-        if (decodeErr) {
+        if (decodeErr.has_error()) {
             return;
         }
         T record = prototype;
         decodeErr = reader.Read(row, record);
         out.push_back(std::move(record));
     });
-    return err ? err : decodeErr;
+    return err.has_error() ? err : decodeErr;
 }
 
 // The first row of sql read over a copy of `model`; not found when there is none.
 template <Record T>
-biz::MaybeError QueryFirst(std::string_view sql, const std::vector<SqlValue>& args, T& model) {
+biz::Expected<> QueryFirst(std::string_view sql, const std::vector<SqlValue>& args, T& model) {
     std::vector<T> rows;
-    if (auto err = QueryRecords(sql, args, ExtraArgs::Refuse, model, rows)) {
+    if (auto err = QueryRecords(sql, args, ExtraArgs::Refuse, model, rows); err.has_error()) {
         return err;
     }
     if (rows.empty()) {
         return biz::NotFoundError();
     }
     model = std::move(rows.front());
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace detail
@@ -145,7 +146,7 @@ biz::MaybeError QueryFirst(std::string_view sql, const std::vector<SqlValue>& ar
 // SELECT cols (or *) FROM the table WHERE id = ? ORDER BY table.id LIMIT 1. The row's columns
 // overwrite the fields of `model`; no row: biz::NotFoundError() and `model` untouched.
 template <Record T>
-biz::MaybeError GetById(T& model, std::uint64_t id, const std::vector<std::string>& cols = {}) {
+biz::Expected<> GetById(T& model, std::uint64_t id, const std::vector<std::string>& cols = {}) {
     using detail::Quote;
     const std::string table = Quote(TableName<T>());
     const std::string sql = "SELECT " + detail::SelectList(ColumnsOf<T>(), cols) + " FROM " +
@@ -157,7 +158,7 @@ biz::MaybeError GetById(T& model, std::uint64_t id, const std::vector<std::strin
 // The row with the smallest id whose columns equal the non-zero fields of `model` (any row
 // when all are zero), read over `model`; no row: biz::NotFoundError() and `model` untouched.
 template <Record T>
-biz::MaybeError GetBy(T& model, const std::vector<std::string>& cols = {}) {
+biz::Expected<> GetBy(T& model, const std::vector<std::string>& cols = {}) {
     using detail::Quote;
     const std::string table = Quote(TableName<T>());
     std::vector<SqlValue> values;
@@ -170,7 +171,7 @@ biz::MaybeError GetBy(T& model, const std::vector<std::string>& cols = {}) {
 // INSERT of every column but id (zero values included), in a transaction of its own; the
 // new id goes to model.Id. A record whose Id is already set is inserted with that id.
 template <Record T>
-biz::MaybeError Insert(T& model) {
+biz::Expected<> Insert(T& model) {
     using detail::Quote;
     const TableColumns& columns = ColumnsOf<T>();
     std::string names;
@@ -189,20 +190,20 @@ biz::MaybeError Insert(T& model) {
     const std::string sql =
         "INSERT INTO " + Quote(TableName<T>()) + " (" + names + ") VALUES (" + marks + ")";
     ExecResult result;
-    if (auto err = detail::ExecInTransaction(sql, values, result)) {
+    if (auto err = detail::ExecInTransaction(sql, values, result); err.has_error()) {
         return err;
     }
     if (model.Id == 0) {
         model.Id = result.lastInsertId;
     }
-    return std::nullopt;
+    return {};
 }
 
 // UPDATE of the non-zero fields but id WHERE table.id = model.Id, in a transaction of its
 // own: a zero field never clears its column. A zero Id is refused and nothing is sent; with
 // no non-zero field nothing is sent either.
 template <Record T>
-biz::MaybeError UpdateById(T& model) {
+biz::Expected<> UpdateById(T& model) {
     using detail::Quote;
     if (model.Id == 0) {
         return biz::Error("UpdateById: the record has no id");
@@ -221,7 +222,7 @@ biz::MaybeError UpdateById(T& model) {
         values.push_back(detail::ToSqlValue(member));
     });
     if (sets.empty()) {
-        return std::nullopt;
+        return {};
     }
     values.emplace_back(model.Id);
     const std::string sql =
@@ -243,11 +244,12 @@ PageResult GetPage(const PageParam& pageParam, const C& conditionModel, std::vec
     std::vector<SqlValue> values;
     const std::string where = detail::NonZeroConditions(conditionModel, values);
 
-    std::int64_t total = 0;
-    if (auto err = detail::QueryCount("SELECT count(1) FROM " + table + where, values,
-                                      ExtraArgs::Refuse, total)) {
-        detail::RaisePageFailure(*err);
+    auto counted =
+        detail::QueryCount("SELECT count(1) FROM " + table + where, values, ExtraArgs::Refuse);
+    if (counted.has_error()) {
+        detail::RaisePageFailure(counted.error());
     }
+    const std::int64_t total = *counted;
     if (total == 0) {
         return PageResult{0, std::vector<V>{}};
     }
@@ -264,8 +266,9 @@ PageResult GetPage(const PageParam& pageParam, const C& conditionModel, std::vec
                             (order.empty() ? std::string("id desc") : order) +
                             detail::PageClause(pageParam);
     std::vector<V> rows;
-    if (auto err = detail::QueryRecords(sql, values, ExtraArgs::Refuse, V{}, rows)) {
-        detail::RaisePageFailure(*err);
+    if (auto err = detail::QueryRecords(sql, values, ExtraArgs::Refuse, V{}, rows);
+        err.has_error()) {
+        detail::RaisePageFailure(err.error());
     }
     toModels = std::move(rows);
     return PageResult{total, toModels};
@@ -295,10 +298,11 @@ PageResult GetPageBySql(std::string_view sql, const PageParam& param, std::vecto
     std::string countSql(sql);
     countSql.replace(select + 7, from - select - 7, "COUNT(*) AS total ");
 
-    std::int64_t total = 0;
-    if (auto err = detail::QueryCount(countSql, args, ExtraArgs::Ignore, total)) {
-        detail::RaisePageFailure(*err);
+    auto counted = detail::QueryCount(countSql, args, ExtraArgs::Ignore);
+    if (counted.has_error()) {
+        detail::RaisePageFailure(counted.error());
     }
+    const std::int64_t total = *counted;
     if (total == 0) {
         return PageResult{0, std::vector<V>{}};
     }
@@ -307,8 +311,9 @@ PageResult GetPageBySql(std::string_view sql, const PageParam& param, std::vecto
                                  std::to_string(detail::PageOffset(param)) + ", " +
                                  std::to_string(param.PageSize);
     std::vector<V> rows;
-    if (auto err = detail::QueryRecords(limitSql, args, ExtraArgs::Ignore, V{}, rows)) {
-        detail::RaisePageFailure(*err);
+    if (auto err = detail::QueryRecords(limitSql, args, ExtraArgs::Ignore, V{}, rows);
+        err.has_error()) {
+        detail::RaisePageFailure(err.error());
     }
     if (!rows.empty()) {
         toModel = std::move(rows);

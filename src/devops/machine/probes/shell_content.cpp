@@ -22,7 +22,7 @@ ShellCache& shellCache() {
     return cache;
 }
 
-base::biz::MaybeError readWhole(const std::string& path, std::string& out) {
+base::biz::Expected<> readWhole(const std::string& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return base::biz::Error("open " + path + ": " + std::strerror(errno));
@@ -33,7 +33,7 @@ base::biz::MaybeError readWhole(const std::string& path, std::string& out) {
         return base::biz::Error("read " + path + ": " + std::strerror(errno));
     }
     out = std::move(text).str();
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -49,8 +49,7 @@ std::string getShellContent(std::string_view name) {
     }
     // Read outside the lock: two first uses may both read, either text is kept.
     std::string text;
-    base::biz::ErrIsNil(readWhole("./machine/shell/" + std::string(name) + ".sh", text),
-                        "获取shell文件失败");
+    base::biz::ErrIsNil(readWhole("./machine/shell/" + std::string(name) + ".sh", text));
     std::lock_guard lk(cache.mu);
     cache.texts[std::string(name)] = text;
     return text;
