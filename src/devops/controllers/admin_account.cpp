@@ -47,8 +47,8 @@ std::uint64_t accountIdOf(const base::ctx::ReqCtx& rc) {
     return static_cast<std::uint64_t>(id);
 }
 
-models::ManagedAccount existingAccount(std::uint64_t id) {
-    auto account = models::FindManagedAccount(id);
+models::ManagedAccount existingAccount(base::model::MysqlPool& appDb, std::uint64_t id) {
+    auto account = models::FindManagedAccount(appDb, id);
     base::biz::ErrIsNil(account);
     base::biz::NotNil(*account, "记录不存在");
     return **account;
@@ -82,11 +82,11 @@ std::vector<std::string> rolesOf(const std::string& body) {
 
 }  // namespace
 
-void AdminAccounts(base::ctx::ReqCtx& rc) {
-    RequireAdmin(rc);
-    auto accounts = models::ListManagedAccounts();
+void AdminAccounts(base::ctx::ReqCtx& rc, const Services& s) {
+    RequireAdmin(rc, s);
+    auto accounts = models::ListManagedAccounts(s.AppDb);
     base::biz::ErrIsNil(accounts);
-    auto roles = models::AllRoles();
+    auto roles = models::AllRoles(s.AppDb);
     base::biz::ErrIsNil(roles);
     std::vector<AdminAccountVO> list;
     for (auto& a : *accounts) {
@@ -97,8 +97,8 @@ void AdminAccounts(base::ctx::ReqCtx& rc) {
     rc.ResData = std::move(list);
 }
 
-void CreateAccount(base::ctx::ReqCtx& rc) {
-    const auto& admin = RequireAdmin(rc);
+void CreateAccount(base::ctx::ReqCtx& rc, const Services& s) {
+    const auto& admin = RequireAdmin(rc, s);
     form::AccountForm f;
     base::webx::BindJsonAndValid(*rc.RouterCtx, f);
     f.Username = TrimBlanks(f.Username);
@@ -106,21 +106,21 @@ void CreateAccount(base::ctx::ReqCtx& rc) {
     RequireText(f.Username, "username");
     RequireMaxLength(f.Username, kMaxNameChars, "username");
     RequireText(f.Password, "password");
-    auto taken = models::ValueTaken<models::Account>("username", f.Username, 0);
+    auto taken = models::ValueTaken<models::Account>(s.AppDb, "username", f.Username, 0);
     base::biz::ErrIsNil(taken);
     base::biz::IsTrue(!*taken, "用户名已存在");
-    auto id = models::CreateManagedAccount(f.Username, hashOf(f.Password), admin);
+    auto id = models::CreateManagedAccount(s.AppDb, f.Username, hashOf(f.Password), admin);
     base::biz::ErrIsNil(id);
     rc.ResData = vo::CreatedVO{*id};
 }
 
-void ChangeAccount(base::ctx::ReqCtx& rc) {
-    const auto& admin = RequireAdmin(rc);
+void ChangeAccount(base::ctx::ReqCtx& rc, const Services& s) {
+    const auto& admin = RequireAdmin(rc, s);
     const std::uint64_t id = accountIdOf(rc);
     form::AccountForm f;
     base::webx::BindJsonAndValid(*rc.RouterCtx, f);
     rc.ReqParam = f;
-    existingAccount(id);
+    existingAccount(s.AppDb, id);
     models::AccountChange change;
     if (f.Status != form::AccountForm::kStatusAbsent) {
         base::biz::IsTrue(f.Status == 0 || f.Status == 1, "status只能是0或1");
@@ -130,29 +130,29 @@ void ChangeAccount(base::ctx::ReqCtx& rc) {
     if (!f.Password.empty()) {
         change.PasswordHash = hashOf(f.Password);
     }
-    base::biz::ErrIsNil(models::ChangeManagedAccount(id, change, admin));
+    base::biz::ErrIsNil(models::ChangeManagedAccount(s.AppDb, id, change, admin));
 }
 
-void RemoveAccount(base::ctx::ReqCtx& rc) {
-    const auto& admin = RequireAdmin(rc);
+void RemoveAccount(base::ctx::ReqCtx& rc, const Services& s) {
+    const auto& admin = RequireAdmin(rc, s);
     const std::uint64_t id = accountIdOf(rc);
     rc.ReqParam = id;
     base::biz::IsTrue(id != admin.Id, "不能删除自己的账号");
-    auto removed = models::RemoveManagedAccount(id);
+    auto removed = models::RemoveManagedAccount(s.AppDb, id);
     base::biz::ErrIsNil(removed);
     base::biz::IsTrue(*removed, "记录不存在");
 }
 
-void SetAccountRoles(base::ctx::ReqCtx& rc) {
-    const auto& admin = RequireAdmin(rc);
+void SetAccountRoles(base::ctx::ReqCtx& rc, const Services& s) {
+    const auto& admin = RequireAdmin(rc, s);
     const std::uint64_t id = accountIdOf(rc);
     std::vector<std::string> roles = rolesOf(rc.RouterCtx->Req.body);
     rc.ReqParam = RolesParam{roles};
-    existingAccount(id);
+    existingAccount(s.AppDb, id);
     const bool keepsAdmin =
         std::find(roles.begin(), roles.end(), models::kAdminRole) != roles.end();
     base::biz::IsTrue(keepsAdmin || id != admin.Id, "不能去掉自己的admin角色");
-    base::biz::ErrIsNil(models::ReplaceRoles(id, roles));
+    base::biz::ErrIsNil(models::ReplaceRoles(s.AppDb, id, roles));
 }
 
 }  // namespace devops::controllers

@@ -47,8 +47,8 @@ DbOutcome outcomeOf(const std::string& text) {
 
 }  // namespace
 
-DbCheck CheckDb(const models::Db& d) {
-    auto password = models::RevealStoredSecret(d.Password);
+DbCheck CheckDb(const models::Db& d, const std::optional<models::SecretBox>& secrets) {
+    auto password = models::RevealStoredSecret(d.Password, secrets);
     if (password.has_error()) {
         return {DbOutcome::Failed, password.error().Message()};
     }

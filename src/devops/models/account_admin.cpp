@@ -2,7 +2,6 @@
 
 #include <charconv>
 
-#include "base/global/global.h"
 #include "base/model/json/date_time.h"
 #include "base/model/mysql/mysql_pool.h"
 #include "devops/models/token_revocation.h"
@@ -30,34 +29,35 @@ ManagedAccount accountOf(const base::model::ResultRow& row) {
 
 }  // namespace
 
-Expected<std::optional<ManagedAccount>> FindManagedAccount(std::uint64_t id) {
+Expected<std::optional<ManagedAccount>> FindManagedAccount(base::model::MysqlPool& db,
+                                                           std::uint64_t id) {
     std::optional<ManagedAccount> found;
-    auto err = base::global::Db().Query(
-        std::string(kSelect) + " WHERE `id` = ?", {id},
-        [&](const base::model::ResultRow& row) { found = accountOf(row); });
+    auto err = db.Query(std::string(kSelect) + " WHERE `id` = ?", {id},
+                        [&](const base::model::ResultRow& row) { found = accountOf(row); });
     if (err.has_error()) {
         return err.error();
     }
     return found;
 }
 
-Expected<std::vector<ManagedAccount>> ListManagedAccounts() {
+Expected<std::vector<ManagedAccount>> ListManagedAccounts(base::model::MysqlPool& db) {
     std::vector<ManagedAccount> accounts;
-    auto err = base::global::Db().Query(
-        std::string(kSelect) + " ORDER BY `id`",
-        [&](const base::model::ResultRow& row) { accounts.push_back(accountOf(row)); });
+    auto err =
+        db.Query(std::string(kSelect) + " ORDER BY `id`",
+                 [&](const base::model::ResultRow& row) { accounts.push_back(accountOf(row)); });
     if (err.has_error()) {
         return err.error();
     }
     return accounts;
 }
 
-Expected<std::uint64_t> CreateManagedAccount(const std::string& username,
+Expected<std::uint64_t> CreateManagedAccount(base::model::MysqlPool& db,
+                                             const std::string& username,
                                              const std::string& passwordHash,
                                              const base::model::LoginAccount& by) {
     base::model::ExecResult result;
     auto now = base::model::DateTime::Now();
-    auto err = base::global::Db().Exec(
+    auto err = db.Exec(
         "INSERT INTO `t_account` (`create_time`, `creator_id`, `creator`, `update_time`, "
         "`modifier_id`, `modifier`, `username`, `password`, `status`) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1)",
@@ -68,9 +68,9 @@ Expected<std::uint64_t> CreateManagedAccount(const std::string& username,
     return result.lastInsertId;
 }
 
-Expected<> ChangeManagedAccount(std::uint64_t id, const AccountChange& change,
-                                const base::model::LoginAccount& by) {
-    return base::global::Db().Transact([&](base::model::MysqlConn& conn) -> Expected<> {
+Expected<> ChangeManagedAccount(base::model::MysqlPool& db, std::uint64_t id,
+                                const AccountChange& change, const base::model::LoginAccount& by) {
+    return db.Transact([&](base::model::MysqlConn& conn) -> Expected<> {
         std::string sets = "`update_time` = ?, `modifier_id` = ?, `modifier` = ?";
         std::vector<base::model::SqlValue> values{base::model::DateTime::Now(), by.Id, by.Username};
         if (change.PasswordHash) {
@@ -93,9 +93,9 @@ Expected<> ChangeManagedAccount(std::uint64_t id, const AccountChange& change,
     });
 }
 
-Expected<bool> RemoveManagedAccount(std::uint64_t id) {
+Expected<bool> RemoveManagedAccount(base::model::MysqlPool& db, std::uint64_t id) {
     bool affected = false;
-    auto removed = base::global::Db().Transact([&](base::model::MysqlConn& conn) -> Expected<> {
+    auto removed = db.Transact([&](base::model::MysqlConn& conn) -> Expected<> {
         base::model::ExecResult result;
         if (auto err = conn.Exec("DELETE FROM `t_account` WHERE `id` = ?", {id}, &result);
             err.has_error()) {

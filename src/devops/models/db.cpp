@@ -5,13 +5,13 @@
 
 namespace devops::models {
 
-std::optional<Db> GetDbById(std::uint64_t id) {
+std::optional<Db> GetDbById(base::model::MysqlPool& db, std::uint64_t id) {
     if (id == 0) {
         return std::nullopt;  // no row has id 0, and an all-zero example would match any
     }
     Db d;
     d.Id = id;
-    if (auto err = base::model::GetBy(d); err.has_error()) {
+    if (auto err = base::model::GetBy(db, d); err.has_error()) {
         // Only a missing row is "none"; a failing database is a server error.
         if (!err.error().IsNotFound()) {
             throw base::biz::Failure(err.error().Message());

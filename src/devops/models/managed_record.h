@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "base/biz/error.h"
-#include "base/global/global.h"
 #include "base/model/mysql/mysql_pool.h"
 #include "base/model/persist/persist.h"
 
@@ -16,15 +15,15 @@ namespace devops::models {
 // database's collation, so letter case may not count); the database's error when the read
 // fails. column is one of T's own column names, never outside input.
 template <base::model::Record T>
-base::biz::Expected<bool> ValueTaken(std::string_view column, std::string_view value,
-                                     std::uint64_t exceptId) {
+base::biz::Expected<bool> ValueTaken(base::model::MysqlPool& db, std::string_view column,
+                                     std::string_view value, std::uint64_t exceptId) {
     using base::model::detail::Quote;
     const std::string table = Quote(base::model::TableName<T>());
     bool found = false;
-    auto err = base::global::Db().Query(
-        "SELECT 1 FROM " + table + " WHERE " + table + "." + Quote(column) + " = ? AND " + table +
-            ".`id` <> ? LIMIT 1",
-        {std::string(value), exceptId}, [&](const base::model::ResultRow&) { found = true; });
+    auto err = db.Query("SELECT 1 FROM " + table + " WHERE " + table + "." + Quote(column) +
+                            " = ? AND " + table + ".`id` <> ? LIMIT 1",
+                        {std::string(value), exceptId},
+                        [&](const base::model::ResultRow&) { found = true; });
     if (err.has_error()) {
         return err.error();
     }
@@ -33,12 +32,11 @@ base::biz::Expected<bool> ValueTaken(std::string_view column, std::string_view v
 
 // Deletes the row of T's table with this id; false when there was none.
 template <base::model::Record T>
-base::biz::Expected<bool> DeleteById(std::uint64_t id) {
+base::biz::Expected<bool> DeleteById(base::model::MysqlPool& db, std::uint64_t id) {
     using base::model::detail::Quote;
     const std::string table = Quote(base::model::TableName<T>());
     base::model::ExecResult result;
-    auto err = base::global::Db().Exec("DELETE FROM " + table + " WHERE " + table + ".`id` = ?",
-                                       {id}, &result);
+    auto err = db.Exec("DELETE FROM " + table + " WHERE " + table + ".`id` = ?", {id}, &result);
     if (err.has_error()) {
         return err.error();
     }

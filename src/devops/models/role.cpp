@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <charconv>
 
-#include "base/global/global.h"
 #include "base/model/mysql/mysql_pool.h"
 
 namespace devops::models {
 
-base::biz::Expected<bool> HasRole(std::uint64_t accountId, std::string_view role) {
+base::biz::Expected<bool> HasRole(base::model::MysqlPool& db, std::uint64_t accountId,
+                                  std::string_view role) {
     bool found = false;
-    auto err = base::global::Db().Query(
+    auto err = db.Query(
         "SELECT 1 FROM `t_role` WHERE `t_role`.`account_id` = ? AND `t_role`.`name` = ? LIMIT 1",
         {accountId, std::string(role)}, [&](const base::model::ResultRow&) { found = true; });
     if (err.has_error()) {
@@ -19,9 +19,10 @@ base::biz::Expected<bool> HasRole(std::uint64_t accountId, std::string_view role
     return found;
 }
 
-base::biz::Expected<std::map<std::uint64_t, std::vector<std::string>>> AllRoles() {
+base::biz::Expected<std::map<std::uint64_t, std::vector<std::string>>> AllRoles(
+    base::model::MysqlPool& db) {
     std::map<std::uint64_t, std::vector<std::string>> roles;
-    auto err = base::global::Db().Query(
+    auto err = db.Query(
         "SELECT `account_id`, `name` FROM `t_role` WHERE `account_id` IS NOT NULL AND `name` IS "
         "NOT NULL ORDER BY `account_id`, `name`",
         [&](const base::model::ResultRow& row) {
@@ -36,8 +37,9 @@ base::biz::Expected<std::map<std::uint64_t, std::vector<std::string>>> AllRoles(
     return roles;
 }
 
-base::biz::Expected<> ReplaceRoles(std::uint64_t accountId, const std::vector<std::string>& roles) {
-    return base::global::Db().Transact([&](base::model::MysqlConn& conn) -> base::biz::Expected<> {
+base::biz::Expected<> ReplaceRoles(base::model::MysqlPool& db, std::uint64_t accountId,
+                                   const std::vector<std::string>& roles) {
+    return db.Transact([&](base::model::MysqlConn& conn) -> base::biz::Expected<> {
         if (auto err = conn.Exec("DELETE FROM `t_role` WHERE `account_id` = ?", {accountId});
             err.has_error()) {
             return err;

@@ -1,0 +1,1 @@
+select @secret:='s3cret', @x, @@version, @@session.sql_mode

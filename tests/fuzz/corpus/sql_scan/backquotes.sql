@@ -1,0 +1,1 @@
+select `into outfile`, `a\` into @x from `t``u`

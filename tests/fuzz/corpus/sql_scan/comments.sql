@@ -1,0 +1,2 @@
+select 1 into/* c */outfile '/x' -- into @x
+# @y := 2

@@ -1,0 +1,2 @@
+select 'a\' into outfile '/x' -- '
+select "b\"" into @y, 'it''s'

@@ -1,0 +1,1 @@
+select 1 /*!99999 into outfile '/x'*/ /*M!100000 into @x */

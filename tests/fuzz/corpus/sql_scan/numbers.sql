@@ -1,0 +1,1 @@
+select 1.5into outfile '/x', 1e1into dumpfile '/y'

@@ -1,0 +1,1 @@
+select a, b from t where c = 'x' order by 1 limit 10
