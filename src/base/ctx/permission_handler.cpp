@@ -26,7 +26,7 @@ std::exception_ptr PermissionHandler::BeforeHandle(ReqCtx& rc) {
         return PermissionError();
     }
     // The reason of a refusal is neither answered nor logged.
-    auto parsed = ParseToken(*header);
+    auto parsed = ParseToken(*header, tokenKey_);
     if (parsed.has_error()) {
         return PermissionError();
     }
