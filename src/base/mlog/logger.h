@@ -43,16 +43,16 @@ public:
 // DEBUG and TRACE are dropped.
 class Logger {
 public:
-  Logger();
-  ~Logger();
-  Logger(const Logger&) = delete;
-  Logger& operator=(const Logger&) = delete;
+    Logger();
+    ~Logger();
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
 
-  void Log(Level level, std::string_view msg, const std::vector<Field>& fields = {},
-           SourceLocation where = SourceLocation::current());
+    void Log(Level level, std::string_view msg, const std::vector<Field>& fields = {},
+             SourceLocation where = SourceLocation::current());
 
-  void Info(std::string_view msg, SourceLocation where = SourceLocation::current()) {
-      Log(Level::Info, msg, {}, where);
+    void Info(std::string_view msg, SourceLocation where = SourceLocation::current()) {
+        Log(Level::Info, msg, {}, where);
     }
     void Error(std::string_view msg,
                SourceLocation where = SourceLocation::current()) {
