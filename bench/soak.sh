@@ -9,7 +9,8 @@
 #   bench/soak.sh            uses build/opsconsole and build/test_fixtures (built when missing)
 #   DURATION=60 bench/soak.sh
 # Environment: DURATION (default 600), WARMUP (default 60, at most a third of DURATION),
-# CLIENTS (default 8). Needs root (the sshd fixture and its test user).
+# CLIENTS (default 6: with the fixture machine's 10 SSH sessions, 8 clients already meet an
+# occasional "machine busy" terminal while closed sessions are still being torn down). Needs root (the sshd fixture and its test user).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/lib.sh
@@ -17,7 +18,7 @@ source "$root/bench/lib.sh"
 build=$(build_dir)
 duration=${DURATION:-600}
 warmup=${WARMUP:-60}
-clients=${CLIENTS:-8}
+clients=${CLIENTS:-6}
 ((warmup * 3 <= duration)) || warmup=$((duration / 3))
 
 for target in opsconsole test_fixtures; do
