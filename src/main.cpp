@@ -22,6 +22,7 @@
 #include "base/starter/open_mysql.h"
 #include "base/starter/web_server.h"
 #include "base/utils/yml.h"
+#include "devops/initialize/console_services.h"
 #include "devops/initialize/router.h"
 
 namespace {
@@ -95,10 +96,13 @@ int main(int argc, char** argv) {
     base::ctx::RevocationRefresher revocationRefresher(base::global::Db(), revocations);
     revocationRefresher.Start();
 
-    // 6. The router.
+    // 6. The services of the endpoints over the application database, then the router.
+    const config::Server& server = *conf->Server;
+    devops::initialize::ConsoleServices services(base::global::Db(), server,
+                                                 conf->Dbs.value_or(config::Dbs{}));
     std::unique_ptr<base::webx::Engine> router;
     try {
-        router = devops::initialize::InitRouter();
+        router = devops::initialize::InitRouter(services.Services());
     } catch (const std::exception& e) {
         stop(e.what());
     }
