@@ -10,7 +10,8 @@
 #   DURATION=60 bench/soak.sh
 # Environment: DURATION (default 600), WARMUP (default 60, at most a third of DURATION),
 # CLIENTS (default 6: with the fixture machine's 10 SSH sessions, 8 clients already meet an
-# occasional "machine busy" terminal while closed sessions are still being torn down). Needs root (the sshd fixture and its test user).
+# occasional "machine busy" terminal while closed sessions are still being torn down).
+# Needs root (the sshd fixture and its test user).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/lib.sh
