@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     config::SetConf(conf);
-    base::ctx::InitHandlers();
+    base::ctx::InitHandlers(conf->Server->TokenKey);
     // The router's services take the application pool; it never connects for these routes.
     auto appDb = base::model::MysqlPool::Open(base::model::ConnectOptions{});
     devops::initialize::ConsoleServices services(*appDb, *conf->Server,
@@ -47,6 +47,6 @@ int main(int argc, char** argv) {
             .WithLog(base::ctx::NewLogInfo("基准测试"))
             .Handle([](base::ctx::ReqCtx& rc) { rc.ResData = std::string("ok"); });
     });
-    base::starter::RunWebServer(*router);
+    base::starter::RunWebServer(*router, *conf);
     return 1;
 }

@@ -84,12 +84,12 @@ int main(int argc, char** argv) {
     }
     // The permission check refuses revoked tokens once the refresher (below) has read the table.
     auto revocations = std::make_shared<base::ctx::TokenRevocations>();
-    base::ctx::InitHandlers(operationLogTable, revocations);
+    base::ctx::InitHandlers(conf->Server->TokenKey, operationLogTable, revocations);
     warnAboutKnownHosts(*conf->Server);
 
     // 5. The application database.
     base::model::InitMysqlLibrary();
-    base::global::SetDb(base::starter::OpenMysql());
+    base::global::SetDb(base::starter::OpenMysql(conf->Mysql));
     if (operationLogTable) {
         operationLogTable->Start();
     }
@@ -108,6 +108,6 @@ int main(int argc, char** argv) {
     }
 
     // 7. Serve until killed; returning means listening failed.
-    base::starter::RunWebServer(*router);
+    base::starter::RunWebServer(*router, *conf);
     return 1;
 }

@@ -26,7 +26,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "base/global/global.h"
+#include "base/mlog/logger.h"
 #include "base/starter/body_budget.h"
 #include "base/starter/connection.h"
 #include "base/starter/io_threads.h"
@@ -399,9 +399,9 @@ bool WebServer::Impl::route(webx::RouterCtx& ctx) {
         router.ServeHTTP(ctx);
         return true;
     } catch (const std::exception& e) {
-        global::Log().Error(fmt::format("{} {}: {}", ctx.Req.method, ctx.Req.path, e.what()));
+        mlog::Log().Error(fmt::format("{} {}: {}", ctx.Req.method, ctx.Req.path, e.what()));
     } catch (...) {
-        global::Log().Error(fmt::format("{} {}: unknown failure", ctx.Req.method, ctx.Req.path));
+        mlog::Log().Error(fmt::format("{} {}: unknown failure", ctx.Req.method, ctx.Req.path));
     }
     ctx.Resp = webx::HttpResponse{};
     ctx.Resp.status = 500;
@@ -493,10 +493,10 @@ void WebServer::Impl::warnRefused() {
         lastWarn = now;
         refused = std::exchange(refusedSinceWarn, 0);
     }
-    global::Log().Log(mlog::Level::Warning,
-                      fmt::format("connection limit reached: {} connections open, {} refused "
-                                  "with 503 since the last warning",
-                                  open.load(std::memory_order_relaxed), refused));
+    mlog::Log().Log(mlog::Level::Warning,
+                    fmt::format("connection limit reached: {} connections open, {} refused "
+                                "with 503 since the last warning",
+                                open.load(std::memory_order_relaxed), refused));
 }
 
 WebServer::WebServer(const webx::Engine& router, int port, const config::Http& limits)
@@ -585,15 +585,14 @@ void WebServer::Stop() {
     impl_->stateChanged.notify_all();
 }
 
-void RunWebServer(const webx::Engine& router) {
-    const auto& conf = global::Config();
+void RunWebServer(const webx::Engine& router, const config::Config& conf) {
     const config::Server server = conf.Server.value_or(config::Server{});
     const std::string address = server.GetPort();
     if (conf.App) {
-        global::Log().Info(
+        mlog::Log().Info(
             fmt::format("{}- Listening and serving HTTP on {}", conf.App->GetAppInfo(), address));
     } else {
-        global::Log().Info(fmt::format("Listening and serving HTTP on {}", address));
+        mlog::Log().Info(fmt::format("Listening and serving HTTP on {}", address));
     }
     try {
         if (server.Port < 0 || server.Port > 65535) {
@@ -612,7 +611,7 @@ void RunWebServer(const webx::Engine& router) {
         if (router.Mode() == webx::RunMode::Debug) {
             router.DebugPrintError(fmt::format("{}\n", e.what()));
         } else {
-            global::Log().Error(e.what());
+            mlog::Log().Error(e.what());
         }
     }
 }

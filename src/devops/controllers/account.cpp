@@ -86,7 +86,7 @@ void Login(base::ctx::ReqCtx& rc, const Services& s, LoginGuard& guard) {
         guard.Succeeded(loginForm.Username);
     }
     base::biz::BizErrIsNil(found, kLoginRefused);
-    std::string token = base::ctx::CreateToken(account.Id, account.Username);
+    std::string token = base::ctx::CreateToken(account.Id, account.Username, s.Settings.TokenKey);
     // Written with its keys in ascending order: "token", then "username".
     rc.ResData = std::map<std::string, std::string>{{"token", std::move(token)},
                                                     {"username", account.Username}};

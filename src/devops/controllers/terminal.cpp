@@ -53,7 +53,8 @@ void logError(std::string_view text, base::mlog::SourceLocation where = base::ml
 // or, when that is absent or empty, of the query parameter token. Writes the refusal's
 // envelope and gives none when the request may not go on, else the caller's account.
 // Neither token is ever logged.
-std::optional<base::model::LoginAccount> permitted(base::webx::RouterCtx& g) {
+std::optional<base::model::LoginAccount> permitted(base::webx::RouterCtx& g,
+                                                   const base::config::Server& settings) {
     std::string token(g.Req.Header("Authorization").value_or(""));
     if (token.empty()) {
         token = g.Req.Query("token").value_or("");
@@ -64,7 +65,7 @@ std::optional<base::model::LoginAccount> permitted(base::webx::RouterCtx& g) {
     rc.Req = &probe;
     rc.NeedToken = true;
     try {
-        if (auto refused = base::ctx::PermissionHandler().BeforeHandle(rc)) {
+        if (auto refused = base::ctx::PermissionHandler(settings.TokenKey).BeforeHandle(rc)) {
             std::rethrow_exception(refused);
         }
         // The registered check also refuses revoked tokens.
@@ -293,7 +294,7 @@ bool CheckOrigin(std::optional<std::string_view> origin, std::string_view host, 
 }
 
 void WsSSH(base::webx::RouterCtx& g, const Services& s) {
-    auto user = permitted(g);
+    auto user = permitted(g, s.Settings);
     if (!user) {
         return;
     }
