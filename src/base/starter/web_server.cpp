@@ -21,6 +21,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -129,12 +130,30 @@ bool peerClosed(int fd) {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-// Threads kept free for I/O: the cores this process may run on, at least two.
+// Event loops, each with a thread kept free for its I/O: the cores this process may run on,
+// at least two.
 std::size_t ioThreadCount() {
     cpu_set_t set;
     CPU_ZERO(&set);
     int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
     return static_cast<std::size_t>(std::max(cores, 2));
+}
+
+std::vector<std::unique_ptr<boost::asio::io_context>> makeContexts(std::size_t n) {
+    std::vector<std::unique_ptr<boost::asio::io_context>> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(std::make_unique<boost::asio::io_context>());
+    }
+    return out;
+}
+
+std::vector<boost::asio::io_context*> pointersTo(
+    const std::vector<std::unique_ptr<boost::asio::io_context>>& contexts) {
+    std::vector<boost::asio::io_context*> out;
+    for (const auto& c : contexts) {
+        out.push_back(c.get());
+    }
+    return out;
 }
 
 // Lets the process hold as many descriptors as its hard limit allows, since every open
@@ -210,11 +229,14 @@ struct WebServer::Impl {
     Clock::time_point lastWarn{};       // guarded by warnMu
     std::int64_t refusedSinceWarn = 0;  // guarded by warnMu
 
-    // Declared after what the connections use, so that it (with the connections it still
-    // holds) goes first.
-    asio::io_context io;
+    // Declared after what the connections use, so that they (with the connections they still
+    // hold) go first. Connections are spread over the event loops in turn; the first also
+    // accepts.
+    std::vector<std::unique_ptr<asio::io_context>> loops = makeContexts(ioThreadCount());
+    asio::io_context& io = *loops.front();
+    std::size_t nextLoop = 0;  // by the accepting coroutine only
     tcp::acceptor acceptor{io};
-    IoThreads threads{io, ioThreadCount()};
+    IoThreads threads{pointersTo(loops)};
 
     std::mutex stateMu;
     std::condition_variable stateChanged;
@@ -237,9 +259,10 @@ struct WebServer::Impl {
 asio::awaitable<void> WebServer::Impl::acceptConnections() {
     asio::steady_timer pause(io);
     for (;;) {
-        // Each connection gets a strand: its coroutine and its stream's deadline handlers run
-        // on several I/O threads and must never run at once.
-        auto [ec, accepted] = co_await acceptor.async_accept(asio::make_strand(io), kNoThrow);
+        // Each connection gets a strand: its coroutine and its stream's deadline handlers may
+        // run on several threads of its loop and must never run at once.
+        auto& loop = *loops[nextLoop++ % loops.size()];
+        auto [ec, accepted] = co_await acceptor.async_accept(asio::make_strand(loop), kNoThrow);
         tcp::socket socket(std::move(accepted));
         auto connection = socket.get_executor();
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
