@@ -588,7 +588,11 @@ void WebServer::Start() {
     }
     const std::int64_t most =
         impl_->limits.MaxConnections > 0 ? impl_->limits.MaxConnections : kReservedWithoutLimit;
-    ReserveSocketStates(impl_->io, static_cast<std::size_t>(most + kMaxRefusing));
+    // Each loop's reactor keeps its own states; connections go to the loops in turn.
+    const auto loops = static_cast<std::int64_t>(impl_->loops.size());
+    for (const auto& loop : impl_->loops) {
+        ReserveSocketStates(*loop, static_cast<std::size_t>((most + kMaxRefusing) / loops + 1));
+    }
     asio::co_spawn(impl_->io, impl_->acceptConnections(), asio::detached);
     asio::co_spawn(impl_->io, impl_->trimMemory(), asio::detached);
     impl_->threads.Start();
