@@ -46,19 +46,6 @@ bool equalFold(std::string_view field, std::string_view key) {
     return k == key.size();
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The code unit of a \uXXXX escape starting at text[i], or -1.
 int escapedUnit(std::string_view text, std::size_t i) {
     if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') {
@@ -66,7 +53,7 @@ int escapedUnit(std::string_view text, std::size_t i) {
     }
     int unit = 0;
     for (std::size_t k = i + 2; k < i + 6; ++k) {
-        int h = hexValue(text[k]);
+        int h = utils::HexDigitValue(text[k]);
         if (h < 0) {
             return -1;
         }

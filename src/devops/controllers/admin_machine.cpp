@@ -12,6 +12,7 @@
 #include "base/webx/bind.h"
 #include "devops/controllers/admin_access.h"
 #include "devops/controllers/admin_checks.h"
+#include "devops/controllers/admin_records.h"
 #include "devops/controllers/admin_secret.h"
 #include "devops/controllers/form/host_key_form.h"
 #include "devops/controllers/form/machine_form.h"
@@ -117,31 +118,22 @@ void CreateMachine(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = RequireAdmin(rc, s);
     form::MachineForm f = machineForm(rc, s, 0);
     RequireText(f.Password, "password");
-    models::Machine m = machineOf(f, s);
-    m.SetBaseInfo(&admin);
-    base::biz::ErrIsNil(base::model::Insert(s.AppDb, m), "新增机器失败");
-    rc.ResData = vo::CreatedVO{m.Id};
+    CreateRecord(rc, s, admin, machineOf(f, s), "新增机器失败");
 }
 
 void ChangeMachine(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = RequireAdmin(rc, s);
     const std::uint64_t id = GetMachineId(rc);
     form::MachineForm f = machineForm(rc, s, id);
-    base::biz::NotNil(models::GetMachineById(s.AppDb, id), "记录不存在");
-    models::Machine m = machineOf(f, s);
-    m.Id = id;
-    m.SetBaseInfo(&admin);
-    base::biz::ErrIsNil(base::model::UpdateById(s.AppDb, m), "修改机器失败");
+    ChangeRecord<models::Machine>(
+        s, admin, id, [&] { return machineOf(f, s); }, "修改机器失败");
     s.Clients.DropCli(id);
 }
 
 void RemoveMachine(base::ctx::ReqCtx& rc, const Services& s) {
     RequireAdmin(rc, s);
     const std::uint64_t id = GetMachineId(rc);
-    bool affected = false;
-    base::biz::ErrIsNil(models::DeleteById<models::Machine>(s.AppDb, id, affected), "删除机器失败");
-    s.Clients.DropCli(id);
-    base::biz::IsTrue(affected, "记录不存在");
+    RemoveRecord<models::Machine>(s, id, "删除机器失败", [&] { s.Clients.DropCli(id); });
 }
 
 }  // namespace devops::controllers

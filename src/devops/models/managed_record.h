@@ -1,16 +1,37 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/biz/error.h"
+#include "base/biz/failure.h"
 #include "base/model/mysql/mysql_pool.h"
 #include "base/model/persist/persist.h"
 
-// Look-ups and writes shared by the management endpoints of machines, databases and accounts.
+// Look-ups and writes shared by the records of machines, databases and accounts.
 namespace devops::models {
+
+// The row of T's table with this id, or nullopt when there is none (id 0 names no row: an
+// all-zero example would match any). A failing application database raises biz::Failure.
+template <base::model::Record T>
+std::optional<T> RecordById(base::model::MysqlPool& db, std::uint64_t id) {
+    if (id == 0) {
+        return std::nullopt;
+    }
+    T record;
+    record.Id = id;
+    if (auto err = base::model::GetBy(db, record)) {
+        // Only a missing row is "none"; a failing database is a server error.
+        if (!err->IsNotFound()) {
+            throw base::biz::Failure(err->Message());
+        }
+        return std::nullopt;
+    }
+    return record;
+}
 
 // Whether a row of T's table other than exceptId holds value in column (compared by the
 // database's collation, so letter case may not count); the database's error when the read

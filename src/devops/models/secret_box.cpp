@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/utils/integer_text.h"
+
 namespace devops::models {
 namespace {
 
@@ -18,19 +20,6 @@ struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 std::string base64Encode(const std::vector<unsigned char>& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');
@@ -74,8 +63,8 @@ std::optional<SecretBox> SecretBox::FromHex(std::string_view hex) {
     }
     SecretBox box;
     for (std::size_t i = 0; i < box.key_.size(); ++i) {
-        int high = hexDigit(hex[2 * i]);
-        int low = hexDigit(hex[2 * i + 1]);
+        int high = base::utils::HexDigitValue(hex[2 * i]);
+        int low = base::utils::HexDigitValue(hex[2 * i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/test_env.h"
+
 namespace base::utils {
 namespace {
 
@@ -14,10 +16,7 @@ namespace fs = std::filesystem;
 
 class LoadYmlTest : public testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/opsconsole-yml-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-    }
+    void SetUp() override { dir_ = tests::support::MakeTempDir("opsconsole-yml"); }
     void TearDown() override { fs::remove_all(dir_); }
 
     std::string write(std::string_view text) {

@@ -19,6 +19,7 @@
 #include "tests/support/process_memory.h"
 #include "tests/support/request_load.h"
 #include "tests/support/server_process.h"
+#include "tests/support/test_token.h"
 
 namespace {
 
@@ -38,9 +39,7 @@ constexpr int kOutages = 4;
 constexpr std::int64_t kMaxGrowth = 20 * 1024 * 1024;
 
 std::vector<LoadRequest> mixedRequests() {
-    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    const std::string token =
-        base::ctx::CreateToken(1, "ops", kTokenKey, now.time_since_epoch().count());
+    const std::string token = tests::support::TestToken(1, "ops", kTokenKey);
     const tests::support::HttpHeaders auth = {{"Authorization", token}};
     return {
         {"login", "POST", "/api/accounts/login", std::string(kLogin), {}},
