@@ -144,7 +144,7 @@ TEST(AppDbKill, OutagesUnderLoadEndCleanlyAndTheServerRecoversWithFlatMemory) {
         return std::stol(*db.QueryAsRoot("SELECT COUNT(*) FROM t_operation_log", kDb)[0][0]);
     };
     const long before = rows();
-    const auto& saveSql = mixedRequests()[4];
+    const LoadRequest saveSql = mixedRequests()[4];
     ASSERT_TRUE(judge(saveSql, server.Fetch(saveSql.Method, saveSql.Target, saveSql.Body,
                                             saveSql.Headers)) == Verdict::Served);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
