@@ -55,8 +55,7 @@ std::string getErrMsg(const ReqCtx& rc, const biz::Raised& err,
         case biz::Raised::Kind::Biz:
             msg += fmt::format("\n<-e errCode: {}, errMsg: {}", err.code, err.message);
             break;
-        case biz::Raised::Kind::Error:
-        case biz::Raised::Kind::Text: {
+        case biz::Raised::Kind::Error: {
             // The trace's own last line break would leave an empty line in the log.
             const std::string text = err.stack.Text();
             std::string_view stack = text;

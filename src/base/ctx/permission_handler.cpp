@@ -26,14 +26,14 @@ std::exception_ptr PermissionHandler::BeforeHandle(ReqCtx& rc) {
         return PermissionError();
     }
     // The reason of a refusal is neither answered nor logged.
-    auto [account, err, expires] = ParseToken(*header, tokenKey_);
-    if (err || !account) {
+    auto parsed = ParseToken(*header, tokenKey_);
+    if (parsed.has_error()) {
         return PermissionError();
     }
-    if (revocations_ && revocations_->Refuses(account->Id, expires)) {
+    if (revocations_ && revocations_->Refuses(parsed->Account.Id, parsed->Expires)) {
         return PermissionError();
     }
-    rc.LoginAccount = std::move(account);
+    rc.LoginAccount = std::move(parsed->Account);
     return nullptr;
 }
 

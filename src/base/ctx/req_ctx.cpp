@@ -21,7 +21,7 @@ ReqCtx NewReqCtxWithRouter(webx::RouterCtx& g) { return ReqCtx(&g); }
 void ReqCtx::Handle(const HandlerFunc& handler) {
     try {
         if (RouterCtx == nullptr) {
-            biz::RaiseText("ReqCtx has no router context");
+            throw biz::Failure("ReqCtx has no router context");
         }
         Req = &RouterCtx->Req;
         ReqParam = 0;

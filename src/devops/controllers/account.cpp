@@ -62,7 +62,7 @@ void Login(base::ctx::ReqCtx& rc, const Services& s, LoginGuard& guard) {
     };
     refuseWhenBlocked();
     models::Account account;
-    base::biz::MaybeError found;
+    base::biz::Expected<> found;
     {
         // Each check computes a password hash; only so many run at once.
         auto slot = guard.AcquireHashSlot();
@@ -77,10 +77,10 @@ void Login(base::ctx::ReqCtx& rc, const Services& s, LoginGuard& guard) {
         found = models::FindLoginAccount(s.AppDb, loginForm.Username, loginForm.Password, account);
     }
     // A failing database is a server error, not a wrong password.
-    if (found && !found->IsNotFound()) {
-        base::biz::ErrIsNil(found, kLoginRefused);
+    if (found.has_error() && !found.error().IsNotFound()) {
+        base::biz::ErrIsNil(found);
     }
-    if (found) {
+    if (found.has_error()) {
         guard.Failed(loginForm.Username, address);
     } else {
         guard.Succeeded(loginForm.Username);

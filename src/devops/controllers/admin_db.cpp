@@ -62,9 +62,9 @@ form::DbForm dbForm(base::ctx::ReqCtx& rc, const Services& s, std::uint64_t id) 
     RequireMaxLength(f.Username, 64, "username");
     RequireText(f.Database, "database");
     RequireMaxLength(f.Database, 64, "database");
-    auto [taken, err] = models::ValueTaken<models::Db>(s.AppDb, "name", f.Name, id);
-    base::biz::ErrIsNil(err, "读取数据库失败");
-    base::biz::IsTrue(!taken, "名称已存在");
+    auto taken = models::ValueTaken<models::Db>(s.AppDb, "name", f.Name, id);
+    base::biz::ErrIsNil(taken);
+    base::biz::IsTrue(!*taken, "名称已存在");
     return f;
 }
 
@@ -113,22 +113,21 @@ void AdminDb(base::ctx::ReqCtx& rc, const Services& s) {
 
 void CreateDb(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = RequireAdmin(rc, s);
-    CreateRecord(rc, s, admin, dbOf(dbForm(rc, s, 0), s), "新增数据库失败");
+    CreateRecord(rc, s, admin, dbOf(dbForm(rc, s, 0), s));
 }
 
 void ChangeDb(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = RequireAdmin(rc, s);
     const std::uint64_t id = GetDbId(rc);
     form::DbForm f = dbForm(rc, s, id);
-    ChangeRecord<models::Db>(
-        s, admin, id, [&] { return dbOf(f, s); }, "修改数据库失败");
+    ChangeRecord<models::Db>(s, admin, id, [&] { return dbOf(f, s); });
     s.DbPools.CloseDbInstance(id);
 }
 
 void RemoveDb(base::ctx::ReqCtx& rc, const Services& s) {
     RequireAdmin(rc, s);
     const std::uint64_t id = GetDbId(rc);
-    RemoveRecord<models::Db>(s, id, "删除数据库失败", [&] { s.DbPools.CloseDbInstance(id); });
+    RemoveRecord<models::Db>(s, id, [&] { s.DbPools.CloseDbInstance(id); });
 }
 
 }  // namespace devops::controllers

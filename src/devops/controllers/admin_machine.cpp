@@ -45,9 +45,9 @@ form::MachineForm machineForm(base::ctx::ReqCtx& rc, const Services& s, std::uin
     RequirePort(f.Port, "port");
     RequireText(f.Username, "username");
     RequireMaxLength(f.Username, 64, "username");
-    auto [taken, err] = models::ValueTaken<models::Machine>(s.AppDb, "name", f.Name, id);
-    base::biz::ErrIsNil(err, "读取机器失败");
-    base::biz::IsTrue(!taken, "名称已存在");
+    auto taken = models::ValueTaken<models::Machine>(s.AppDb, "name", f.Name, id);
+    base::biz::ErrIsNil(taken);
+    base::biz::IsTrue(!*taken, "名称已存在");
     return f;
 }
 
@@ -118,22 +118,21 @@ void CreateMachine(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = RequireAdmin(rc, s);
     form::MachineForm f = machineForm(rc, s, 0);
     RequireText(f.Password, "password");
-    CreateRecord(rc, s, admin, machineOf(f, s), "新增机器失败");
+    CreateRecord(rc, s, admin, machineOf(f, s));
 }
 
 void ChangeMachine(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = RequireAdmin(rc, s);
     const std::uint64_t id = GetMachineId(rc);
     form::MachineForm f = machineForm(rc, s, id);
-    ChangeRecord<models::Machine>(
-        s, admin, id, [&] { return machineOf(f, s); }, "修改机器失败");
+    ChangeRecord<models::Machine>(s, admin, id, [&] { return machineOf(f, s); });
     s.Clients.DropCli(id);
 }
 
 void RemoveMachine(base::ctx::ReqCtx& rc, const Services& s) {
     RequireAdmin(rc, s);
     const std::uint64_t id = GetMachineId(rc);
-    RemoveRecord<models::Machine>(s, id, "删除机器失败", [&] { s.Clients.DropCli(id); });
+    RemoveRecord<models::Machine>(s, id, [&] { s.Clients.DropCli(id); });
 }
 
 }  // namespace devops::controllers
@@ -143,13 +142,13 @@ namespace devops::controllers {
 void TestMachine(base::ctx::ReqCtx& rc, const Services& s) {
     RequireAdmin(rc, s);
     const models::Machine m = existingMachine(s, GetMachineId(rc));
-    auto [password, secretErr] = models::RevealStoredSecret(m.Password, s.Secrets);
-    base::biz::IsTrue(!secretErr, "机器密码无法解密: 请检查server.secret-key");
+    auto password = models::RevealStoredSecret(m.Password, s.Secrets);
+    base::biz::IsTrue(!password.has_error(), "机器密码无法解密: 请检查server.secret-key");
     machine::SshEndpoint ep;
     ep.Host = m.Ip;
     ep.Port = m.Port;
     ep.User = m.Username;
-    ep.Password = std::move(password);
+    ep.Password = std::move(*password);
     ep.KnownHosts = s.Settings.KnownHosts;
     machine::ConnectionCheck result = machine::CheckConnection(ep);
     if (result.Outcome != machine::ConnectionOutcome::Ok) {
@@ -181,8 +180,9 @@ void ApproveHostKey(base::ctx::ReqCtx& rc, const Services& s) {
                       "主机密钥指纹不一致: 机器现在出示的密钥不是所确认的密钥");
     if (key.Known != machine::KnownHostStatus::Same) {
         base::biz::IsTrue(!key.KnownHostsLine.empty(), "主机密钥无法保存");
-        if (auto err = machine::TrustHostKey(s.Settings.KnownHosts, key.KnownHostsLine)) {
-            base::mlog::Log().Error("主机密钥保存失败: " + err->Message());
+        if (auto err = machine::TrustHostKey(s.Settings.KnownHosts, key.KnownHostsLine);
+            err.has_error()) {
+            base::mlog::Log().Error("主机密钥保存失败: " + err.error().Message());
             base::biz::IsTrue(false, "主机密钥保存失败: 请检查server.known-hosts是否可写");
         }
     }

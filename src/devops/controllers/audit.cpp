@@ -183,8 +183,8 @@ void SessionRecording(base::webx::RouterCtx& g, const Services& s) {
                           "sessionId错误");
         std::string file;
         auto err = models::FindTerminalSessionFile(s.AppDb, sessionId, file);
-        base::biz::IsTrue(!err || !err->IsNotFound(), "会话不存在");
-        base::biz::ErrIsNil(err, "t_terminal_session");
+        base::biz::IsTrue(!err.has_error() || !err.error().IsNotFound(), "会话不存在");
+        base::biz::ErrIsNil(err);
         // Names are made by the server; anything else is not served.
         const std::string directory = s.Audit != nullptr ? s.Audit->Directory() : std::string();
         base::biz::IsTrue(!file.empty() && file.find('/') == std::string::npos && file[0] != '.' &&

@@ -34,10 +34,10 @@ std::uint64_t GetMachineId(const base::webx::RouterCtx& g) {
 std::uint64_t GetMachineId(const base::ctx::ReqCtx& rc) { return GetMachineId(*rc.RouterCtx); }
 
 std::shared_ptr<machine::Cli> getCli(const base::webx::RouterCtx& g, const Services& s) {
-    auto [cli, err] = s.Clients.GetCli(GetMachineId(g));
-    base::biz::BizErrIsNil(err, "获取客户端错误");
-    base::biz::NotNil(cli, "获取客户端错误");
-    return cli;
+    auto cli = s.Clients.GetCli(GetMachineId(g));
+    base::biz::BizErrIsNil(cli, "获取客户端错误");
+    base::biz::NotNil(*cli, "获取客户端错误");
+    return *cli;
 }
 
 base::model::PageResult GetMachineList(base::model::MysqlPool& appDb,
@@ -58,9 +58,9 @@ void Run(base::ctx::ReqCtx& rc, const Services& s) {
 
     auto cli = getCli(*rc.RouterCtx, s);
     // A client that gave up ends the command: nobody would read its output.
-    auto [output, err] = cli->Run(cmd, [&rc] { return rc.PeerGone(); });
-    base::biz::BizErrIsNil(err, "执行命令失败");
-    rc.ResData = std::move(output);
+    auto output = cli->Run(cmd, [&rc] { return rc.PeerGone(); });
+    base::biz::BizErrIsNil(output, "执行命令失败");
+    rc.ResData = std::move(*output);
 }
 
 void Top(base::ctx::ReqCtx& rc, const Services& s) {
@@ -71,9 +71,9 @@ void Top(base::ctx::ReqCtx& rc, const Services& s) {
 
 void SysInfo(base::ctx::ReqCtx& rc, const Services& s) {
     auto cli = getCli(*rc.RouterCtx, s);
-    auto [output, err] = cli->GetSystemInfo();
-    base::biz::BizErrIsNil(err, "获取系统基本信息失败");
-    rc.ResData = std::move(output);
+    auto output = cli->GetSystemInfo();
+    base::biz::BizErrIsNil(output, "获取系统基本信息失败");
+    rc.ResData = std::move(*output);
 }
 
 void GetProcessByName(base::ctx::ReqCtx& rc, const Services& s) {
@@ -81,9 +81,9 @@ void GetProcessByName(base::ctx::ReqCtx& rc, const Services& s) {
     base::biz::NotEmpty(name, "name不能为空");
 
     auto cli = getCli(*rc.RouterCtx, s);
-    auto [output, err] = cli->GetProcessByName(name);
-    base::biz::BizErrIsNil(err, "获取失败");
-    rc.ResData = std::move(output);
+    auto output = cli->GetProcessByName(name);
+    base::biz::BizErrIsNil(output, "获取失败");
+    rc.ResData = std::move(*output);
 }
 
 }  // namespace devops::controllers

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "base/biz/error.h"
 #include "base/biz/failure.h"
@@ -23,10 +22,10 @@ std::optional<T> RecordById(base::model::MysqlPool& db, std::uint64_t id) {
     }
     T record;
     record.Id = id;
-    if (auto err = base::model::GetBy(db, record)) {
+    if (auto err = base::model::GetBy(db, record); err.has_error()) {
         // Only a missing row is "none"; a failing database is a server error.
-        if (!err->IsNotFound()) {
-            throw base::biz::Failure(err->Message());
+        if (!err.error().IsNotFound()) {
+            throw base::biz::Failure(err.error().Message());
         }
         return std::nullopt;
     }
@@ -37,9 +36,8 @@ std::optional<T> RecordById(base::model::MysqlPool& db, std::uint64_t id) {
 // database's collation, so letter case may not count); the database's error when the read
 // fails. column is one of T's own column names, never outside input.
 template <base::model::Record T>
-std::pair<bool, base::biz::MaybeError> ValueTaken(base::model::MysqlPool& db,
-                                                  std::string_view column, std::string_view value,
-                                                  std::uint64_t exceptId) {
+base::biz::Expected<bool> ValueTaken(base::model::MysqlPool& db, std::string_view column,
+                                     std::string_view value, std::uint64_t exceptId) {
     using base::model::detail::Quote;
     const std::string table = Quote(base::model::TableName<T>());
     bool found = false;
@@ -47,18 +45,23 @@ std::pair<bool, base::biz::MaybeError> ValueTaken(base::model::MysqlPool& db,
                             " = ? AND " + table + ".`id` <> ? LIMIT 1",
                         {std::string(value), exceptId},
                         [&](const base::model::ResultRow&) { found = true; });
-    return {found && !err, err};
+    if (err.has_error()) {
+        return err.error();
+    }
+    return found;
 }
 
-// Deletes the row of T's table with this id; affected is false when there was none.
+// Deletes the row of T's table with this id; false when there was none.
 template <base::model::Record T>
-base::biz::MaybeError DeleteById(base::model::MysqlPool& db, std::uint64_t id, bool& affected) {
+base::biz::Expected<bool> DeleteById(base::model::MysqlPool& db, std::uint64_t id) {
     using base::model::detail::Quote;
     const std::string table = Quote(base::model::TableName<T>());
     base::model::ExecResult result;
     auto err = db.Exec("DELETE FROM " + table + " WHERE " + table + ".`id` = ?", {id}, &result);
-    affected = !err && result.affectedRows > 0;
-    return err;
+    if (err.has_error()) {
+        return err.error();
+    }
+    return result.affectedRows > 0;
 }
 
 }  // namespace devops::models

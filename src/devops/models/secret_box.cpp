@@ -121,23 +121,21 @@ std::optional<std::string> SecretBox::Open(std::string_view sealed) const {
     return plain;
 }
 
-std::pair<std::string, base::biz::MaybeError> RevealStoredSecret(
-    std::string_view stored, const std::optional<SecretBox>& configured) {
+base::biz::Expected<std::string> RevealStoredSecret(std::string_view stored,
+                                                    const std::optional<SecretBox>& configured) {
     if (!IsSealedSecret(stored)) {
-        return {std::string(stored), std::nullopt};
+        return std::string(stored);
     }
     if (!configured) {
-        return {{},
-                base::biz::Error("the stored password is encrypted and server.secret-key "
-                                 "is not set")};
+        return base::biz::Error(
+            "the stored password is encrypted and server.secret-key "
+            "is not set");
     }
     auto plain = configured->Open(stored);
     if (!plain) {
-        return {{},
-                base::biz::Error("the stored password cannot be decrypted with "
-                                 "server.secret-key")};
+        return base::biz::Error("the stored password cannot be decrypted with server.secret-key");
     }
-    return {std::move(*plain), std::nullopt};
+    return std::move(*plain);
 }
 
 std::optional<std::string> SealWithConfiguredKey(std::string_view plain,

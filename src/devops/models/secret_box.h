@@ -45,8 +45,8 @@ std::optional<SecretBox> ConfiguredSecretBox(std::string_view secretKey);
 // server.secret-key, any other value as it is. The error (which never holds the value) when a
 // sealed value cannot be opened: no key is configured, or the key is not the one it was sealed
 // with.
-std::pair<std::string, base::biz::MaybeError> RevealStoredSecret(
-    std::string_view stored, const std::optional<SecretBox>& configured);
+base::biz::Expected<std::string> RevealStoredSecret(std::string_view stored,
+                                                    const std::optional<SecretBox>& configured);
 
 // plain sealed with the configured box; nullopt when no key is configured.
 std::optional<std::string> SealWithConfiguredKey(std::string_view plain,

@@ -113,7 +113,7 @@ TEST_F(OperationLog, EntryLayouts) {
          [](ReqCtx&) { throw std::runtime_error("boom"); },
          kServerErrorLine + kErrorHead + R"( .* : d\n<-e errMsg: boom\n(.+\n)+)"},
         {"text with stack trace", "GET", "/x", "", true, NewLogInfo("d"),
-         [](ReqCtx&) { biz::RaiseText("oops"); },
+         [](ReqCtx&) { throw std::string("oops"); },
          kServerErrorLine + kErrorHead + R"( .* : d\n<-e errMsg: oops\n(.+\n)+)"},
         {"failure of another kind", "GET", "/x", "", true, NewLogInfo("d"),
          [](ReqCtx&) { throw 42; }, kServerErrorLine + kErrorHead + R"( .* : d\n)"},

@@ -188,9 +188,9 @@ TEST_F(AccountsTest, LoginAnswersTokenOrRefusesWithOneMessage) {
         EXPECT_EQ(std::string_view(data.at("username").as_string()), c.wantUser);
         auto parsed = base::ctx::ParseToken(data.at("token").as_string(), kTokenKey,
                                             tests::support::NowSeconds());
-        ASSERT_TRUE(parsed.Account.has_value());
-        EXPECT_EQ(parsed.Account->Id, c.wantId);
-        EXPECT_EQ(parsed.Account->Username, c.wantUser);
+        ASSERT_FALSE(parsed.has_error());
+        EXPECT_EQ(parsed->Account.Id, c.wantId);
+        EXPECT_EQ(parsed->Account.Username, c.wantUser);
     }
 }
 
@@ -204,7 +204,7 @@ TEST_F(AccountsTest, LoginTakesSmallestIdWhosePasswordVerifies) {
 
     auto idOf = [](std::string_view token) {
         auto parsed = base::ctx::ParseToken(token, kTokenKey, tests::support::NowSeconds());
-        return parsed.Account ? parsed.Account->Id : 0;
+        return parsed.has_error() ? 0 : parsed->Account.Id;
     };
     EXPECT_EQ(idOf(tokenOf("twin", "pw-Twin")), 5u);
     // Row 11 holds another password; row 12 (a hash, the name in another case) verifies first.

@@ -119,9 +119,9 @@ class LogicSshWsSession : public std::enable_shared_from_this<LogicSshWsSession>
     void SetRecording(std::shared_ptr<recording::SessionRecording> r) { recording = std::move(r); }
 
   private:
-    friend std::pair<std::shared_ptr<LogicSshWsSession>, base::biz::MaybeError>
-    NewLogicSshWsSession(std::int64_t cols, std::int64_t rows, Cli& cli,
-                         std::shared_ptr<WsConn> wsConn, TerminalLimits limits);
+    friend base::biz::Expected<std::shared_ptr<LogicSshWsSession>> NewLogicSshWsSession(
+        std::int64_t cols, std::int64_t rows, Cli& cli, std::shared_ptr<WsConn> wsConn,
+        TerminalLimits limits);
 
     LogicSshWsSession(std::shared_ptr<SshSession> session, std::shared_ptr<WsConn> wsConn,
                       TerminalLimits limits);
@@ -178,7 +178,7 @@ class LogicSshWsSession : public std::enable_shared_from_this<LogicSshWsSession>
 // once when the connection carries its maximum of sessions), output routed into the output
 // buffer, a pseudo-terminal "xterm" of cols x rows and the login shell. Gives the first error
 // met (the channel is closed then, and wsConn is left to the caller to close).
-std::pair<std::shared_ptr<LogicSshWsSession>, base::biz::MaybeError> NewLogicSshWsSession(
+base::biz::Expected<std::shared_ptr<LogicSshWsSession>> NewLogicSshWsSession(
     std::int64_t cols, std::int64_t rows, Cli& cli, std::shared_ptr<WsConn> wsConn,
     TerminalLimits limits = {});
 

@@ -220,7 +220,7 @@ class Handler {
 
 }  // namespace
 
-base::biz::MaybeError DecodeWsMsg(std::string_view text, WsMsg& msg) {
+base::biz::Expected<> DecodeWsMsg(std::string_view text, WsMsg& msg) {
     json::parse_options options;
     // Typed bytes reach the shell as they came, whatever their encoding.
     options.allow_invalid_utf8 = true;
@@ -240,7 +240,7 @@ base::biz::MaybeError DecodeWsMsg(std::string_view text, WsMsg& msg) {
     if (h.typeError) {
         return base::biz::Error(*h.typeError);
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace devops::machine

@@ -49,7 +49,7 @@ TEST(WsMsgTest, DecodesFieldsIgnoringCaseAndKeepsWhatFitsOnTypeFaults) {
         SCOPED_TRACE(c.name);
         WsMsg msg;
         auto err = DecodeWsMsg(c.text, msg);
-        EXPECT_EQ(err.has_value(), c.fails) << (err ? err->Message() : "");
+        EXPECT_EQ(err.has_error(), c.fails) << (err.has_error() ? err.error().Message() : "");
         EXPECT_EQ(msg.Type, c.type);
         EXPECT_EQ(msg.Msg, c.msg);
         EXPECT_EQ(msg.Cols, c.cols);
@@ -60,7 +60,7 @@ TEST(WsMsgTest, DecodesFieldsIgnoringCaseAndKeepsWhatFitsOnTypeFaults) {
 TEST(WsMsgTest, TypedBytesPassUnchangedEvenWhenNotUtf8) {
     WsMsg msg;
     std::string text = "{\"type\":\"cmd\",\"msg\":\"\xe4\xb8\xad\xff\"}";
-    EXPECT_FALSE(DecodeWsMsg(text, msg));
+    EXPECT_FALSE(DecodeWsMsg(text, msg).has_error());
     EXPECT_EQ(msg.Msg, "\xe4\xb8\xad\xff");
 }
 
