@@ -44,8 +44,7 @@ void BM_PermissionCheck(benchmark::State& state) {
     for (auto _ : state) {
         base::ctx::ReqCtx rc(&router);
         rc.Req = &req;
-        auto refused = check.BeforeHandle(rc);
-        benchmark::DoNotOptimize(refused);
+        check.BeforeHandle(rc);  // the token is valid: nothing is raised
         benchmark::DoNotOptimize(rc.LoginAccount);
     }
 }
@@ -73,8 +72,7 @@ void BM_PermissionCheckWithRevocations(benchmark::State& state) {
     for (auto _ : state) {
         base::ctx::ReqCtx rc(&router);
         rc.Req = &req;
-        auto refused = check.BeforeHandle(rc);
-        benchmark::DoNotOptimize(refused);
+        check.BeforeHandle(rc);  // the token is valid: nothing is raised
         benchmark::DoNotOptimize(rc.LoginAccount);
     }
 }

@@ -26,9 +26,7 @@ void ReqCtx::Handle(const HandlerFunc& handler) {
         Req = &RouterCtx->Req;
         ReqParam = 0;
         ResData = nullptr;
-        if (auto refused = ApplyBeforeHandler(*this)) {
-            std::rethrow_exception(refused);
-        }
+        ApplyBeforeHandler(*this);
         auto start = std::chrono::steady_clock::now();
         handler(*this);
         timed_ = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -114,9 +114,7 @@ bool permitted(base::webx::RouterCtx& g, const Services& s) {
     rc.Req = &g.Req;
     rc.NeedToken = true;
     try {
-        if (auto refused = base::ctx::ApplyBeforeHandler(rc)) {
-            std::rethrow_exception(refused);
-        }
+        base::ctx::ApplyBeforeHandler(rc);
         RequireAdmin(rc, s);
         return true;
     } catch (...) {

@@ -138,6 +138,14 @@ TEST_F(OperationLog, StackTraceShowsTheRaisingCall) {
     EXPECT_NE(log.find("log_info_test.cpp"), std::string::npos) << log;
 }
 
+TEST_F(OperationLog, StackTraceOfAnAnswerThatCannotBeWrittenShowsTheWriter) {
+    TestRequest t("GET", "/x");
+    t.WithHeader("Authorization", tests::support::TestToken(1, "admin", testing::kTokenKey));
+    std::string log =
+        logOf(t, NewLogInfo("d"), true, [](ReqCtx& rc) { rc.ResData = std::nan(""); });
+    EXPECT_NE(log.find("json_writer.cpp"), std::string::npos) << log;
+}
+
 TEST_F(OperationLog, BindFailureAnswersWithStatus400AndText) {
     TestRequest t("POST", "/api/accounts/login", "", " ");
     logOf(t, NewLogInfo("用户登录"), false, [](ReqCtx& rc) {
