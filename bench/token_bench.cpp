@@ -45,7 +45,7 @@ void BM_PermissionCheck(benchmark::State& state) {
         base::ctx::ReqCtx rc(&router);
         rc.Req = &req;
         check.BeforeHandle(rc);  // the token is valid: nothing is raised
-        benchmark::DoNotOptimize(rc.LoginAccount);
+        benchmark::DoNotOptimize(rc.Caller);
     }
 }
 BENCHMARK(BM_PermissionCheck);
@@ -73,7 +73,7 @@ void BM_PermissionCheckWithRevocations(benchmark::State& state) {
         base::ctx::ReqCtx rc(&router);
         rc.Req = &req;
         check.BeforeHandle(rc);  // the token is valid: nothing is raised
-        benchmark::DoNotOptimize(rc.LoginAccount);
+        benchmark::DoNotOptimize(rc.Caller);
     }
 }
 BENCHMARK(BM_PermissionCheckWithRevocations)->Threads(1)->Threads(4);

@@ -33,7 +33,7 @@ void PermissionHandler::BeforeHandle(ReqCtx& rc) {
     if (revocations_ && revocations_->Refuses(parsed->Account.Id, parsed->Expires)) {
         std::rethrow_exception(PermissionError());
     }
-    rc.LoginAccount = std::move(parsed->Account);
+    rc.Caller = std::move(parsed->Account);
 }
 
 }  // namespace base::ctx

@@ -68,7 +68,7 @@ std::optional<base::model::LoginAccount> permitted(base::webx::RouterCtx& g,
         base::ctx::PermissionHandler(settings.TokenKey).BeforeHandle(rc);
         // The registered check also refuses revoked tokens.
         base::ctx::ApplyBeforeHandler(rc);
-        return rc.LoginAccount.value_or(base::model::LoginAccount{});
+        return rc.Caller.value_or(base::model::LoginAccount{});
     } catch (...) {
         base::webx::ErrorRes(g, base::biz::Raised::FromCurrentException());
         return std::nullopt;

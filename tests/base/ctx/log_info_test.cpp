@@ -91,7 +91,7 @@ TEST_F(OperationLog, EntryLayouts) {
         {"empty login body", "POST", "/api/accounts/login", "", false, NewLogInfo("用户登录"),
          [](ReqCtx& rc) {
              LoginLikeForm form;
-             webx::BindJsonAndValid(*rc.RouterCtx, form);
+             webx::BindJsonAndValid(*rc.Router, form);
              rc.ReqParam = form.Username;
          },
          kErrorHead +
@@ -150,7 +150,7 @@ TEST_F(OperationLog, BindFailureAnswersWithStatus400AndText) {
     TestRequest t("POST", "/api/accounts/login", "", " ");
     logOf(t, NewLogInfo("用户登录"), false, [](ReqCtx& rc) {
         LoginLikeForm form;
-        webx::BindJsonAndValid(*rc.RouterCtx, form);
+        webx::BindJsonAndValid(*rc.Router, form);
     });
     EXPECT_EQ(t.resp.status, 400);
     EXPECT_EQ(t.resp.Header("Content-Type"), "text/plain; charset=utf-8");

@@ -37,7 +37,7 @@ class PermissionCheck : public ::testing::Test {
         ReqCtx rc(&t.router);
         rc.WithNeedToken(needToken).Handle([&](ReqCtx& r) {
             out.ran = true;
-            out.account = r.LoginAccount;
+            out.account = r.Caller;
         });
         out.body = t.resp.body;
         return out;
