@@ -393,8 +393,9 @@ asio::awaitable<void> LogicSshWsSession::sendComboOutput(std::shared_ptr<QuitCha
             continue;
         }
         lastSent = Clock::now();
-        co_await sendToBrowser(out);
-        queued_ -= std::min(queued_.load(), out.size());
+        const std::size_t sent = out.size();
+        co_await sendToBrowser(out);  // may leave out empty
+        queued_ -= std::min(queued_.load(), sent);
         if (out.capacity() > kKeepCapacity) {
             out = std::string();
         }
@@ -402,22 +403,22 @@ asio::awaitable<void> LogicSshWsSession::sendComboOutput(std::shared_ptr<QuitCha
     drained_ = true;
 }
 
-asio::awaitable<void> LogicSshWsSession::sendToBrowser(const std::string& out) {
+asio::awaitable<void> LogicSshWsSession::sendToBrowser(std::string& out) {
     beast::error_code ec;
     writing_ = true;
     co_await wsConn->Ws.async_write(asio::buffer(out),
                                     asio::redirect_error(asio::use_awaitable, ec));
     writing_ = false;
+    if (!closed_) {
+        logBuff->Append(out);
+    }
     if (ec) {
         logError("ssh sending combo output to webSocket failed");
     } else {
         bytesOut_ += out.size();
         if (recording) {
-            recording->Output(out);
+            recording->OutputTaking(out);  // the last use of out
         }
-    }
-    if (!closed_) {
-        logBuff->Append(out);
     }
     if (closeWanted_) {
         beginWsClose();

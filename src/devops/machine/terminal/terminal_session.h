@@ -128,8 +128,9 @@ class LogicSshWsSession : public std::enable_shared_from_this<LogicSshWsSession>
 
     boost::asio::awaitable<void> receiveWsMsg(std::shared_ptr<QuitChan> quitChan);
     boost::asio::awaitable<void> sendComboOutput(std::shared_ptr<QuitChan> quitChan);
-    // Sends one output message to the browser and keeps it in the transcript.
-    boost::asio::awaitable<void> sendToBrowser(const std::string& out);
+    // Sends one output message to the browser and keeps it in the transcript and the
+    // recording; the recording may take out's bytes (out is left empty then).
+    boost::asio::awaitable<void> sendToBrowser(std::string& out);
     // Sends "window-change"; a refusal is logged.
     void resizeShell(std::int64_t cols, std::int64_t rows);
     // The session's output sink, on the SSH I/O path: queues bytes for the pump, or refuses
