@@ -16,25 +16,24 @@ const std::exception_ptr& PermissionError() {
 
 void NewPermissionError() { PermissionError(); }
 
-std::exception_ptr PermissionHandler::BeforeHandle(ReqCtx& rc) {
+void PermissionHandler::BeforeHandle(ReqCtx& rc) {
     if (!rc.NeedToken) {
-        return nullptr;
+        return;
     }
     const webx::HttpRequest* req = rc.Request();
     auto header = req != nullptr ? req->Header("Authorization") : std::nullopt;
     if (!header || header->empty()) {
-        return PermissionError();
+        std::rethrow_exception(PermissionError());
     }
     // The reason of a refusal is neither answered nor logged.
     auto parsed = ParseToken(*header, tokenKey_);
     if (parsed.has_error()) {
-        return PermissionError();
+        std::rethrow_exception(PermissionError());
     }
     if (revocations_ && revocations_->Refuses(parsed->Account.Id, parsed->Expires)) {
-        return PermissionError();
+        std::rethrow_exception(PermissionError());
     }
-    rc.LoginAccount = std::move(parsed->Account);
-    return nullptr;
+    rc.Caller = std::move(parsed->Account);
 }
 
 }  // namespace base::ctx

@@ -47,11 +47,11 @@ void warn(std::string_view text) { base::mlog::Log().Log(base::mlog::Level::Warn
 
 void Login(base::ctx::ReqCtx& rc, const Services& s, LoginGuard& guard) {
     form::LoginForm loginForm;
-    base::webx::BindJsonAndValid(*rc.RouterCtx, loginForm);
+    base::webx::BindJsonAndValid(*rc.Router, loginForm);
     rc.ReqParam = loginForm.Username;
 
     base::biz::IsTrue(!loginForm.Username.empty() && !loginForm.Password.empty(), kLoginRefused);
-    const std::string address = guard.ClientAddress(*rc.RouterCtx);
+    const std::string address = guard.ClientAddress(*rc.Router);
     const auto refuseWhenBlocked = [&] {
         if (guard.Blocked(loginForm.Username, address)) {
             warn(
@@ -99,7 +99,7 @@ base::model::PageResult ListAccount(base::model::MysqlPool& appDb,
 }
 
 void Accounts(base::ctx::ReqCtx& rc, const Services& s) {
-    base::model::PageParam param = base::webx::GetPageParam(*rc.RouterCtx);
+    base::model::PageParam param = base::webx::GetPageParam(*rc.Router);
     rc.ResData = ListAccount(s.AppDb, param);
 }
 

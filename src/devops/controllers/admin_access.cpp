@@ -19,11 +19,11 @@ struct MeVO {
 OPS_RECORD(MeVO, (), (Id, Username, Admin))
 
 const base::model::LoginAccount& caller(const base::ctx::ReqCtx& rc) {
-    if (!rc.LoginAccount) {
+    if (!rc.Caller) {
         // Every management route needs a token, so the check has set the caller.
         throw base::biz::Failure("the request carries no caller");
     }
-    return *rc.LoginAccount;
+    return *rc.Caller;
 }
 
 bool isAdmin(base::model::MysqlPool& appDb, const base::model::LoginAccount& account) {

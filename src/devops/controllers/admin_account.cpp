@@ -42,7 +42,7 @@ struct RolesParam {
 OPS_RECORD(RolesParam, (), (Roles))
 
 std::uint64_t accountIdOf(const base::ctx::ReqCtx& rc) {
-    const std::int64_t id = base::utils::ParseIdParam(rc.RouterCtx->Param("accountId"));
+    const std::int64_t id = base::utils::ParseIdParam(rc.Router->Param("accountId"));
     base::biz::IsTrue(id > 0, "accountId错误");
     return static_cast<std::uint64_t>(id);
 }
@@ -100,7 +100,7 @@ void AdminAccounts(base::ctx::ReqCtx& rc, const Services& s) {
 void CreateAccount(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = RequireAdmin(rc, s);
     form::AccountForm f;
-    base::webx::BindJsonAndValid(*rc.RouterCtx, f);
+    base::webx::BindJsonAndValid(*rc.Router, f);
     f.Username = TrimBlanks(f.Username);
     rc.ReqParam = f;
     RequireText(f.Username, "username");
@@ -118,7 +118,7 @@ void ChangeAccount(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = RequireAdmin(rc, s);
     const std::uint64_t id = accountIdOf(rc);
     form::AccountForm f;
-    base::webx::BindJsonAndValid(*rc.RouterCtx, f);
+    base::webx::BindJsonAndValid(*rc.Router, f);
     rc.ReqParam = f;
     existingAccount(s.AppDb, id);
     models::AccountChange change;
@@ -146,7 +146,7 @@ void RemoveAccount(base::ctx::ReqCtx& rc, const Services& s) {
 void SetAccountRoles(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = RequireAdmin(rc, s);
     const std::uint64_t id = accountIdOf(rc);
-    std::vector<std::string> roles = rolesOf(rc.RouterCtx->Req.body);
+    std::vector<std::string> roles = rolesOf(rc.Router->Req.body);
     rc.ReqParam = RolesParam{roles};
     existingAccount(s.AppDb, id);
     const bool keepsAdmin =

@@ -42,7 +42,7 @@ OPS_RECORD(AdminDbVO, (), (Id, Name, Type, Host, Port, Network, Username, Databa
 // Reads and checks the body; the checked form is the logged parameter (without password).
 form::DbForm dbForm(base::ctx::ReqCtx& rc, const Services& s, std::uint64_t id) {
     form::DbForm f;
-    base::webx::BindJsonAndValid(*rc.RouterCtx, f);
+    base::webx::BindJsonAndValid(*rc.Router, f);
     f.Name = TrimBlanks(f.Name);
     f.Type = TrimBlanks(f.Type);
     f.Host = TrimBlanks(f.Host);

@@ -34,7 +34,7 @@ namespace {
 // Reads and checks the body; the checked form is the logged parameter (without password).
 form::MachineForm machineForm(base::ctx::ReqCtx& rc, const Services& s, std::uint64_t id) {
     form::MachineForm f;
-    base::webx::BindJsonAndValid(*rc.RouterCtx, f);
+    base::webx::BindJsonAndValid(*rc.Router, f);
     f.Name = TrimBlanks(f.Name);
     f.Ip = TrimBlanks(f.Ip);
     f.Username = TrimBlanks(f.Username);
@@ -171,7 +171,7 @@ void ApproveHostKey(base::ctx::ReqCtx& rc, const Services& s) {
     RequireAdmin(rc, s);
     const std::uint64_t id = GetMachineId(rc);
     form::HostKeyForm f;
-    base::webx::BindJsonAndValid(*rc.RouterCtx, f);
+    base::webx::BindJsonAndValid(*rc.Router, f);
     f.Fingerprint = TrimBlanks(f.Fingerprint);
     rc.ReqParam = f;
     RequireText(f.Fingerprint, "fingerprint");

@@ -80,7 +80,7 @@ base::model::PageParam pageParam(base::webx::RouterCtx& g) {
 
 // A query parameter that is present and not empty.
 std::optional<std::string> text(const base::ctx::ReqCtx& rc, std::string_view name) {
-    auto v = rc.RouterCtx->Req.Query(name);
+    auto v = rc.Router->Req.Query(name);
     if (!v || v->empty()) {
         return std::nullopt;
     }
@@ -101,7 +101,7 @@ std::optional<std::uint64_t> id(const base::ctx::ReqCtx& rc, std::string_view na
     if (!text(rc, name)) {
         return std::nullopt;
     }
-    std::int64_t v = base::webx::QueryInt(*rc.RouterCtx, name, 0);
+    std::int64_t v = base::webx::QueryInt(*rc.Router, name, 0);
     base::biz::IsTrue(v > 0, std::string(name) + "错误");
     return static_cast<std::uint64_t>(v);
 }
@@ -114,9 +114,7 @@ bool permitted(base::webx::RouterCtx& g, const Services& s) {
     rc.Req = &g.Req;
     rc.NeedToken = true;
     try {
-        if (auto refused = base::ctx::ApplyBeforeHandler(rc)) {
-            std::rethrow_exception(refused);
-        }
+        base::ctx::ApplyBeforeHandler(rc);
         RequireAdmin(rc, s);
         return true;
     } catch (...) {
@@ -168,7 +166,7 @@ void Sessions(base::ctx::ReqCtx& rc, const Services& s) {
     }
     std::vector<vo::TerminalSessionVO> rows;
     rc.ResData =
-        base::model::GetPageBySql(s.AppDb, list.Sql(), pageParam(*rc.RouterCtx), rows, list.Args());
+        base::model::GetPageBySql(s.AppDb, list.Sql(), pageParam(*rc.Router), rows, list.Args());
 }
 
 void SessionRecording(base::webx::RouterCtx& g, const Services& s) {
@@ -227,7 +225,7 @@ void OperationLog(base::ctx::ReqCtx& rc, const Services& s) {
     }
     std::vector<vo::OperationLogVO> rows;
     rc.ResData =
-        base::model::GetPageBySql(s.AppDb, list.Sql(), pageParam(*rc.RouterCtx), rows, list.Args());
+        base::model::GetPageBySql(s.AppDb, list.Sql(), pageParam(*rc.Router), rows, list.Args());
 }
 
 }  // namespace devops::controllers

@@ -34,23 +34,23 @@ std::string_view trimSpacesAndLineFeeds(std::string_view text) {
 }
 
 const base::model::LoginAccount& caller(const base::ctx::ReqCtx& rc) {
-    if (!rc.LoginAccount) {
+    if (!rc.Caller) {
         // Every route of the console needs a token, so the check has set the caller.
         throw base::biz::Failure("the request carries no caller");
     }
-    return *rc.LoginAccount;
+    return *rc.Caller;
 }
 
 }  // namespace
 
 std::uint64_t GetDbId(base::ctx::ReqCtx& rc) {
-    const std::int64_t id = base::utils::ParseIdParam(rc.RouterCtx->Param("dbId"));
+    const std::int64_t id = base::utils::ParseIdParam(rc.Router->Param("dbId"));
     base::biz::IsTrue(id > 0, "dbId错误");
     return static_cast<std::uint64_t>(id);
 }
 
 void Dbs(base::ctx::ReqCtx& rc, const Services& s) {
-    base::model::PageParam param = base::webx::GetPageParam(*rc.RouterCtx);
+    base::model::PageParam param = base::webx::GetPageParam(*rc.Router);
     std::vector<vo::SelectDataDbVO> list;
     rc.ResData = base::model::GetPage(s.AppDb, param, std::vector<models::Db>{}, list);
 }
@@ -113,7 +113,7 @@ void HintTables(base::ctx::ReqCtx& rc, const Services& s) {
 void SaveSql(base::ctx::ReqCtx& rc, const Services& s) {
     const base::model::LoginAccount& account = caller(rc);
     form::DbSqlSaveForm saveForm;
-    base::webx::BindJsonAndValid(*rc.RouterCtx, saveForm);
+    base::webx::BindJsonAndValid(*rc.Router, saveForm);
     rc.ReqParam = saveForm;
 
     const std::uint64_t dbId = GetDbId(rc);

@@ -65,14 +65,10 @@ std::optional<base::model::LoginAccount> permitted(base::webx::RouterCtx& g,
     rc.Req = &probe;
     rc.NeedToken = true;
     try {
-        if (auto refused = base::ctx::PermissionHandler(settings.TokenKey).BeforeHandle(rc)) {
-            std::rethrow_exception(refused);
-        }
+        base::ctx::PermissionHandler(settings.TokenKey).BeforeHandle(rc);
         // The registered check also refuses revoked tokens.
-        if (auto refused = base::ctx::ApplyBeforeHandler(rc)) {
-            std::rethrow_exception(refused);
-        }
-        return rc.LoginAccount.value_or(base::model::LoginAccount{});
+        base::ctx::ApplyBeforeHandler(rc);
+        return rc.Caller.value_or(base::model::LoginAccount{});
     } catch (...) {
         base::webx::ErrorRes(g, base::biz::Raised::FromCurrentException());
         return std::nullopt;

@@ -5,9 +5,9 @@
 #include <openssl/rand.h>
 
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
+#include "base/biz/failure.h"
 #include "base/utils/integer_text.h"
 
 namespace devops::models {
@@ -88,7 +88,7 @@ std::string SecretBox::Seal(std::string_view plain) const {
                           static_cast<int>(plain.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx.get(), body + len, &len) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, body + plain.size()) != 1) {
-        throw std::runtime_error("AES-256-GCM sealing failed");
+        throw base::biz::Failure("AES-256-GCM sealing failed");
     }
     return std::string(kSealedPrefix) + base64Encode(out);
 }

@@ -27,7 +27,7 @@ class SecretBox {
     SecretBox(const SecretBox& other) = default;
     SecretBox& operator=(const SecretBox& other) = default;
 
-    // The sealed text of plain. Throws std::runtime_error when the cipher fails.
+    // The sealed text of plain. Throws base::biz::Failure when the cipher fails.
     std::string Seal(std::string_view plain) const;
     // The plain text of a sealed value; nullopt when it is malformed, was sealed under another
     // key or was altered.

@@ -37,7 +37,7 @@ class DirectRequest {
         req_.body = std::move(body);
         router_.Params = std::move(params);
         rc_.Req = &req_;
-        rc_.LoginAccount = std::move(caller);
+        rc_.Caller = std::move(caller);
     }
     DirectRequest& WithQuery(std::string rawQuery) {
         req_.rawQuery = std::move(rawQuery);
