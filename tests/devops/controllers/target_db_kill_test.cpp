@@ -70,7 +70,7 @@ bool eventually(F condition, std::chrono::milliseconds timeout) {
     return true;
 }
 
-TEST(TargetDbKill, QueriesCutByACrashFailCleanlyAndThePoolRecovers) {
+TEST(TargetDbKill, QueriesCutByACrashFailCleanlyAndThePoolRecoversWithFlatMemory) {
     // The registered database runs on a server of its own, so that killing it leaves the
     // application database alone.
     MariaDbServer target;
