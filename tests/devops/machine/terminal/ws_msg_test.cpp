@@ -57,6 +57,27 @@ TEST(WsMsgTest, DecodesFieldsIgnoringCaseAndKeepsWhatFitsOnTypeFaults) {
     }
 }
 
+TEST(WsMsgTest, FaultTextsNameTheFieldAndItsType) {
+    struct Case {
+        std::string_view text, want;
+    };
+    constexpr Case kCases[] = {
+        {R"({"cols":"120"})", "cannot decode string into WsMsg.cols of type int"},
+        {R"({"rows":1.5})", "cannot decode number 1.5 into WsMsg.rows of type int"},
+        {R"({"msg":5})", "cannot decode number 5 into WsMsg.msg of type string"},
+        {R"({"type":[1]})", "cannot decode array into WsMsg.type of type string"},
+        {R"(["cmd"])", "cannot decode array into WsMsg"},
+        {R"({"type":"cmd"} x)", "extra data"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        WsMsg msg;
+        auto err = DecodeWsMsg(c.text, msg);
+        ASSERT_TRUE(err.has_error());
+        EXPECT_EQ(err.error().Message(), c.want);
+    }
+}
+
 TEST(WsMsgTest, TypedBytesPassUnchangedEvenWhenNotUtf8) {
     WsMsg msg;
     std::string text = "{\"type\":\"cmd\",\"msg\":\"\xe4\xb8\xad\xff\"}";
