@@ -89,13 +89,14 @@ Received readUntil(WsClient& ws, std::string_view needle, std::chrono::milliseco
         }
         r.bytes += m->size();
         ++r.messages;
-        tail += m->size() > 64 ? m->substr(m->size() - 64) : *m;
+        // The needle may lie anywhere in a message (a long prompt can follow it) or span two.
+        tail += *m;
         if (tail.find(needle) != std::string::npos) {
             r.found = true;
             break;
         }
-        if (tail.size() > 128) {
-            tail.erase(0, tail.size() - 64);
+        if (tail.size() > needle.size()) {
+            tail.erase(0, tail.size() - needle.size());
         }
     }
     return r;
