@@ -11,8 +11,12 @@
 # sshd), nginx goes in front, and bench/terminal_through_proxy.mjs types a command through it.
 #
 #   bench/scale_out.sh                  uses build/opsconsole (scripts/build makes it)
+#   A_CPUS=0,1 B_CPUS=2,3 NGINX_CPUS=4,5 LOAD_CPUS=6,7 DB_CPUS=8-15 bench/scale_out.sh
 # Environment: DURATION (seconds per run, default 10), CONNECTIONS (default 64), THREADS (wrk
-#              threads, default 4), ROUNDS (default 3), ACCOUNTS (default 200), KEEP=1.
+#              threads, default 4), ROUNDS (default 3), ACCOUNTS (default 200), KEEP=1; the
+#              cores (taskset lists) of instance A (A_CPUS, default 0,1), instance B (B_CPUS,
+#              2,3), nginx (NGINX_CPUS, 4,5), wrk (LOAD_CPUS, 6,7) and MariaDB (DB_CPUS, the
+#              rest); on fewer than 12 cores every default is all cores.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=bench/lib.sh
@@ -24,9 +28,15 @@ threads=${THREADS:-4}
 rounds=${ROUNDS:-3}
 naccounts=${ACCOUNTS:-200}
 ncpu=$(nproc)
-((ncpu >= 12)) || echo "scale_out.sh: only $ncpu cores; the figures will mostly show contention" >&2
-cpus_a=0,1 cpus_b=2,3 cpus_nginx=4,5 cpus_wrk=6,7 cpus_db="8-$((ncpu - 1))"
-((ncpu >= 12)) || { cpus_a=0-$((ncpu - 1)) cpus_b=$cpus_a cpus_nginx=$cpus_a cpus_db=$cpus_a cpus_wrk=$cpus_a; }
+if ((ncpu >= 12)); then
+    cpus_a=0,1 cpus_b=2,3 cpus_nginx=4,5 cpus_wrk=6,7 cpus_db="8-$((ncpu - 1))"
+else
+    cpus_a=0-$((ncpu - 1)) cpus_b=$cpus_a cpus_nginx=$cpus_a cpus_db=$cpus_a cpus_wrk=$cpus_a
+    [[ -n "${A_CPUS:-}${B_CPUS:-}" ]] ||
+        echo "scale_out.sh: only $ncpu cores; the figures will mostly show contention" >&2
+fi
+cpus_a=${A_CPUS:-$cpus_a} cpus_b=${B_CPUS:-$cpus_b} cpus_nginx=${NGINX_CPUS:-$cpus_nginx}
+cpus_wrk=${LOAD_CPUS:-$cpus_wrk} cpus_db=${DB_CPUS:-$cpus_db}
 
 for bin in opsconsole test_fixtures; do
     [[ -x "$build/$bin" ]] || fail "$build/$bin missing; run scripts/build"
@@ -39,7 +49,7 @@ make_work_dir opsconsole-scale-bench
 chmod 755 "$work"
 
 start_mariadb "$work" --max-connections=1000 --skip-name-resolve --innodb-buffer-pool-size=256M
-taskset -pc "$cpus_db" "$db_pid" >/dev/null
+taskset -a -pc "$cpus_db" "$db_pid" >/dev/null
 create_app_database
 {
     echo "INSERT INTO t_account (create_time, creator_id, creator, username, password, status) VALUES"
@@ -119,6 +129,7 @@ done
 
 echo
 echo "scale-out benchmark: $conns connections, ${duration}s per run, $rounds rounds, $ncpu cores"
+echo "cores: instance A $cpus_a, instance B $cpus_b, nginx $cpus_nginx, wrk $cpus_wrk, MariaDB $cpus_db"
 printf '%-34s %10.0f req/s\n' "one instance, direct" "$(median "${direct[@]}")" \
     "one instance behind nginx" "$(median "${one[@]}")" \
     "two instances behind nginx" "$(median "${two[@]}")"

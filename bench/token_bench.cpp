@@ -32,20 +32,15 @@ void BM_ParseToken(benchmark::State& state) {
 BENCHMARK(BM_ParseToken)->Threads(1)->Threads(4);
 
 void BM_PermissionCheck(benchmark::State& state) {
-    auto conf = std::make_shared<base::config::Config>();
-    conf->Server.emplace();
-    conf->Server->TokenKey = std::string(kKey);
-    base::config::SetConf(conf);
-
     base::webx::HttpRequest req;
     req.method = "GET";
     req.path = "/api/accounts";
     req.headers = {{"Host", "localhost"},
                    {"Accept", "application/json"},
-                   {"Authorization", base::ctx::CreateToken(1, "admin")}};
+                   {"Authorization", base::ctx::CreateToken(1, "admin", kKey)}};
     base::webx::HttpResponse resp;
     base::webx::RouterCtx router(req, resp);
-    base::ctx::PermissionHandler check;
+    base::ctx::PermissionHandler check(kKey);
     for (auto _ : state) {
         base::ctx::ReqCtx rc(&router);
         rc.Req = &req;
@@ -59,10 +54,6 @@ BENCHMARK(BM_PermissionCheck);
 // The same with revocations read: a thousand accounts revoked, the caller's among them but
 // its token issued after its revocation (so it passes and the whole look-up is paid).
 void BM_PermissionCheckWithRevocations(benchmark::State& state) {
-    auto conf = std::make_shared<base::config::Config>();
-    conf->Server.emplace();
-    conf->Server->TokenKey = std::string(kKey);
-    base::config::SetConf(conf);
     auto revocations = std::make_shared<base::ctx::TokenRevocations>();
     base::ctx::TokenRevocations::Latest latest;
     for (std::uint64_t id = 1; id <= 1000; ++id) {
@@ -75,10 +66,10 @@ void BM_PermissionCheckWithRevocations(benchmark::State& state) {
     req.path = "/api/accounts";
     req.headers = {{"Host", "localhost"},
                    {"Accept", "application/json"},
-                   {"Authorization", base::ctx::CreateToken(1, "admin")}};
+                   {"Authorization", base::ctx::CreateToken(1, "admin", kKey)}};
     base::webx::HttpResponse resp;
     base::webx::RouterCtx router(req, resp);
-    base::ctx::PermissionHandler check(revocations);
+    base::ctx::PermissionHandler check(kKey, revocations);
     for (auto _ : state) {
         base::ctx::ReqCtx rc(&router);
         rc.Req = &req;

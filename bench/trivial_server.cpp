@@ -14,10 +14,10 @@
 #include "base/ctx/handlers.h"
 #include "base/ctx/log_info.h"
 #include "base/ctx/req_ctx.h"
-#include "base/global/global.h"
 #include "base/model/mysql/mysql_pool.h"
 #include "base/starter/web_server.h"
 #include "base/utils/yml.h"
+#include "devops/initialize/console_services.h"
 #include "devops/initialize/router.h"
 
 int main(int argc, char** argv) {
@@ -34,17 +34,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     config::SetConf(conf);
-    base::ctx::InitHandlers();
+    base::ctx::InitHandlers(conf->Server->TokenKey);
     // The router's services take the application pool; it never connects for these routes.
-    base::global::SetDb(std::make_shared<base::model::MysqlPool>(base::model::ConnectOptions{}));
-
-    auto router = devops::initialize::InitRouter();
+    auto appDb = base::model::MysqlPool::Open(base::model::ConnectOptions{});
+    devops::initialize::ConsoleServices services(*appDb, *conf->Server,
+                                                 conf->Dbs.value_or(config::Dbs{}),
+                                                 devops::initialize::ConsoleServices::Audit::Off);
+    auto router = devops::initialize::InitRouter(services.Services());
     router->GET("/bench/trivial", [](base::webx::RouterCtx& g) {
         base::ctx::NewReqCtxWithRouter(g)
             .WithNeedToken(false)
             .WithLog(base::ctx::NewLogInfo("基准测试"))
             .Handle([](base::ctx::ReqCtx& rc) { rc.ResData = std::string("ok"); });
     });
-    base::starter::RunWebServer(*router);
+    base::starter::RunWebServer(*router, *conf);
     return 1;
 }

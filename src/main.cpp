@@ -22,6 +22,7 @@
 #include "base/starter/open_mysql.h"
 #include "base/starter/web_server.h"
 #include "base/utils/yml.h"
+#include "devops/initialize/console_services.h"
 #include "devops/initialize/router.h"
 
 namespace {
@@ -83,27 +84,30 @@ int main(int argc, char** argv) {
     }
     // The permission check refuses revoked tokens once the refresher (below) has read the table.
     auto revocations = std::make_shared<base::ctx::TokenRevocations>();
-    base::ctx::InitHandlers(operationLogTable, revocations);
+    base::ctx::InitHandlers(conf->Server->TokenKey, operationLogTable, revocations);
     warnAboutKnownHosts(*conf->Server);
 
     // 5. The application database.
     base::model::InitMysqlLibrary();
-    base::global::SetDb(base::starter::OpenMysql());
+    base::global::SetDb(base::starter::OpenMysql(conf->Mysql));
     if (operationLogTable) {
         operationLogTable->Start();
     }
     base::ctx::RevocationRefresher revocationRefresher(base::global::Db(), revocations);
     revocationRefresher.Start();
 
-    // 6. The router.
+    // 6. The services of the endpoints over the application database, then the router.
+    const config::Server& server = *conf->Server;
+    devops::initialize::ConsoleServices services(base::global::Db(), server,
+                                                 conf->Dbs.value_or(config::Dbs{}));
     std::unique_ptr<base::webx::Engine> router;
     try {
-        router = devops::initialize::InitRouter();
+        router = devops::initialize::InitRouter(services.Services());
     } catch (const std::exception& e) {
         stop(e.what());
     }
 
     // 7. Serve until killed; returning means listening failed.
-    base::starter::RunWebServer(*router);
+    base::starter::RunWebServer(*router, *conf);
     return 1;
 }

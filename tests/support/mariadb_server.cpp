@@ -24,7 +24,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "base/global/global.h"
 #include "base/model/mysql/connect_options.h"
 #include "base/model/mysql/mysql_library.h"
 #include "base/model/mysql/mysql_pool.h"
@@ -422,10 +421,8 @@ std::shared_ptr<base::model::MysqlPool> OpenAppDb(const base::config::Mysql& mys
     return pool;
 }
 
-std::shared_ptr<base::model::MysqlPool> InstallAppDb(std::string_view database) {
-    auto pool = OpenAppDb(SharedMariaDb().MysqlConfig(database));
-    base::global::SetDb(pool);
-    return pool;
+std::shared_ptr<base::model::MysqlPool> OpenTestAppDb(std::string_view database) {
+    return OpenAppDb(SharedMariaDb().MysqlConfig(database));
 }
 
 }  // namespace tests::support

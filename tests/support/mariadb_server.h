@@ -21,8 +21,7 @@
 //   db.MysqlConfig()                             // a config::Mysql section for Database()
 //   db.MysqlConfig("opsconsole_x", "parseTime=True")  // ... for another database / options
 //   tests::support::OpenAppDb(db.MysqlConfig())  // a MysqlPool over it (throws on failure)
-//   tests::support::InstallAppDb()               // OpenAppDb(db.MysqlConfig()), also set as
-//                                                // base::global::Db(); returns the pool
+//   tests::support::OpenTestAppDb()              // OpenAppDb(db.MysqlConfig())
 //
 // All members are safe to call from several threads. The server listens on 127.0.0.1 only and
 // on a socket in its directory /tmp/opsconsole-test-XXXXXX, which is removed at exit unless
@@ -107,8 +106,7 @@ MariaDbServer& SharedMariaDb();
 // Opens a pool from a mysql section (pool limits applied); throws std::runtime_error.
 std::shared_ptr<base::model::MysqlPool> OpenAppDb(const base::config::Mysql& mysql);
 
-// Opens a pool over `database` (empty: the shared server's Database()) and makes it
-// base::global::Db().
-std::shared_ptr<base::model::MysqlPool> InstallAppDb(std::string_view database = {});
+// Opens a pool over `database` (empty: the shared server's Database()) of the shared server.
+std::shared_ptr<base::model::MysqlPool> OpenTestAppDb(std::string_view database = {});
 
 }  // namespace tests::support

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/config/config.h"
+#include "devops/machine/probes/shell_content.h"
 #include "support/mariadb_server.h"
 #include "tests/support/test_env.h"
 
@@ -416,13 +416,11 @@ std::uint64_t InsertMachine(const SshServer& server, MachineRow row) {
     return std::stoull(*rows[0][0]);
 }
 
-void UseKnownHosts(const std::string& path) {
-    auto conf = std::make_shared<base::config::Config>(base::config::Conf());
-    if (!conf->Server) {
-        conf->Server.emplace();
-    }
-    conf->Server->KnownHosts = path;
-    base::config::SetConf(std::move(conf));
+std::shared_ptr<devops::machine::CliSettings> CliSettingsFor(const std::string& knownHosts) {
+    auto settings = std::make_shared<devops::machine::CliSettings>();
+    settings->KnownHosts = knownHosts;
+    settings->Scripts = std::make_shared<devops::machine::ShellScripts>();
+    return settings;
 }
 
 }  // namespace tests::support

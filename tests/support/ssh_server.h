@@ -3,9 +3,11 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "devops/machine/ssh/cli_settings.h"
 #include "tests/support/test_env.h"  // FreePort
 
 namespace tests::support {
@@ -88,10 +90,11 @@ struct MachineRow {
     std::string Username;
     std::optional<std::string> Password;
 };
-// Inserts the row into the shared MariaDB's test database (see InstallAppDb) and gives its id.
+// Inserts the row into the shared MariaDB's test database (see OpenTestAppDb) and gives its id.
 std::uint64_t InsertMachine(const SshServer& server, MachineRow row = {});
 
-// Points the process configuration's server.known-hosts at path, other settings kept.
-void UseKnownHosts(const std::string& path);
+// SSH client settings that trust the keys of the known-hosts file knownHosts, with the probe
+// scripts of ./machine/shell and the other settings at their defaults.
+std::shared_ptr<devops::machine::CliSettings> CliSettingsFor(const std::string& knownHosts);
 
 }  // namespace tests::support

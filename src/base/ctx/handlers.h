@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 
@@ -36,9 +37,10 @@ class TokenRevocations;
 
 // Start-up of the request pipeline: the shared token error, then the operation log as the
 // after handler (with operationLogTable, when given, receiving every entry too), then the
-// permission check (refusing what revocations refuse, when given) as the before handler.
-// Only the first call counts.
-void InitHandlers(std::shared_ptr<OperationLogSink> operationLogTable = nullptr,
+// permission check of tokens signed with tokenKey (refusing what revocations refuse, when
+// given) as the before handler. Only the first call counts.
+void InitHandlers(std::string_view tokenKey,
+                  std::shared_ptr<OperationLogSink> operationLogTable = nullptr,
                   std::shared_ptr<const TokenRevocations> revocations = nullptr);
 
 }  // namespace base::ctx

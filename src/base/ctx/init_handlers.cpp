@@ -7,7 +7,7 @@
 
 namespace base::ctx {
 
-void InitHandlers(std::shared_ptr<OperationLogSink> operationLogTable,
+void InitHandlers(std::string_view tokenKey, std::shared_ptr<OperationLogSink> operationLogTable,
                   std::shared_ptr<const TokenRevocations> revocations) {
     // Start-up fills the registries once; a second call must not register the handlers twice.
     static std::once_flag once;
@@ -16,7 +16,8 @@ void InitHandlers(std::shared_ptr<OperationLogSink> operationLogTable,
         auto log = std::make_shared<LogInfo>(NewLogInfo(""));
         log->Table = std::move(operationLogTable);
         AfterHandlers().push_back(std::move(log));
-        BeforeHandlers().push_back(std::make_shared<PermissionHandler>(std::move(revocations)));
+        BeforeHandlers().push_back(
+            std::make_shared<PermissionHandler>(tokenKey, std::move(revocations)));
     });
 }
 

@@ -26,7 +26,7 @@ std::exception_ptr PermissionHandler::BeforeHandle(ReqCtx& rc) {
         return PermissionError();
     }
     // The reason of a refusal is neither answered nor logged.
-    auto [account, err, expires] = ParseToken(*header);
+    auto [account, err, expires] = ParseToken(*header, tokenKey_);
     if (err || !account) {
         return PermissionError();
     }

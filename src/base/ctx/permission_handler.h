@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "base/ctx/handlers.h"
 
@@ -10,15 +12,17 @@ namespace base::ctx {
 class TokenRevocations;
 
 // The before handler that turns the Authorization header into the caller's LoginAccount.
-// The header value is the bare token; any refusal is the shared 501 "token error". With
-// revocations, a token that they refuse is refused too.
+// The header value is the bare token, verified under tokenKey; any refusal is the shared 501
+// "token error". With revocations, a token that they refuse is refused too.
 class PermissionHandler : public BeforeHandler {
   public:
-    explicit PermissionHandler(std::shared_ptr<const TokenRevocations> revocations = nullptr)
-        : revocations_(std::move(revocations)) {}
+    explicit PermissionHandler(std::string_view tokenKey,
+                               std::shared_ptr<const TokenRevocations> revocations = nullptr)
+        : tokenKey_(tokenKey), revocations_(std::move(revocations)) {}
     std::exception_ptr BeforeHandle(ReqCtx& rc) override;
 
   private:
+    const std::string tokenKey_;
     std::shared_ptr<const TokenRevocations> revocations_;
 };
 

@@ -16,7 +16,6 @@
 #include "base/biz/biz_error.h"
 #include "base/biz/failure.h"
 #include "base/ctx/base64_url.h"
-#include "base/global/global.h"
 #include "base/model/json/json_writer.h"
 
 namespace base::ctx {
@@ -28,11 +27,6 @@ constexpr std::string_view kHeaderPart = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9";
 std::int64_t currentSecond() {
     using namespace std::chrono;
     return floor<seconds>(system_clock::now()).time_since_epoch().count();
-}
-
-std::string_view configuredKey() {
-    const auto& server = global::Config().Server;
-    return server ? std::string_view(server->TokenKey) : std::string_view();
 }
 
 // The HMAC digests a token may name; every other algorithm is refused.
@@ -140,8 +134,8 @@ model::LoginAccount accountOf(const boost::json::object& claims) {
 
 }  // namespace
 
-std::string CreateToken(std::uint64_t userId, std::string_view username) {
-    return CreateToken(userId, username, configuredKey(), currentSecond());
+std::string CreateToken(std::uint64_t userId, std::string_view username, std::string_view key) {
+    return CreateToken(userId, username, key, currentSecond());
 }
 
 std::string CreateToken(std::uint64_t userId, std::string_view username, std::string_view key,
@@ -173,8 +167,8 @@ std::string CreateToken(std::uint64_t userId, std::string_view username, std::st
     return token;
 }
 
-ParsedToken ParseToken(std::string_view tokenStr) {
-    return ParseToken(tokenStr, configuredKey(), currentSecond());
+ParsedToken ParseToken(std::string_view tokenStr, std::string_view key) {
+    return ParseToken(tokenStr, key, currentSecond());
 }
 
 ParsedToken ParseToken(std::string_view tokenStr, std::string_view key, std::int64_t nowSeconds) {

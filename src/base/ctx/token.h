@@ -21,18 +21,18 @@ struct ParsedToken {
     std::optional<std::int64_t> Expires;
 };
 
-// The HS256 access token of an account, signed with the configured token key and expiring
-// seven days after the current second. Raises BizError 400 "token创建失败" when it cannot sign
-// (no key configured).
-std::string CreateToken(std::uint64_t userId, std::string_view username);
+// The HS256 access token of an account, signed with key (server.token-key) and expiring seven
+// days after the current second. Raises BizError 400 "token创建失败" when it cannot sign (an
+// empty key).
+std::string CreateToken(std::uint64_t userId, std::string_view username, std::string_view key);
 // The same with the key and the issuing time (Unix seconds) given.
 std::string CreateToken(std::uint64_t userId, std::string_view username, std::string_view key,
                         std::int64_t nowSeconds);
 
-// Verifies a token (HS256, HS384 or HS512) under the configured token key at the current
-// time. An empty text gives the plain error "token error". Raises biz::Failure when the token
-// is valid but its claims lack a numeric "id" or a text "username".
-ParsedToken ParseToken(std::string_view tokenStr);
+// Verifies a token (HS256, HS384 or HS512) under key (server.token-key) at the current time. An
+// empty text gives the plain error "token error". Raises biz::Failure when the token is valid
+// but its claims lack a numeric "id" or a text "username".
+ParsedToken ParseToken(std::string_view tokenStr, std::string_view key);
 // The same with the key and the current time (Unix seconds) given.
 ParsedToken ParseToken(std::string_view tokenStr, std::string_view key, std::int64_t nowSeconds);
 

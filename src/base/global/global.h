@@ -14,7 +14,7 @@ namespace base::global {
 
 const config::Config& Config();
 mlog::Logger& Log();
-// The application database pool; set by start-up (or by a test fixture).
+// The application database pool; set by main once it is open.
 model::MysqlPool& Db();
 void SetDb(std::shared_ptr<model::MysqlPool> db);
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <string_view>
 
 namespace base::mlog {
@@ -47,23 +48,57 @@ void writeAll(std::string_view line) {
     }
 }
 
+// The local time of a second, worked out once per second and thread: localtime_r takes a
+// process-wide lock, which every request's line would otherwise queue on.
+const std::tm& localTimeOf(std::time_t secs) {
+    thread_local std::time_t cachedSecs = std::numeric_limits<std::time_t>::min();
+    thread_local std::tm cached{};
+    if (secs != cachedSecs) {
+        localtime_r(&secs, &cached);
+        cachedSecs = secs;
+    }
+    return cached;
+}
+
 }  // namespace
 
-std::string LogFormatter::Format(const Entry& e) const {
+void LogFormatter::Stamp(std::string& line, std::chrono::system_clock::time_point time) {
     using namespace std::chrono;
-    auto since = e.time.time_since_epoch();
+    auto since = time.time_since_epoch();
     std::time_t secs = duration_cast<seconds>(since).count();
     auto millis = duration_cast<milliseconds>(since).count() % 1000;
     if (millis < 0) {
         millis += 1000;
         --secs;
     }
-    std::tm local{};
-    localtime_r(&secs, &local);
-    std::string line = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03} [{}]",
-                                   local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-                                   local.tm_hour, local.tm_min, local.tm_sec, millis,
-                                   levelWord(e.level));
+    const std::tm& local = localTimeOf(secs);
+    char* out = line.data();
+    auto digits = [&out](long v, int width) {
+        for (int i = width - 1; i >= 0; --i) {
+            out[i] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        }
+        out += width;
+    };
+    digits(local.tm_year + 1900L, 4);
+    *out++ = '-';
+    digits(local.tm_mon + 1, 2);
+    *out++ = '-';
+    digits(local.tm_mday, 2);
+    *out++ = ' ';
+    digits(local.tm_hour, 2);
+    *out++ = ':';
+    digits(local.tm_min, 2);
+    *out++ = ':';
+    digits(local.tm_sec, 2);
+    *out++ = '.';
+    digits(millis, 3);
+}
+
+std::string LogFormatter::Format(const Entry& e) const {
+    std::string line(kStampBytes, ' ');
+    Stamp(line, e.time);
+    fmt::format_to(std::back_inserter(line), " [{}]", levelWord(e.level));
     if (e.hasCaller) {
         std::string_view file = e.caller.file_name();
         fmt::format_to(std::back_inserter(line), " [{}:{}]",
@@ -85,9 +120,13 @@ void Logger::Log(Level level, std::string_view msg, const std::vector<Field>& fi
     if (level == Level::Debug || level == Level::Trace) {
         return;
     }
-    std::lock_guard lock(mu_);
+    // Formatted before the lock, so threads queue only for the write itself; the time is
+    // stamped again under it, so lines keep the order of their times.
     Entry e{level, msg, std::chrono::system_clock::now(), true, where, &fields};
-    writeAll(formatter_.Format(e));
+    std::string line = formatter_.Format(e);
+    std::lock_guard lock(mu_);
+    LogFormatter::Stamp(line, std::chrono::system_clock::now());
+    writeAll(line);
 }
 
 void Logger::Panic(std::string_view msg, SourceLocation where) {

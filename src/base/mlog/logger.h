@@ -30,9 +30,15 @@ struct Entry {
 class LogFormatter {
 public:
     std::string Format(const Entry& entry) const;
+    // Overwrites the time at the start of a formatted line ("2006-01-02 15:04:05.000", years
+    // 1000 to 9999) with time.
+    static void Stamp(std::string& line, std::chrono::system_clock::time_point time);
+
+    static constexpr std::size_t kStampBytes = 23;
 };
 
-// Writes formatted lines to standard error, one write per line under its own lock.
+// Writes formatted lines to standard error, one write per line under its own lock (lines are
+// formatted before it).
 // DEBUG and TRACE are dropped.
 class Logger {
 public:

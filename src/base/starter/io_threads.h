@@ -11,19 +11,24 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace base::starter {
 
-// The threads that run an io_context whose handlers may block (a database, an SSH machine,
-// a terminal session). A request is handled on the thread that read it, so a quick one costs
-// no thread switch; a thread whose handler has run for kBlockedAfter stops counting as free,
-// and a new thread takes its place, so `free` threads always serve the other connections'
-// I/O. A thread left over once its long handler ends goes away.
+// The threads that run io_contexts whose handlers may block (a database, an SSH machine, a
+// terminal session). Each context has a thread of its own, as an event loop per core has, so
+// a connection's I/O and its quick requests stay on one thread with no hand-over. A request is
+// handled on the thread that read it; a thread whose handler has run for kBlockedAfter, or
+// that starts waiting for a peer (utils::BlockingCall, e.g. a database statement), stops
+// counting as free, and a new thread joins its context, so every context always has a free
+// thread for its other connections. Threads beyond a context's free one go away once they
+// found no work for a second.
 class IoThreads {
   public:
     static constexpr std::chrono::milliseconds kBlockedAfter{2};
 
-    IoThreads(boost::asio::io_context& io, std::size_t free);
+    // The contexts must outlive Stop.
+    explicit IoThreads(const std::vector<boost::asio::io_context*>& contexts);
     ~IoThreads();  // Stop()
     IoThreads(const IoThreads&) = delete;
     IoThreads& operator=(const IoThreads&) = delete;
@@ -45,7 +50,6 @@ class IoThreads {
 
       private:
         struct Slot* slot_;
-        std::int64_t since_;
     };
 
   private:

@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "base/global/global.h"
+#include "base/mlog/logger.h"
 #include "base/model/mysql/connect_options.h"
 #include "base/model/mysql/mysql_pool.h"
 
@@ -58,25 +58,24 @@ std::string tcpProbe(const std::string& hostPort) {
 
 // The PANIC line, then the cause on a line of its own; ends the process as Panic does.
 [[noreturn]] void panicWithCause(std::string_view panicLine, std::string_view cause) {
-    global::Log().Log(mlog::Level::Panic, panicLine);
-    global::Log().Error(cause);
+    mlog::Log().Log(mlog::Level::Panic, panicLine);
+    mlog::Log().Error(cause);
     std::fflush(nullptr);
     std::_Exit(2);
 }
 
 }  // namespace
 
-std::shared_ptr<model::MysqlPool> OpenMysql() {
-    const auto& mysql = global::Config().Mysql;
+std::shared_ptr<model::MysqlPool> OpenMysql(const std::optional<config::Mysql>& mysql) {
     if (!mysql || mysql->Dbname.empty()) {
-        global::Log().Panic("未找到数据库配置信息");
+        mlog::Log().Panic("未找到数据库配置信息");
     }
-    global::Log().Info(fmt::format("连接mysql [{}]", mysql->Host));
+    mlog::Log().Info(fmt::format("连接mysql [{}]", mysql->Host));
 
     // The options never carry the password into an error text.
     model::ConnectOptions options;
     if (auto err = model::MysqlOptionsFromConfig(*mysql, options)) {
-        global::Log().Panic(fmt::format("mysql连接参数错误 [{}]: {}", mysql->Host, err->Message()));
+        mlog::Log().Panic(fmt::format("mysql连接参数错误 [{}]: {}", mysql->Host, err->Message()));
     }
     auto pool = model::MysqlPool::Open(std::move(options));
 

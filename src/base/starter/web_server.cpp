@@ -11,22 +11,23 @@
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
-#include "base/global/global.h"
+#include "base/mlog/logger.h"
 #include "base/starter/body_budget.h"
 #include "base/starter/connection.h"
 #include "base/starter/io_threads.h"
@@ -126,12 +127,30 @@ bool peerClosed(int fd) {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-// Threads kept free for I/O: the cores this process may run on, at least two.
+// Event loops, each with a thread kept free for its I/O: the cores this process may run on,
+// at least two.
 std::size_t ioThreadCount() {
     cpu_set_t set;
     CPU_ZERO(&set);
     int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 2;
     return static_cast<std::size_t>(std::max(cores, 2));
+}
+
+std::vector<std::unique_ptr<boost::asio::io_context>> makeContexts(std::size_t n) {
+    std::vector<std::unique_ptr<boost::asio::io_context>> out;
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(std::make_unique<boost::asio::io_context>());
+    }
+    return out;
+}
+
+std::vector<boost::asio::io_context*> pointersTo(
+    const std::vector<std::unique_ptr<boost::asio::io_context>>& contexts) {
+    std::vector<boost::asio::io_context*> out;
+    for (const auto& c : contexts) {
+        out.push_back(c.get());
+    }
+    return out;
 }
 
 // Lets the process hold as many descriptors as its hard limit allows, since every open
@@ -205,11 +224,14 @@ struct WebServer::Impl {
     Clock::time_point lastWarn{};       // guarded by warnMu
     std::int64_t refusedSinceWarn = 0;  // guarded by warnMu
 
-    // Declared after what the connections use, so that it (with the connections it still
-    // holds) goes first.
-    asio::io_context io;
+    // Declared after what the connections use, so that they (with the connections they still
+    // hold) go first. Connections are spread over the event loops in turn; the first also
+    // accepts.
+    std::vector<std::unique_ptr<asio::io_context>> loops = makeContexts(ioThreadCount());
+    asio::io_context& io = *loops.front();
+    std::size_t nextLoop = 0;  // by the accepting coroutine only
     tcp::acceptor acceptor{io};
-    IoThreads threads{io, ioThreadCount()};
+    IoThreads threads{pointersTo(loops)};
 
     std::mutex stateMu;
     std::condition_variable stateChanged;
@@ -232,9 +254,10 @@ struct WebServer::Impl {
 asio::awaitable<void> WebServer::Impl::acceptConnections() {
     asio::steady_timer pause(io);
     for (;;) {
-        // Each connection gets a strand: its coroutine and its stream's deadline handlers run
-        // on several I/O threads and must never run at once.
-        auto [ec, accepted] = co_await acceptor.async_accept(asio::make_strand(io), kNoThrow);
+        // Each connection gets a strand: its coroutine and its stream's deadline handlers may
+        // run on several threads of its loop and must never run at once.
+        auto& loop = *loops[nextLoop++ % loops.size()];
+        auto [ec, accepted] = co_await acceptor.async_accept(asio::make_strand(loop), kNoThrow);
         tcp::socket socket(std::move(accepted));
         auto connection = socket.get_executor();
         if (ec == asio::error::operation_aborted || !acceptor.is_open()) {
@@ -390,9 +413,9 @@ bool WebServer::Impl::route(webx::RouterCtx& ctx) {
         router.ServeHTTP(ctx);
         return true;
     } catch (const std::exception& e) {
-        global::Log().Error(fmt::format("{} {}: {}", ctx.Req.method, ctx.Req.path, e.what()));
+        mlog::Log().Error(fmt::format("{} {}: {}", ctx.Req.method, ctx.Req.path, e.what()));
     } catch (...) {
-        global::Log().Error(fmt::format("{} {}: unknown failure", ctx.Req.method, ctx.Req.path));
+        mlog::Log().Error(fmt::format("{} {}: unknown failure", ctx.Req.method, ctx.Req.path));
     }
     ctx.Resp = webx::HttpResponse{};
     ctx.Resp.status = 500;
@@ -484,10 +507,10 @@ void WebServer::Impl::warnRefused() {
         lastWarn = now;
         refused = std::exchange(refusedSinceWarn, 0);
     }
-    global::Log().Log(mlog::Level::Warning,
-                      fmt::format("connection limit reached: {} connections open, {} refused "
-                                  "with 503 since the last warning",
-                                  open.load(std::memory_order_relaxed), refused));
+    mlog::Log().Log(mlog::Level::Warning,
+                    fmt::format("connection limit reached: {} connections open, {} refused "
+                                "with 503 since the last warning",
+                                open.load(std::memory_order_relaxed), refused));
 }
 
 WebServer::WebServer(const webx::Engine& router, int port, const config::Http& limits)
@@ -573,15 +596,14 @@ void WebServer::Stop() {
     impl_->stateChanged.notify_all();
 }
 
-void RunWebServer(const webx::Engine& router) {
-    const auto& conf = global::Config();
+void RunWebServer(const webx::Engine& router, const config::Config& conf) {
     const config::Server server = conf.Server.value_or(config::Server{});
     const std::string address = server.GetPort();
     if (conf.App) {
-        global::Log().Info(
+        mlog::Log().Info(
             fmt::format("{}- Listening and serving HTTP on {}", conf.App->GetAppInfo(), address));
     } else {
-        global::Log().Info(fmt::format("Listening and serving HTTP on {}", address));
+        mlog::Log().Info(fmt::format("Listening and serving HTTP on {}", address));
     }
     try {
         if (server.Port < 0 || server.Port > 65535) {
@@ -600,7 +622,7 @@ void RunWebServer(const webx::Engine& router) {
         if (router.Mode() == webx::RunMode::Debug) {
             router.DebugPrintError(fmt::format("{}\n", e.what()));
         } else {
-            global::Log().Error(e.what());
+            mlog::Log().Error(e.what());
         }
     }
 }

@@ -39,9 +39,9 @@ class WebServer {
     std::unique_ptr<Impl> impl_;
 };
 
-// Logs the start-up line, then serves the router on the configured server.port until the
-// process is killed. Returns only when listening fails: the error is printed on standard
-// error in debug mode and logged on the program's logger otherwise.
-void RunWebServer(const webx::Engine& router);
+// Logs the start-up line, then serves the router on server.port of conf until the process is
+// killed. Returns only when listening fails: the error is printed on standard error in debug
+// mode and logged on the program's logger otherwise.
+void RunWebServer(const webx::Engine& router, const config::Config& conf);
 
 }  // namespace base::starter

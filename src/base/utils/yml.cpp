@@ -10,7 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "base/model/duration/go_duration.h"
+#include "base/utils/go_duration.h"
 #include "base/utils/integer_text.h"
 
 namespace base::utils {
@@ -141,7 +141,7 @@ class Decoder {
         if (auto n = present(map, key)) {
             std::optional<std::chrono::nanoseconds> v;
             if (n->IsScalar()) {
-                v = model::ParseGoDuration(n->Scalar());
+                v = ParseGoDuration(n->Scalar());
             }
             if (!v || v->count() < 0) {
                 typeError(*n, "time.Duration", at + key);

@@ -8,7 +8,7 @@
 
 #include "base/biz/assert.h"
 #include "base/ctx/token.h"
-#include "base/global/global.h"
+#include "base/mlog/logger.h"
 #include "base/model/json/json.h"
 #include "base/model/persist/persist.h"
 #include "base/utils/utf8.h"
@@ -41,11 +41,11 @@ std::string shownUserName(std::string_view username) {
            (end < username.size() ? "..." : "");
 }
 
-void warn(std::string_view text) { base::global::Log().Log(base::mlog::Level::Warning, text); }
+void warn(std::string_view text) { base::mlog::Log().Log(base::mlog::Level::Warning, text); }
 
 }  // namespace
 
-void Login(base::ctx::ReqCtx& rc, LoginGuard& guard) {
+void Login(base::ctx::ReqCtx& rc, const Services& s, LoginGuard& guard) {
     form::LoginForm loginForm;
     base::webx::BindJsonAndValid(*rc.RouterCtx, loginForm);
     rc.ReqParam = loginForm.Username;
@@ -74,7 +74,7 @@ void Login(base::ctx::ReqCtx& rc, LoginGuard& guard) {
         }
         // Failures counted while this login waited count for it too.
         refuseWhenBlocked();
-        found = models::FindLoginAccount(loginForm.Username, loginForm.Password, account);
+        found = models::FindLoginAccount(s.AppDb, loginForm.Username, loginForm.Password, account);
     }
     // A failing database is a server error, not a wrong password.
     if (found && !found->IsNotFound()) {
@@ -86,20 +86,21 @@ void Login(base::ctx::ReqCtx& rc, LoginGuard& guard) {
         guard.Succeeded(loginForm.Username);
     }
     base::biz::BizErrIsNil(found, kLoginRefused);
-    std::string token = base::ctx::CreateToken(account.Id, account.Username);
+    std::string token = base::ctx::CreateToken(account.Id, account.Username, s.Settings.TokenKey);
     // Written with its keys in ascending order: "token", then "username".
     rc.ResData = std::map<std::string, std::string>{{"token", std::move(token)},
                                                     {"username", account.Username}};
 }
 
-base::model::PageResult ListAccount(const base::model::PageParam& param) {
+base::model::PageResult ListAccount(base::model::MysqlPool& appDb,
+                                    const base::model::PageParam& param) {
     std::vector<vo::AccountVO> rows;
-    return base::model::GetPageBySql(kListSql, param, rows);
+    return base::model::GetPageBySql(appDb, kListSql, param, rows);
 }
 
-void Accounts(base::ctx::ReqCtx& rc) {
+void Accounts(base::ctx::ReqCtx& rc, const Services& s) {
     base::model::PageParam param = base::webx::GetPageParam(*rc.RouterCtx);
-    rc.ResData = ListAccount(param);
+    rc.ResData = ListAccount(s.AppDb, param);
 }
 
 }  // namespace devops::controllers

@@ -26,23 +26,23 @@ const base::model::LoginAccount& caller(const base::ctx::ReqCtx& rc) {
     return *rc.LoginAccount;
 }
 
-bool isAdmin(const base::model::LoginAccount& account) {
-    auto [admin, err] = models::HasRole(account.Id, models::kAdminRole);
+bool isAdmin(base::model::MysqlPool& appDb, const base::model::LoginAccount& account) {
+    auto [admin, err] = models::HasRole(appDb, account.Id, models::kAdminRole);
     base::biz::ErrIsNil(err, "读取角色失败");
     return admin;
 }
 
 }  // namespace
 
-const base::model::LoginAccount& RequireAdmin(const base::ctx::ReqCtx& rc) {
+const base::model::LoginAccount& RequireAdmin(const base::ctx::ReqCtx& rc, const Services& s) {
     const auto& account = caller(rc);
-    base::biz::IsTrue(isAdmin(account), "无权限");
+    base::biz::IsTrue(isAdmin(s.AppDb, account), "无权限");
     return account;
 }
 
-void Me(base::ctx::ReqCtx& rc) {
+void Me(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& account = caller(rc);
-    rc.ResData = MeVO{account.Id, account.Username, isAdmin(account)};
+    rc.ResData = MeVO{account.Id, account.Username, isAdmin(s.AppDb, account)};
 }
 
 }  // namespace devops::controllers

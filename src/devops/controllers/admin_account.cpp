@@ -47,8 +47,8 @@ std::uint64_t accountIdOf(const base::ctx::ReqCtx& rc) {
     return static_cast<std::uint64_t>(id);
 }
 
-models::ManagedAccount existingAccount(std::uint64_t id) {
-    auto [account, err] = models::FindManagedAccount(id);
+models::ManagedAccount existingAccount(base::model::MysqlPool& appDb, std::uint64_t id) {
+    auto [account, err] = models::FindManagedAccount(appDb, id);
     base::biz::ErrIsNil(err, "读取账号失败");
     base::biz::NotNil(account, "记录不存在");
     return *account;
@@ -82,11 +82,11 @@ std::vector<std::string> rolesOf(const std::string& body) {
 
 }  // namespace
 
-void AdminAccounts(base::ctx::ReqCtx& rc) {
-    RequireAdmin(rc);
-    auto [accounts, err] = models::ListManagedAccounts();
+void AdminAccounts(base::ctx::ReqCtx& rc, const Services& s) {
+    RequireAdmin(rc, s);
+    auto [accounts, err] = models::ListManagedAccounts(s.AppDb);
     base::biz::ErrIsNil(err, "读取账号失败");
-    auto [roles, rolesErr] = models::AllRoles();
+    auto [roles, rolesErr] = models::AllRoles(s.AppDb);
     base::biz::ErrIsNil(rolesErr, "读取角色失败");
     std::vector<AdminAccountVO> list;
     for (auto& a : accounts) {
@@ -97,8 +97,8 @@ void AdminAccounts(base::ctx::ReqCtx& rc) {
     rc.ResData = std::move(list);
 }
 
-void CreateAccount(base::ctx::ReqCtx& rc) {
-    const auto& admin = RequireAdmin(rc);
+void CreateAccount(base::ctx::ReqCtx& rc, const Services& s) {
+    const auto& admin = RequireAdmin(rc, s);
     form::AccountForm f;
     base::webx::BindJsonAndValid(*rc.RouterCtx, f);
     f.Username = TrimBlanks(f.Username);
@@ -106,21 +106,22 @@ void CreateAccount(base::ctx::ReqCtx& rc) {
     RequireText(f.Username, "username");
     RequireMaxLength(f.Username, kMaxNameChars, "username");
     RequireText(f.Password, "password");
-    auto [taken, err] = models::ValueTaken<models::Account>("username", f.Username, 0);
+    auto [taken, err] = models::ValueTaken<models::Account>(s.AppDb, "username", f.Username, 0);
     base::biz::ErrIsNil(err, "读取账号失败");
     base::biz::IsTrue(!taken, "用户名已存在");
-    auto [id, createErr] = models::CreateManagedAccount(f.Username, hashOf(f.Password), admin);
+    auto [id, createErr] =
+        models::CreateManagedAccount(s.AppDb, f.Username, hashOf(f.Password), admin);
     base::biz::ErrIsNil(createErr, "新增账号失败");
     rc.ResData = vo::CreatedVO{id};
 }
 
-void ChangeAccount(base::ctx::ReqCtx& rc) {
-    const auto& admin = RequireAdmin(rc);
+void ChangeAccount(base::ctx::ReqCtx& rc, const Services& s) {
+    const auto& admin = RequireAdmin(rc, s);
     const std::uint64_t id = accountIdOf(rc);
     form::AccountForm f;
     base::webx::BindJsonAndValid(*rc.RouterCtx, f);
     rc.ReqParam = f;
-    existingAccount(id);
+    existingAccount(s.AppDb, id);
     models::AccountChange change;
     if (f.Status != form::AccountForm::kStatusAbsent) {
         base::biz::IsTrue(f.Status == 0 || f.Status == 1, "status只能是0或1");
@@ -130,29 +131,29 @@ void ChangeAccount(base::ctx::ReqCtx& rc) {
     if (!f.Password.empty()) {
         change.PasswordHash = hashOf(f.Password);
     }
-    base::biz::ErrIsNil(models::ChangeManagedAccount(id, change, admin), "修改账号失败");
+    base::biz::ErrIsNil(models::ChangeManagedAccount(s.AppDb, id, change, admin), "修改账号失败");
 }
 
-void RemoveAccount(base::ctx::ReqCtx& rc) {
-    const auto& admin = RequireAdmin(rc);
+void RemoveAccount(base::ctx::ReqCtx& rc, const Services& s) {
+    const auto& admin = RequireAdmin(rc, s);
     const std::uint64_t id = accountIdOf(rc);
     rc.ReqParam = id;
     base::biz::IsTrue(id != admin.Id, "不能删除自己的账号");
     bool affected = false;
-    base::biz::ErrIsNil(models::RemoveManagedAccount(id, affected), "删除账号失败");
+    base::biz::ErrIsNil(models::RemoveManagedAccount(s.AppDb, id, affected), "删除账号失败");
     base::biz::IsTrue(affected, "记录不存在");
 }
 
-void SetAccountRoles(base::ctx::ReqCtx& rc) {
-    const auto& admin = RequireAdmin(rc);
+void SetAccountRoles(base::ctx::ReqCtx& rc, const Services& s) {
+    const auto& admin = RequireAdmin(rc, s);
     const std::uint64_t id = accountIdOf(rc);
     std::vector<std::string> roles = rolesOf(rc.RouterCtx->Req.body);
     rc.ReqParam = RolesParam{roles};
-    existingAccount(id);
+    existingAccount(s.AppDb, id);
     const bool keepsAdmin =
         std::find(roles.begin(), roles.end(), models::kAdminRole) != roles.end();
     base::biz::IsTrue(keepsAdmin || id != admin.Id, "不能去掉自己的admin角色");
-    base::biz::ErrIsNil(models::ReplaceRoles(id, roles), "修改角色失败");
+    base::biz::ErrIsNil(models::ReplaceRoles(s.AppDb, id, roles), "修改角色失败");
 }
 
 }  // namespace devops::controllers

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/biz/assert.h"
-#include "base/global/global.h"
-#include "base/model/persist/persist.h"
+#include "base/mlog/logger.h"
 #include "base/model/json/record.h"
+#include "base/model/persist/persist.h"
 #include "base/webx/bind.h"
 #include "devops/controllers/admin_access.h"
 #include "devops/controllers/admin_checks.h"
@@ -39,7 +39,7 @@ struct AdminDbVO {
 OPS_RECORD(AdminDbVO, (), (Id, Name, Type, Host, Port, Network, Username, Database))
 
 // Reads and checks the body; the checked form is the logged parameter (without password).
-form::DbForm dbForm(base::ctx::ReqCtx& rc, std::uint64_t id) {
+form::DbForm dbForm(base::ctx::ReqCtx& rc, const Services& s, std::uint64_t id) {
     form::DbForm f;
     base::webx::BindJsonAndValid(*rc.RouterCtx, f);
     f.Name = TrimBlanks(f.Name);
@@ -61,13 +61,13 @@ form::DbForm dbForm(base::ctx::ReqCtx& rc, std::uint64_t id) {
     RequireMaxLength(f.Username, 64, "username");
     RequireText(f.Database, "database");
     RequireMaxLength(f.Database, 64, "database");
-    auto [taken, err] = models::ValueTaken<models::Db>("name", f.Name, id);
+    auto [taken, err] = models::ValueTaken<models::Db>(s.AppDb, "name", f.Name, id);
     base::biz::ErrIsNil(err, "读取数据库失败");
     base::biz::IsTrue(!taken, "名称已存在");
     return f;
 }
 
-models::Db dbOf(const form::DbForm& f) {
+models::Db dbOf(const form::DbForm& f, const Services& s) {
     models::Db d;
     d.Name = f.Name;
     d.Type = f.Type;
@@ -77,7 +77,7 @@ models::Db dbOf(const form::DbForm& f) {
     d.Username = f.Username;
     d.Database = f.Database;
     if (!f.Password.empty()) {
-        d.Password = SealSecret(f.Password);
+        d.Password = SealSecret(f.Password, s);
     }
     return d;
 }
@@ -102,40 +102,40 @@ std::string_view outcomeText(db::DbOutcome outcome) {
 
 }  // namespace
 
-void AdminDb(base::ctx::ReqCtx& rc) {
-    RequireAdmin(rc);
-    auto d = models::GetDbById(GetDbId(rc));
+void AdminDb(base::ctx::ReqCtx& rc, const Services& s) {
+    RequireAdmin(rc, s);
+    auto d = models::GetDbById(s.AppDb, GetDbId(rc));
     base::biz::NotNil(d, "记录不存在");
     rc.ResData =
         AdminDbVO{d->Id, d->Name, d->Type, d->Host, d->Port, d->Network, d->Username, d->Database};
 }
 
-void CreateDb(base::ctx::ReqCtx& rc) {
-    const auto& admin = RequireAdmin(rc);
-    models::Db d = dbOf(dbForm(rc, 0));
+void CreateDb(base::ctx::ReqCtx& rc, const Services& s) {
+    const auto& admin = RequireAdmin(rc, s);
+    models::Db d = dbOf(dbForm(rc, s, 0), s);
     d.SetBaseInfo(&admin);
-    base::biz::ErrIsNil(base::model::Insert(d), "新增数据库失败");
+    base::biz::ErrIsNil(base::model::Insert(s.AppDb, d), "新增数据库失败");
     rc.ResData = vo::CreatedVO{d.Id};
 }
 
-void ChangeDb(base::ctx::ReqCtx& rc) {
-    const auto& admin = RequireAdmin(rc);
+void ChangeDb(base::ctx::ReqCtx& rc, const Services& s) {
+    const auto& admin = RequireAdmin(rc, s);
     const std::uint64_t id = GetDbId(rc);
-    form::DbForm f = dbForm(rc, id);
-    base::biz::NotNil(models::GetDbById(id), "记录不存在");
-    models::Db d = dbOf(f);
+    form::DbForm f = dbForm(rc, s, id);
+    base::biz::NotNil(models::GetDbById(s.AppDb, id), "记录不存在");
+    models::Db d = dbOf(f, s);
     d.Id = id;
     d.SetBaseInfo(&admin);
-    base::biz::ErrIsNil(base::model::UpdateById(d), "修改数据库失败");
-    db::CloseDbInstance(id);
+    base::biz::ErrIsNil(base::model::UpdateById(s.AppDb, d), "修改数据库失败");
+    s.DbPools.CloseDbInstance(id);
 }
 
-void RemoveDb(base::ctx::ReqCtx& rc) {
-    RequireAdmin(rc);
+void RemoveDb(base::ctx::ReqCtx& rc, const Services& s) {
+    RequireAdmin(rc, s);
     const std::uint64_t id = GetDbId(rc);
     bool affected = false;
-    base::biz::ErrIsNil(models::DeleteById<models::Db>(id, affected), "删除数据库失败");
-    db::CloseDbInstance(id);
+    base::biz::ErrIsNil(models::DeleteById<models::Db>(s.AppDb, id, affected), "删除数据库失败");
+    s.DbPools.CloseDbInstance(id);
     base::biz::IsTrue(affected, "记录不存在");
 }
 
@@ -143,13 +143,13 @@ void RemoveDb(base::ctx::ReqCtx& rc) {
 
 namespace devops::controllers {
 
-void TestDb(base::ctx::ReqCtx& rc) {
-    RequireAdmin(rc);
-    auto d = models::GetDbById(GetDbId(rc));
+void TestDb(base::ctx::ReqCtx& rc, const Services& s) {
+    RequireAdmin(rc, s);
+    auto d = models::GetDbById(s.AppDb, GetDbId(rc));
     base::biz::NotNil(d, "记录不存在");
-    db::DbCheck result = db::CheckDb(*d);
+    db::DbCheck result = db::CheckDb(*d, s.Secrets);
     if (result.Outcome != db::DbOutcome::Ok) {
-        base::global::Log().Error(
+        base::mlog::Log().Error(
             fmt::format("数据库连接测试失败 [{}:{}]: {}", d->Host, d->Port, result.Detail));
     }
     base::biz::IsTrue(result.Outcome == db::DbOutcome::Ok, outcomeText(result.Outcome));

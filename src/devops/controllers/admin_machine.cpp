@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "base/biz/assert.h"
-#include "base/global/global.h"
-#include "base/model/persist/persist.h"
+#include "base/mlog/logger.h"
 #include "base/model/json/record.h"
+#include "base/model/persist/persist.h"
 #include "base/webx/bind.h"
 #include "devops/controllers/admin_access.h"
 #include "devops/controllers/admin_checks.h"
@@ -19,6 +19,7 @@
 #include "devops/controllers/vo/created_vo.h"
 #include "devops/controllers/vo/test_vo.h"
 #include "devops/machine/ssh/cli.h"
+#include "devops/machine/ssh/client_cache.h"
 #include "devops/machine/ssh/connection_check.h"
 #include "devops/machine/ssh/host_key.h"
 #include "devops/machine/ssh/known_hosts_file.h"
@@ -30,7 +31,7 @@ namespace devops::controllers {
 namespace {
 
 // Reads and checks the body; the checked form is the logged parameter (without password).
-form::MachineForm machineForm(base::ctx::ReqCtx& rc, std::uint64_t id) {
+form::MachineForm machineForm(base::ctx::ReqCtx& rc, const Services& s, std::uint64_t id) {
     form::MachineForm f;
     base::webx::BindJsonAndValid(*rc.RouterCtx, f);
     f.Name = TrimBlanks(f.Name);
@@ -43,20 +44,20 @@ form::MachineForm machineForm(base::ctx::ReqCtx& rc, std::uint64_t id) {
     RequirePort(f.Port, "port");
     RequireText(f.Username, "username");
     RequireMaxLength(f.Username, 64, "username");
-    auto [taken, err] = models::ValueTaken<models::Machine>("name", f.Name, id);
+    auto [taken, err] = models::ValueTaken<models::Machine>(s.AppDb, "name", f.Name, id);
     base::biz::ErrIsNil(err, "读取机器失败");
     base::biz::IsTrue(!taken, "名称已存在");
     return f;
 }
 
-models::Machine machineOf(const form::MachineForm& f) {
+models::Machine machineOf(const form::MachineForm& f, const Services& s) {
     models::Machine m;
     m.Name = f.Name;
     m.Ip = f.Ip;
     m.Port = f.Port;
     m.Username = f.Username;
     if (!f.Password.empty()) {
-        m.Password = SealSecret(f.Password);
+        m.Password = SealSecret(f.Password, s);
     }
     return m;
 }
@@ -68,13 +69,8 @@ struct HostKeyVO {
 };
 OPS_RECORD(HostKeyVO, (), (Type, Fingerprint, Known))
 
-std::string knownHostsPath() {
-    const auto& server = base::global::Config().Server;
-    return server ? server->KnownHosts : std::string();
-}
-
-models::Machine existingMachine(std::uint64_t id) {
-    auto m = models::GetMachineById(id);
+models::Machine existingMachine(const Services& s, std::uint64_t id) {
+    auto m = models::GetMachineById(s.AppDb, id);
     base::biz::NotNil(m, "记录不存在");
     return *m;
 }
@@ -103,10 +99,10 @@ std::string_view outcomeText(machine::ConnectionOutcome outcome) {
 
 // The key the machine presents now, checked against server.known-hosts; raises the
 // connection failure in the operator's words.
-machine::HostKey presentedKey(const models::Machine& m) {
-    auto key = machine::ScanHostKey(m.Ip, m.Port, knownHostsPath());
+machine::HostKey presentedKey(const models::Machine& m, const Services& s) {
+    auto key = machine::ScanHostKey(m.Ip, m.Port, s.Settings.KnownHosts);
     if (!key) {
-        base::global::Log().Error(
+        base::mlog::Log().Error(
             fmt::format("主机密钥读取失败 [{}:{}]: {}", m.Ip, m.Port, key.error()));
         const bool timeout = key.error().find("imeout") != std::string::npos;
         base::biz::IsTrue(false, timeout ? outcomeText(machine::ConnectionOutcome::Timeout)
@@ -117,34 +113,34 @@ machine::HostKey presentedKey(const models::Machine& m) {
 
 }  // namespace
 
-void CreateMachine(base::ctx::ReqCtx& rc) {
-    const auto& admin = RequireAdmin(rc);
-    form::MachineForm f = machineForm(rc, 0);
+void CreateMachine(base::ctx::ReqCtx& rc, const Services& s) {
+    const auto& admin = RequireAdmin(rc, s);
+    form::MachineForm f = machineForm(rc, s, 0);
     RequireText(f.Password, "password");
-    models::Machine m = machineOf(f);
+    models::Machine m = machineOf(f, s);
     m.SetBaseInfo(&admin);
-    base::biz::ErrIsNil(base::model::Insert(m), "新增机器失败");
+    base::biz::ErrIsNil(base::model::Insert(s.AppDb, m), "新增机器失败");
     rc.ResData = vo::CreatedVO{m.Id};
 }
 
-void ChangeMachine(base::ctx::ReqCtx& rc) {
-    const auto& admin = RequireAdmin(rc);
+void ChangeMachine(base::ctx::ReqCtx& rc, const Services& s) {
+    const auto& admin = RequireAdmin(rc, s);
     const std::uint64_t id = GetMachineId(rc);
-    form::MachineForm f = machineForm(rc, id);
-    base::biz::NotNil(models::GetMachineById(id), "记录不存在");
-    models::Machine m = machineOf(f);
+    form::MachineForm f = machineForm(rc, s, id);
+    base::biz::NotNil(models::GetMachineById(s.AppDb, id), "记录不存在");
+    models::Machine m = machineOf(f, s);
     m.Id = id;
     m.SetBaseInfo(&admin);
-    base::biz::ErrIsNil(base::model::UpdateById(m), "修改机器失败");
-    machine::DropCli(id);
+    base::biz::ErrIsNil(base::model::UpdateById(s.AppDb, m), "修改机器失败");
+    s.Clients.DropCli(id);
 }
 
-void RemoveMachine(base::ctx::ReqCtx& rc) {
-    RequireAdmin(rc);
+void RemoveMachine(base::ctx::ReqCtx& rc, const Services& s) {
+    RequireAdmin(rc, s);
     const std::uint64_t id = GetMachineId(rc);
     bool affected = false;
-    base::biz::ErrIsNil(models::DeleteById<models::Machine>(id, affected), "删除机器失败");
-    machine::DropCli(id);
+    base::biz::ErrIsNil(models::DeleteById<models::Machine>(s.AppDb, id, affected), "删除机器失败");
+    s.Clients.DropCli(id);
     base::biz::IsTrue(affected, "记录不存在");
 }
 
@@ -152,20 +148,20 @@ void RemoveMachine(base::ctx::ReqCtx& rc) {
 
 namespace devops::controllers {
 
-void TestMachine(base::ctx::ReqCtx& rc) {
-    RequireAdmin(rc);
-    const models::Machine m = existingMachine(GetMachineId(rc));
-    auto [password, secretErr] = models::RevealStoredSecret(m.Password);
+void TestMachine(base::ctx::ReqCtx& rc, const Services& s) {
+    RequireAdmin(rc, s);
+    const models::Machine m = existingMachine(s, GetMachineId(rc));
+    auto [password, secretErr] = models::RevealStoredSecret(m.Password, s.Secrets);
     base::biz::IsTrue(!secretErr, "机器密码无法解密: 请检查server.secret-key");
     machine::SshEndpoint ep;
     ep.Host = m.Ip;
     ep.Port = m.Port;
     ep.User = m.Username;
     ep.Password = std::move(password);
-    ep.KnownHosts = knownHostsPath();
+    ep.KnownHosts = s.Settings.KnownHosts;
     machine::ConnectionCheck result = machine::CheckConnection(ep);
     if (result.Outcome != machine::ConnectionOutcome::Ok) {
-        base::global::Log().Error(
+        base::mlog::Log().Error(
             fmt::format("机器连接测试失败 [{}:{}]: {}", m.Ip, m.Port, result.Detail));
     }
     base::biz::IsTrue(result.Outcome == machine::ConnectionOutcome::Ok,
@@ -173,33 +169,33 @@ void TestMachine(base::ctx::ReqCtx& rc) {
     rc.ResData = vo::TestVO{true};
 }
 
-void MachineHostKey(base::ctx::ReqCtx& rc) {
-    RequireAdmin(rc);
-    machine::HostKey key = presentedKey(existingMachine(GetMachineId(rc)));
+void MachineHostKey(base::ctx::ReqCtx& rc, const Services& s) {
+    RequireAdmin(rc, s);
+    machine::HostKey key = presentedKey(existingMachine(s, GetMachineId(rc)), s);
     rc.ResData =
         HostKeyVO{key.Type, key.Fingerprint, std::string(machine::KnownHostStatusName(key.Known))};
 }
 
-void ApproveHostKey(base::ctx::ReqCtx& rc) {
-    RequireAdmin(rc);
+void ApproveHostKey(base::ctx::ReqCtx& rc, const Services& s) {
+    RequireAdmin(rc, s);
     const std::uint64_t id = GetMachineId(rc);
     form::HostKeyForm f;
     base::webx::BindJsonAndValid(*rc.RouterCtx, f);
     f.Fingerprint = TrimBlanks(f.Fingerprint);
     rc.ReqParam = f;
     RequireText(f.Fingerprint, "fingerprint");
-    machine::HostKey key = presentedKey(existingMachine(id));
+    machine::HostKey key = presentedKey(existingMachine(s, id), s);
     base::biz::IsTrue(key.Fingerprint == f.Fingerprint,
                       "主机密钥指纹不一致: 机器现在出示的密钥不是所确认的密钥");
     if (key.Known != machine::KnownHostStatus::Same) {
         base::biz::IsTrue(!key.KnownHostsLine.empty(), "主机密钥无法保存");
-        if (auto err = machine::TrustHostKey(knownHostsPath(), key.KnownHostsLine)) {
-            base::global::Log().Error("主机密钥保存失败: " + err->Message());
+        if (auto err = machine::TrustHostKey(s.Settings.KnownHosts, key.KnownHostsLine)) {
+            base::mlog::Log().Error("主机密钥保存失败: " + err->Message());
             base::biz::IsTrue(false, "主机密钥保存失败: 请检查server.known-hosts是否可写");
         }
     }
     // A connection made under the old key must not serve the next request.
-    machine::DropCli(id);
+    s.Clients.DropCli(id);
 }
 
 }  // namespace devops::controllers

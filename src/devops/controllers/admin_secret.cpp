@@ -5,9 +5,9 @@
 
 namespace devops::controllers {
 
-std::string SealSecret(std::string_view plain) {
+std::string SealSecret(std::string_view plain, const Services& s) {
     base::biz::IsTrue(plain.size() <= kMaxSecretBytes, "password过长");
-    auto sealed = models::SealWithConfiguredKey(plain);
+    auto sealed = models::SealWithConfiguredKey(plain, s.Secrets);
     base::biz::NotNil(sealed, "未配置server.secret-key，不能保存密码");
     return *sealed;
 }

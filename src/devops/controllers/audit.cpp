@@ -109,7 +109,7 @@ std::optional<std::uint64_t> id(const base::ctx::ReqCtx& rc, std::string_view na
 // Runs the before handlers (the token check) and the admin check for a route that answers
 // outside the envelope; writes the refusal's envelope and gives false when the request may
 // not go on.
-bool permitted(base::webx::RouterCtx& g) {
+bool permitted(base::webx::RouterCtx& g, const Services& s) {
     base::ctx::ReqCtx rc(&g);
     rc.Req = &g.Req;
     rc.NeedToken = true;
@@ -117,7 +117,7 @@ bool permitted(base::webx::RouterCtx& g) {
         if (auto refused = base::ctx::ApplyBeforeHandler(rc)) {
             std::rethrow_exception(refused);
         }
-        RequireAdmin(rc);
+        RequireAdmin(rc, s);
         return true;
     } catch (...) {
         base::webx::ErrorRes(g, base::biz::Raised::FromCurrentException());
@@ -151,8 +151,8 @@ std::optional<std::string> readRecording(const std::string& path) {
 
 }  // namespace
 
-void Sessions(base::ctx::ReqCtx& rc) {
-    RequireAdmin(rc);
+void Sessions(base::ctx::ReqCtx& rc, const Services& s) {
+    RequireAdmin(rc, s);
     Conditions list(kSessionList);
     if (auto v = text(rc, "username")) {
         list.Add("username = ?", {*v});
@@ -167,11 +167,12 @@ void Sessions(base::ctx::ReqCtx& rc) {
         list.Add("start_time <= ?", {*v});
     }
     std::vector<vo::TerminalSessionVO> rows;
-    rc.ResData = base::model::GetPageBySql(list.Sql(), pageParam(*rc.RouterCtx), rows, list.Args());
+    rc.ResData =
+        base::model::GetPageBySql(s.AppDb, list.Sql(), pageParam(*rc.RouterCtx), rows, list.Args());
 }
 
-void SessionRecording(base::webx::RouterCtx& g, const TerminalAudit& audit) {
-    if (!permitted(g)) {
+void SessionRecording(base::webx::RouterCtx& g, const Services& s) {
+    if (!permitted(g, s)) {
         return;
     }
     try {
@@ -181,14 +182,15 @@ void SessionRecording(base::webx::RouterCtx& g, const TerminalAudit& audit) {
         base::biz::IsTrue(ec == std::errc{} && end == param.data() + param.size() && sessionId > 0,
                           "sessionId错误");
         std::string file;
-        auto err = models::FindTerminalSessionFile(sessionId, file);
+        auto err = models::FindTerminalSessionFile(s.AppDb, sessionId, file);
         base::biz::IsTrue(!err || !err->IsNotFound(), "会话不存在");
         base::biz::ErrIsNil(err, "t_terminal_session");
         // Names are made by the server; anything else is not served.
+        const std::string directory = s.Audit != nullptr ? s.Audit->Directory() : std::string();
         base::biz::IsTrue(!file.empty() && file.find('/') == std::string::npos && file[0] != '.' &&
-                              !audit.Directory().empty(),
+                              !directory.empty(),
                           "会话没有录像");
-        auto bytes = readRecording(audit.Directory() + "/" + file);
+        auto bytes = readRecording(directory + "/" + file);
         base::biz::IsTrue(bytes.has_value(), "会话没有录像");
         g.Resp.SetStatus(200);
         g.Resp.SetHeader("Content-Type", "application/x-asciicast");
@@ -200,8 +202,8 @@ void SessionRecording(base::webx::RouterCtx& g, const TerminalAudit& audit) {
     }
 }
 
-void OperationLog(base::ctx::ReqCtx& rc) {
-    RequireAdmin(rc);
+void OperationLog(base::ctx::ReqCtx& rc, const Services& s) {
+    RequireAdmin(rc, s);
     Conditions list(kOperationLogList);
     if (auto v = text(rc, "username")) {
         list.Add("uname = ?", {*v});
@@ -224,7 +226,8 @@ void OperationLog(base::ctx::ReqCtx& rc) {
         list.Add("time <= ?", {*v});
     }
     std::vector<vo::OperationLogVO> rows;
-    rc.ResData = base::model::GetPageBySql(list.Sql(), pageParam(*rc.RouterCtx), rows, list.Args());
+    rc.ResData =
+        base::model::GetPageBySql(s.AppDb, list.Sql(), pageParam(*rc.RouterCtx), rows, list.Args());
 }
 
 }  // namespace devops::controllers

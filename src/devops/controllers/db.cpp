@@ -49,19 +49,19 @@ std::uint64_t GetDbId(base::ctx::ReqCtx& rc) {
     return static_cast<std::uint64_t>(id);
 }
 
-void Dbs(base::ctx::ReqCtx& rc) {
+void Dbs(base::ctx::ReqCtx& rc, const Services& s) {
     base::model::PageParam param = base::webx::GetPageParam(*rc.RouterCtx);
     std::vector<vo::SelectDataDbVO> list;
-    rc.ResData = base::model::GetPage(param, std::vector<models::Db>{}, list);
+    rc.ResData = base::model::GetPage(s.AppDb, param, std::vector<models::Db>{}, list);
 }
 
-void SelectData(base::ctx::ReqCtx& rc) {
+void SelectData(base::ctx::ReqCtx& rc, const Services& s) {
     const std::string selectSql(
         trimSpacesAndLineFeeds(rc.Req->Query("selectSql").value_or(std::string())));
     rc.ReqParam = selectSql;
     base::biz::NotEmpty(selectSql, "selectSql不能为空");
 
-    auto instance = db::GetDbInstance(GetDbId(rc));
+    auto instance = s.DbPools.GetDbInstance(GetDbId(rc));
     db::SelectOptions options;
     options.clientGone = [&rc] { return rc.PeerGone(); };
     db::SelectResult result = instance->SelectData(selectSql, {}, options);
@@ -71,21 +71,21 @@ void SelectData(base::ctx::ReqCtx& rc) {
     rc.ResData = std::move(result.Rows);
 }
 
-void TableMA(base::ctx::ReqCtx& rc) {
-    auto instance = db::GetDbInstance(GetDbId(rc));
+void TableMA(base::ctx::ReqCtx& rc, const Services& s) {
+    auto instance = s.DbPools.GetDbInstance(GetDbId(rc));
     rc.ResData = instance->GetTableMetedatas();
 }
 
-void ColumnMA(base::ctx::ReqCtx& rc) {
+void ColumnMA(base::ctx::ReqCtx& rc, const Services& s) {
     const std::string tableName = rc.Req->Query("tableName").value_or(std::string());
     base::biz::NotEmpty(tableName, "tableName不能为空");
 
-    auto instance = db::GetDbInstance(GetDbId(rc));
+    auto instance = s.DbPools.GetDbInstance(GetDbId(rc));
     rc.ResData = instance->GetColumnMetadatas(tableName);
 }
 
-void HintTables(base::ctx::ReqCtx& rc) {
-    auto instance = db::GetDbInstance(GetDbId(rc));
+void HintTables(base::ctx::ReqCtx& rc, const Services& s) {
+    auto instance = s.DbPools.GetDbInstance(GetDbId(rc));
 
     std::map<std::string, std::vector<std::string>> hints;
     std::optional<db::QueryRows> tables = instance->GetTableMetedatas();
@@ -110,7 +110,7 @@ void HintTables(base::ctx::ReqCtx& rc) {
     rc.ResData = std::move(hints);
 }
 
-void SaveSql(base::ctx::ReqCtx& rc) {
+void SaveSql(base::ctx::ReqCtx& rc, const Services& s) {
     const base::model::LoginAccount& account = caller(rc);
     form::DbSqlSaveForm saveForm;
     base::webx::BindJsonAndValid(*rc.RouterCtx, saveForm);
@@ -118,7 +118,7 @@ void SaveSql(base::ctx::ReqCtx& rc) {
 
     const std::uint64_t dbId = GetDbId(rc);
     models::Db registered;
-    base::biz::MaybeError found = base::model::GetById(registered, dbId);
+    base::biz::MaybeError found = base::model::GetById(s.AppDb, registered, dbId);
     if (found && !found->IsNotFound()) {
         base::biz::ErrIsNil(found, "该数据库信息不存在");
     }
@@ -128,18 +128,19 @@ void SaveSql(base::ctx::ReqCtx& rc) {
     dbSql.Type = saveForm.Type;
     dbSql.DbId = dbId;
     dbSql.CreatorId = account.Id;
-    base::biz::MaybeError lookup = base::model::GetBy(dbSql);
+    base::biz::MaybeError lookup = base::model::GetBy(s.AppDb, dbSql);
     if (lookup && !lookup->IsNotFound()) {
         base::biz::ErrIsNil(lookup, "查询sql内容失败");
     }
     dbSql.SetBaseInfo(&account);
     dbSql.Sql = saveForm.Sql;
     // A failed write is a server error, not a silent success.
-    base::biz::ErrIsNil(lookup ? base::model::Insert(dbSql) : base::model::UpdateById(dbSql),
-                        "保存sql内容失败");
+    base::biz::ErrIsNil(
+        lookup ? base::model::Insert(s.AppDb, dbSql) : base::model::UpdateById(s.AppDb, dbSql),
+        "保存sql内容失败");
 }
 
-void GetSql(base::ctx::ReqCtx& rc) {
+void GetSql(base::ctx::ReqCtx& rc, const Services& s) {
     const base::model::LoginAccount& account = caller(rc);
     const std::uint64_t dbId = GetDbId(rc);
 
@@ -147,7 +148,7 @@ void GetSql(base::ctx::ReqCtx& rc) {
     dbSql.Type = 1;
     dbSql.DbId = dbId;
     dbSql.CreatorId = account.Id;
-    base::biz::MaybeError lookup = base::model::GetBy(dbSql);
+    base::biz::MaybeError lookup = base::model::GetBy(s.AppDb, dbSql);
     if (!lookup) {
         rc.ResData = std::move(dbSql);
     } else if (!lookup->IsNotFound()) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "base/ctx/req_ctx.h"
+#include "devops/controllers/services.h"
 
 // The domain functions of the database console's endpoints. Each runs under ReqCtx::Handle:
 // it leaves its answer in ResData and raises what goes wrong.
@@ -12,18 +13,18 @@ namespace devops::controllers {
 std::uint64_t GetDbId(base::ctx::ReqCtx& rc);
 
 // GET /api/dbs: one page of the registered databases, newest first.
-void Dbs(base::ctx::ReqCtx& rc);
+void Dbs(base::ctx::ReqCtx& rc, const Services& s);
 // GET /api/dbs/:dbId/select?selectSql=…: the rows of a read-only query.
-void SelectData(base::ctx::ReqCtx& rc);
+void SelectData(base::ctx::ReqCtx& rc, const Services& s);
 // GET /api/dbs/:dbId/t-metadata: the tables of the database's schema, or null.
-void TableMA(base::ctx::ReqCtx& rc);
+void TableMA(base::ctx::ReqCtx& rc, const Services& s);
 // GET /api/dbs/:dbId/c-metadata?tableName=…: the columns of one table, or null.
-void ColumnMA(base::ctx::ReqCtx& rc);
+void ColumnMA(base::ctx::ReqCtx& rc, const Services& s);
 // GET /api/dbs/:dbId/hint-tables: table name -> "column [comment]" texts, for completion.
-void HintTables(base::ctx::ReqCtx& rc);
+void HintTables(base::ctx::ReqCtx& rc, const Services& s);
 // POST /api/dbs/:dbId/sql: saves the caller's SQL text of a kind for the database.
-void SaveSql(base::ctx::ReqCtx& rc);
+void SaveSql(base::ctx::ReqCtx& rc, const Services& s);
 // GET /api/dbs/:dbId/sql: the caller's saved SQL text of kind 1, or null.
-void GetSql(base::ctx::ReqCtx& rc);
+void GetSql(base::ctx::ReqCtx& rc, const Services& s);
 
 }  // namespace devops::controllers

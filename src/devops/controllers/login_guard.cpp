@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "base/global/global.h"
+#include "base/mlog/logger.h"
 #include "base/starter/connection.h"
 
 namespace devops::controllers {
@@ -62,7 +62,7 @@ std::vector<ip::address> trustedAddresses(const std::vector<std::string>& config
         if (auto a = parseAddress(text)) {
             out.push_back(*a);
         } else {
-            base::global::Log().Error(
+            base::mlog::Log().Error(
                 fmt::format("server.trusted-proxies: \"{}\" is not an IP address; ignored", text));
         }
     }

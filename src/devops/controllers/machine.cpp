@@ -13,6 +13,7 @@
 #include "devops/controllers/vo/machine_vo.h"
 #include "devops/machine/probes/top.h"
 #include "devops/machine/ssh/cli.h"
+#include "devops/machine/ssh/client_cache.h"
 #include "devops/models/machine.h"
 
 namespace devops::controllers {
@@ -32,53 +33,54 @@ std::uint64_t GetMachineId(const base::webx::RouterCtx& g) {
 
 std::uint64_t GetMachineId(const base::ctx::ReqCtx& rc) { return GetMachineId(*rc.RouterCtx); }
 
-std::shared_ptr<machine::Cli> getCli(const base::webx::RouterCtx& g) {
-    auto [cli, err] = machine::GetCli(GetMachineId(g));
+std::shared_ptr<machine::Cli> getCli(const base::webx::RouterCtx& g, const Services& s) {
+    auto [cli, err] = s.Clients.GetCli(GetMachineId(g));
     base::biz::BizErrIsNil(err, "获取客户端错误");
     base::biz::NotNil(cli, "获取客户端错误");
     return cli;
 }
 
-base::model::PageResult GetMachineList(const base::model::PageParam& param) {
+base::model::PageResult GetMachineList(base::model::MysqlPool& appDb,
+                                       const base::model::PageParam& param) {
     std::vector<vo::MachineVO> rows;
-    return base::model::GetPage(param, models::Machine{}, rows, {"Id desc"});
+    return base::model::GetPage(appDb, param, models::Machine{}, rows, {"Id desc"});
 }
 
-void Machines(base::ctx::ReqCtx& rc) {
+void Machines(base::ctx::ReqCtx& rc, const Services& s) {
     base::model::PageParam param = base::webx::GetPageParam(*rc.RouterCtx);
-    rc.ResData = GetMachineList(param);
+    rc.ResData = GetMachineList(s.AppDb, param);
 }
 
-void Run(base::ctx::ReqCtx& rc) {
+void Run(base::ctx::ReqCtx& rc, const Services& s) {
     std::string cmd = queryText(rc, "cmd");
     base::biz::NotEmpty(cmd, "cmd不能为空");
     rc.ReqParam = cmd;
 
-    auto cli = getCli(*rc.RouterCtx);
+    auto cli = getCli(*rc.RouterCtx, s);
     // A client that gave up ends the command: nobody would read its output.
     auto [output, err] = cli->Run(cmd, [&rc] { return rc.PeerGone(); });
     base::biz::BizErrIsNil(err, "执行命令失败");
     rc.ResData = std::move(output);
 }
 
-void Top(base::ctx::ReqCtx& rc) {
-    auto cli = getCli(*rc.RouterCtx);
+void Top(base::ctx::ReqCtx& rc, const Services& s) {
+    auto cli = getCli(*rc.RouterCtx, s);
     // A failed command or unmatched output is raised as a server error by the probe itself.
     rc.ResData = cli->GetTop();
 }
 
-void SysInfo(base::ctx::ReqCtx& rc) {
-    auto cli = getCli(*rc.RouterCtx);
+void SysInfo(base::ctx::ReqCtx& rc, const Services& s) {
+    auto cli = getCli(*rc.RouterCtx, s);
     auto [output, err] = cli->GetSystemInfo();
     base::biz::BizErrIsNil(err, "获取系统基本信息失败");
     rc.ResData = std::move(output);
 }
 
-void GetProcessByName(base::ctx::ReqCtx& rc) {
+void GetProcessByName(base::ctx::ReqCtx& rc, const Services& s) {
     const std::string name = queryText(rc, "name");
     base::biz::NotEmpty(name, "name不能为空");
 
-    auto cli = getCli(*rc.RouterCtx);
+    auto cli = getCli(*rc.RouterCtx, s);
     auto [output, err] = cli->GetProcessByName(name);
     base::biz::BizErrIsNil(err, "获取失败");
     rc.ResData = std::move(output);

@@ -12,7 +12,6 @@
 #include <exception>
 #include <memory>
 #include <optional>
-
 #include <string>
 
 #include "base/biz/biz_error.h"
@@ -20,7 +19,7 @@
 #include "base/ctx/handlers.h"
 #include "base/ctx/permission_handler.h"
 #include "base/ctx/req_ctx.h"
-#include "base/global/global.h"
+#include "base/mlog/logger.h"
 #include "base/starter/connection.h"
 #include "base/webx/bind.h"
 #include "base/webx/res.h"
@@ -47,14 +46,15 @@ constexpr std::string_view kUpgradeFailed = "获取requst responsewirte错误";
 
 // Logs on the program's logger at ERROR, with the caller's position.
 void logError(std::string_view text, base::mlog::SourceLocation where = base::mlog::SourceLocation::current()) {
-    base::global::Log().Error(text, where);
+    base::mlog::Log().Error(text, where);
 }
 
 // The permission check of every other route, fed with the token of the Authorization header
 // or, when that is absent or empty, of the query parameter token. Writes the refusal's
 // envelope and gives none when the request may not go on, else the caller's account.
 // Neither token is ever logged.
-std::optional<base::model::LoginAccount> permitted(base::webx::RouterCtx& g) {
+std::optional<base::model::LoginAccount> permitted(base::webx::RouterCtx& g,
+                                                   const base::config::Server& settings) {
     std::string token(g.Req.Header("Authorization").value_or(""));
     if (token.empty()) {
         token = g.Req.Query("token").value_or("");
@@ -65,7 +65,7 @@ std::optional<base::model::LoginAccount> permitted(base::webx::RouterCtx& g) {
     rc.Req = &probe;
     rc.NeedToken = true;
     try {
-        if (auto refused = base::ctx::PermissionHandler().BeforeHandle(rc)) {
+        if (auto refused = base::ctx::PermissionHandler(settings.TokenKey).BeforeHandle(rc)) {
             std::rethrow_exception(refused);
         }
         // The registered check also refuses revoked tokens.
@@ -120,7 +120,8 @@ bool validKey(std::string_view key) {
 }
 
 // The status that refuses a request which cannot be upgraded, or none.
-std::optional<http::status> handshakeRefusal(const base::webx::RouterCtx& g) {
+std::optional<http::status> handshakeRefusal(const base::webx::RouterCtx& g,
+                                             const base::config::Server& settings) {
     if (g.Conn == nullptr) {
         return http::status::bad_request;
     }
@@ -128,12 +129,11 @@ std::optional<http::status> handshakeRefusal(const base::webx::RouterCtx& g) {
     if (!websocket::is_upgrade(req) || req[http::field::sec_websocket_version] != "13") {
         return http::status::bad_request;
     }
-    const auto& server = base::global::Config().Server;
     std::optional<std::string_view> origin;
     if (auto it = req.find(http::field::origin); it != req.end()) {
         origin = it->value();
     }
-    if (!CheckOrigin(origin, req[http::field::host], server && server->Cors)) {
+    if (!CheckOrigin(origin, req[http::field::host], settings.Cors)) {
         return http::status::forbidden;
     }
     if (!validKey(req[http::field::sec_websocket_key])) {
@@ -178,7 +178,7 @@ struct TerminalParty {
     }
 };
 
-void logInfo(std::string_view text) { base::global::Log().Info(text); }
+void logInfo(std::string_view text) { base::mlog::Log().Info(text); }
 
 // Ends a session on every way out: the rest of the output, the SSH side, then the WebSocket.
 struct EndSession {
@@ -192,15 +192,13 @@ struct EndSession {
     }
 };
 
-machine::TerminalLimits terminalLimits() {
+machine::TerminalLimits terminalLimits(const base::config::Server& settings) {
     machine::TerminalLimits limits;
-    if (const auto& server = base::global::Config().Server) {
-        if (server->TerminalSendQueueLimit > 0) {
-            limits.SendQueueBytes = static_cast<std::size_t>(server->TerminalSendQueueLimit);
-        }
-        if (server->TerminalTranscriptLimit > 0) {
-            limits.TranscriptBytes = static_cast<std::size_t>(server->TerminalTranscriptLimit);
-        }
+    if (settings.TerminalSendQueueLimit > 0) {
+        limits.SendQueueBytes = static_cast<std::size_t>(settings.TerminalSendQueueLimit);
+    }
+    if (settings.TerminalTranscriptLimit > 0) {
+        limits.TranscriptBytes = static_cast<std::size_t>(settings.TerminalTranscriptLimit);
     }
     return limits;
 }
@@ -233,14 +231,15 @@ int ptySize(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v
 // The life of a terminal after the upgrade, on the request's thread; recorded by audit when
 // there is one.
 void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn,
-                   const TerminalParty& party, TerminalAudit* audit) {
+                   const TerminalParty& party, const Services& s) {
+    TerminalAudit* audit = s.Audit;
     std::int64_t cols = 0;
     std::int64_t rows = 0;
     std::shared_ptr<machine::Cli> cli;
     try {
         cols = base::webx::QueryInt(g, "cols", 80);
         rows = base::webx::QueryInt(g, "rows", 40);
-        cli = getCli(g);
+        cli = getCli(g, s);
     } catch (const base::biz::BizError& e) {
         logError(e.Error());
         conn->Close(websocket::close_code::internal_error, e.Error());
@@ -251,7 +250,8 @@ void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn
         conn->Close(websocket::close_code::internal_error, "server error");
         return;
     }
-    auto [session, err] = machine::NewLogicSshWsSession(cols, rows, *cli, conn, terminalLimits());
+    auto [session, err] =
+        machine::NewLogicSshWsSession(cols, rows, *cli, conn, terminalLimits(s.Settings));
     if (err) {
         logError("连接失败");
         conn->Close(websocket::close_code::internal_error, refusalReason(err, "连接失败"));
@@ -293,12 +293,12 @@ bool CheckOrigin(std::optional<std::string_view> origin, std::string_view host, 
     return authority && beast::iequals(*authority, host);
 }
 
-void WsSSH(base::webx::RouterCtx& g, TerminalAudit* audit) {
-    auto user = permitted(g);
+void WsSSH(base::webx::RouterCtx& g, const Services& s) {
+    auto user = permitted(g, s.Settings);
     if (!user) {
         return;
     }
-    if (auto status = handshakeRefusal(g)) {
+    if (auto status = handshakeRefusal(g, s.Settings)) {
         refuse(g, *status);
         logError(kUpgradeFailed);
         return;
@@ -331,7 +331,7 @@ void WsSSH(base::webx::RouterCtx& g, TerminalAudit* audit) {
         return;
     }
     try {
-        serveTerminal(g, conn, party, audit);
+        serveTerminal(g, conn, party, s);
     } catch (const std::exception& e) {
         logError(std::string("terminal failed: ") + e.what());
     }

@@ -4,10 +4,9 @@
 #include <string_view>
 
 #include "base/webx/http.h"
+#include "devops/controllers/services.h"
 
 namespace devops::controllers {
-
-class TerminalAudit;
 
 // GET /api/machines/:machineId/terminal?cols=…&rows=…: the browser terminal. Checks the
 // access token (Authorization header, or the query parameter token for browsers, which
@@ -15,9 +14,9 @@ class TerminalAudit;
 // permission-error envelope; refuses requests that are no WebSocket handshake (400) or come
 // from a foreign origin (403). Otherwise upgrades, opens a shell of cols x rows (default
 // 80 x 40) on the machine and bridges the two until either side ends; failures after the
-// upgrade are logged and close the WebSocket. With an audit (may be null) the session is
-// recorded.
-void WsSSH(base::webx::RouterCtx& g, TerminalAudit* audit);
+// upgrade are logged and close the WebSocket. With an audit (s.Audit, may be null) the session
+// is recorded.
+void WsSSH(base::webx::RouterCtx& g, const Services& s);
 
 // Whether the upgrade accepts a request whose Origin header is origin (none: no header) and
 // whose Host header is host: no origin, an origin whose host[:port] equals host ignoring case,

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "base/global/global.h"
+#include "base/mlog/logger.h"
 #include "devops/models/machine.h"
 #include "devops/models/terminal_session.h"
 
@@ -35,7 +35,8 @@ std::string recordingName(const base::model::DateTime& start, std::uint64_t mach
 
 }  // namespace
 
-std::shared_ptr<TerminalAudit> TerminalAudit::New(const base::config::Server& server) {
+std::shared_ptr<TerminalAudit> TerminalAudit::New(base::model::MysqlPool& appDb,
+                                                  const base::config::Server& server) {
     machine::recording::RecordingSettings settings;
     if (!server.Recordings.empty()) {
         std::error_code ec;
@@ -45,18 +46,18 @@ std::shared_ptr<TerminalAudit> TerminalAudit::New(const base::config::Server& se
     settings.limitBytes = server.RecordingLimit;
     settings.recordInput = server.RecordInput;
     bool table = true;
-    if (auto err = models::CheckTerminalSessionTable()) {
+    if (auto err = models::CheckTerminalSessionTable(appDb)) {
         table = false;
         settings.directory.clear();
-        base::global::Log().Log(
-            base::mlog::Level::Warning,
-            "t_terminal_session表无法读取，终端会话不做记录: " + err->Message());
+        base::mlog::Log().Log(base::mlog::Level::Warning,
+                              "t_terminal_session表无法读取，终端会话不做记录: " + err->Message());
     }
-    return std::make_shared<TerminalAudit>(std::move(settings), table);
+    return std::make_shared<TerminalAudit>(appDb, std::move(settings), table);
 }
 
-TerminalAudit::TerminalAudit(machine::recording::RecordingSettings settings, bool tableAvailable)
-    : recordings_(std::move(settings)), tableAvailable_(tableAvailable) {}
+TerminalAudit::TerminalAudit(base::model::MysqlPool& appDb,
+                             machine::recording::RecordingSettings settings, bool tableAvailable)
+    : appDb_(appDb), recordings_(std::move(settings)), tableAvailable_(tableAvailable) {}
 
 std::optional<AuditedSession> TerminalAudit::Begin(const base::model::LoginAccount& account,
                                                    const models::Machine& machine,
@@ -79,7 +80,7 @@ std::optional<AuditedSession> TerminalAudit::Begin(const base::model::LoginAccou
         auto [recording, err] = recordings_.Open(
             name, cols, rows, fmt::format("{}@{}", account.Username, machine.Name));
         if (err) {
-            base::global::Log().Error("terminal recording not started: " + err->Message());
+            base::mlog::Log().Error("terminal recording not started: " + err->Message());
             return std::nullopt;
         }
         audited.Recording = recording;
@@ -87,8 +88,8 @@ std::optional<AuditedSession> TerminalAudit::Begin(const base::model::LoginAccou
     } else {
         audited.Recording = recordings_.Open("", cols, rows, "").first;  // records nothing
     }
-    if (auto err = models::InsertTerminalSession(start, audited.Id)) {
-        base::global::Log().Error("t_terminal_session insert failed: " + err->Message());
+    if (auto err = models::InsertTerminalSession(appDb_, start, audited.Id)) {
+        base::mlog::Log().Error("t_terminal_session insert failed: " + err->Message());
         audited.Recording->Close();
         return std::nullopt;
     }
@@ -98,9 +99,9 @@ std::optional<AuditedSession> TerminalAudit::Begin(const base::model::LoginAccou
 void TerminalAudit::End(const AuditedSession& session, std::uint64_t bytesIn,
                         std::uint64_t bytesOut) {
     session.Recording->Close();
-    if (auto err = models::CompleteTerminalSession(session.Id, base::model::DateTime::Now(),
+    if (auto err = models::CompleteTerminalSession(appDb_, session.Id, base::model::DateTime::Now(),
                                                    bytesIn, bytesOut)) {
-        base::global::Log().Error("t_terminal_session update failed: " + err->Message());
+        base::mlog::Log().Error("t_terminal_session update failed: " + err->Message());
     }
 }
 

@@ -9,6 +9,10 @@
 #include "base/model/persist/login_account.h"
 #include "devops/machine/recording/recordings.h"
 
+namespace base::model {
+class MysqlPool;
+}
+
 namespace devops::models {
 struct Machine;
 }
@@ -27,8 +31,11 @@ struct AuditedSession {
 class TerminalAudit {
   public:
     // Checks the table on the application database; a WARN line when it cannot be read.
-    static std::shared_ptr<TerminalAudit> New(const base::config::Server& server);
-    TerminalAudit(machine::recording::RecordingSettings settings, bool tableAvailable);
+    // appDb outlives the audit.
+    static std::shared_ptr<TerminalAudit> New(base::model::MysqlPool& appDb,
+                                              const base::config::Server& server);
+    TerminalAudit(base::model::MysqlPool& appDb, machine::recording::RecordingSettings settings,
+                  bool tableAvailable);
 
     bool Enabled() const { return tableAvailable_; }
     // The recordings directory (made absolute at start); empty when nothing is recorded.
@@ -44,6 +51,7 @@ class TerminalAudit {
     void End(const AuditedSession& session, std::uint64_t bytesIn, std::uint64_t bytesOut);
 
   private:
+    base::model::MysqlPool& appDb_;
     machine::recording::Recordings recordings_;
     const bool tableAvailable_;
 };

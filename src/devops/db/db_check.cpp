@@ -47,8 +47,8 @@ DbOutcome outcomeOf(const std::string& text) {
 
 }  // namespace
 
-DbCheck CheckDb(const models::Db& d) {
-    auto [password, secretErr] = models::RevealStoredSecret(d.Password);
+DbCheck CheckDb(const models::Db& d, const std::optional<models::SecretBox>& secrets) {
+    auto [password, secretErr] = models::RevealStoredSecret(d.Password, secrets);
     if (secretErr) {
         return {DbOutcome::Failed, secretErr->Message()};
     }

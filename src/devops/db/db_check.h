@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "devops/models/db.h"
+#include "devops/models/secret_box.h"
 
 namespace devops::db {
 
@@ -22,7 +24,8 @@ struct DbCheck {
 };
 
 // Connects to the database of row d on a connection of its own (never the cached pool), logs
-// in, opens its schema and pings, with connect, read and write limits of 4 seconds each.
-DbCheck CheckDb(const models::Db& d);
+// in, opens its schema and pings, with connect, read and write limits of 4 seconds each. A
+// sealed password is opened with secrets.
+DbCheck CheckDb(const models::Db& d, const std::optional<models::SecretBox>& secrets);
 
 }  // namespace devops::db

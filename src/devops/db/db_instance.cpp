@@ -2,16 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <chrono>
 #include <mutex>
-#include <shared_mutex>
-#include <unordered_map>
 #include <utility>
 
 #include "base/biz/assert.h"
 #include "base/biz/biz_error.h"
-#include "base/global/global.h"
+#include "base/mlog/logger.h"
 #include "base/model/mysql/connect_options.h"
 #include "devops/models/db.h"
 #include "devops/models/secret_box.h"
@@ -20,39 +17,6 @@ namespace devops::db {
 namespace {
 
 using base::biz::MaybeError;
-
-// The registered databases' pools by t_db id, for the life of the process. Look-ups share a
-// read lock; an entry is stored only when none is there yet.
-class DbCache {
-  public:
-    std::shared_ptr<DbInstance> Load(std::uint64_t id) const {
-        std::shared_lock lock(mu_);
-        auto it = instances_.find(id);
-        return it == instances_.end() ? nullptr : it->second;
-    }
-    // Stores instance unless one is stored already; returns the one that is stored.
-    std::shared_ptr<DbInstance> LoadOrStore(std::uint64_t id,
-                                            std::shared_ptr<DbInstance> instance) {
-        std::unique_lock lock(mu_);
-        return instances_.try_emplace(id, std::move(instance)).first->second;
-    }
-    // Removes the entry of id when it is instance.
-    void Delete(std::uint64_t id, const DbInstance* instance) {
-        std::unique_lock lock(mu_);
-        auto it = instances_.find(id);
-        if (it != instances_.end() && it->second.get() == instance) {
-            instances_.erase(it);
-        }
-    }
-
-  private:
-    mutable std::shared_mutex mu_;
-    std::unordered_map<std::uint64_t, std::shared_ptr<DbInstance>> instances_;
-};
-
-DbCache dbCache;
-// Bumped by every CloseDbInstance: a pool opened from a row read before it is not cached.
-std::atomic<std::uint64_t> closedGeneration{0};
 
 constexpr auto kConnMaxLifetime = std::chrono::seconds(100);
 constexpr std::int64_t kMaxOpenConns = 5;
@@ -90,8 +54,8 @@ MaybeError openPool(const std::string& type, const std::string& dsn,
 
 void WarnAboutDb(std::uint64_t id, std::string_view name, std::string_view address,
                  std::string_view what) {
-    base::global::Log().Log(base::mlog::Level::Warning,
-                            fmt::format("database {} {:?} at {}: {}", id, name, address, what));
+    base::mlog::Log().Log(base::mlog::Level::Warning,
+                          fmt::format("database {} {:?} at {}: {}", id, name, address, what));
 }
 
 namespace detail {
@@ -106,26 +70,51 @@ std::string getDsn(const models::Db& d) {
 
 }  // namespace detail
 
-std::shared_ptr<DbInstance> GetDbInstance(std::uint64_t id) {
+DbInstances::DbInstances(base::model::MysqlPool& appDb, base::config::Dbs limits,
+                         const std::optional<models::SecretBox>& secrets)
+    : appDb_(appDb), limits_(limits), secrets_(secrets) {}
+
+DbInstances::~DbInstances() { CloseAll(); }
+
+std::shared_ptr<DbInstance> DbInstances::load(std::uint64_t id) const {
+    std::shared_lock lock(mu_);
+    auto it = instances_.find(id);
+    return it == instances_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<DbInstance> DbInstances::loadOrStore(std::uint64_t id,
+                                                     std::shared_ptr<DbInstance> instance) {
+    std::unique_lock lock(mu_);
+    return instances_.try_emplace(id, std::move(instance)).first->second;
+}
+
+void DbInstances::erase(std::uint64_t id, const DbInstance* instance) {
+    std::unique_lock lock(mu_);
+    auto it = instances_.find(id);
+    if (it != instances_.end() && it->second.get() == instance) {
+        instances_.erase(it);
+    }
+}
+
+std::shared_ptr<DbInstance> DbInstances::GetDbInstance(std::uint64_t id) {
     const bool needCache = id != 0;
     if (needCache) {
-        if (auto cached = dbCache.Load(id)) {
+        if (auto cached = load(id)) {
             return cached;
         }
     }
 
-    const std::uint64_t generation = closedGeneration.load();
-    std::optional<models::Db> d = models::GetDbById(id);
+    const std::uint64_t generation = closedGeneration_.load();
+    std::optional<models::Db> d = models::GetDbById(appDb_, id);
     base::biz::NotNil(d, "数据库信息不存在");
-    auto [password, secretErr] = models::RevealStoredSecret(d->Password);
+    auto [password, secretErr] = models::RevealStoredSecret(d->Password, secrets_);
     if (secretErr) {
         throw base::biz::NewBizErr(fmt::format("数据库连接失败: {}", secretErr->Message()));
     }
     d->Password = std::move(password);
 
-    const base::config::Dbs limits = base::global::Config().Dbs.value_or(base::config::Dbs{});
     std::shared_ptr<base::model::MysqlPool> pool;
-    MaybeError openErr = openPool(d->Type, detail::getDsn(*d), limits, pool);
+    MaybeError openErr = openPool(d->Type, detail::getDsn(*d), limits_, pool);
     base::biz::ErrIsNil(openErr, fmt::format("Open {} failed, err:{}\n", d->Type,
                                              openErr ? openErr->Message() : ""));
 
@@ -139,27 +128,42 @@ std::shared_ptr<DbInstance> GetDbInstance(std::uint64_t id) {
     pool->SetMaxOpenConns(kMaxOpenConns);
     pool->SetMaxIdleConns(kMaxIdleConns);
 
-    auto instance = std::make_shared<DbInstance>(id, d->Type, pool, d->Name, limits);
-    if (!needCache || generation != closedGeneration.load()) {
+    auto instance = std::make_shared<DbInstance>(id, d->Type, pool, d->Name, limits_);
+    if (!needCache || generation != closedGeneration_.load()) {
         return instance;
     }
-    auto stored = dbCache.LoadOrStore(d->Id, instance);
+    instance->cache_ = this;
+    auto stored = loadOrStore(d->Id, instance);
     if (stored != instance) {
         pool->Close();
     }
     return stored;
 }
 
-void CloseDbInstance(std::uint64_t id) {
-    ++closedGeneration;
-    if (auto cached = dbCache.Load(id)) {
+void DbInstances::CloseDbInstance(std::uint64_t id) {
+    ++closedGeneration_;
+    if (auto cached = load(id)) {
         cached->Close();
+    }
+}
+
+void DbInstances::CloseAll() {
+    ++closedGeneration_;
+    std::unordered_map<std::uint64_t, std::shared_ptr<DbInstance>> closing;
+    {
+        std::unique_lock lock(mu_);
+        closing.swap(instances_);
+    }
+    for (auto& [id, instance] : closing) {
+        instance->db->Close();
     }
 }
 
 void DbInstance::Close() {
     db->Close();
-    dbCache.Delete(Id, this);
+    if (cache_ != nullptr) {
+        cache_->erase(Id, this);
+    }
 }
 
 }  // namespace devops::db

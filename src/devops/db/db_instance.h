@@ -1,11 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/config/config.h"
@@ -13,12 +16,15 @@
 #include "base/model/mysql/sql_value.h"
 #include "devops/db/queries.h"
 #include "devops/db/query_rows.h"
+#include "devops/models/secret_box.h"
 
 namespace devops::models {
 struct Db;
 }
 
 namespace devops::db {
+
+class DbInstances;
 
 // What may cut one SelectData call short besides its limits.
 struct SelectOptions {
@@ -65,13 +71,14 @@ class DbInstance {
     // the query failed. The name is a bound value.
     std::optional<QueryRows> GetColumnMetadatas(std::string_view tableName) const;
 
-    // Closes the pool and removes this instance from the cache.
+    // Closes the pool and removes this instance from the cache that holds it, if any.
     void Close();
 
     // The pool's counters (open and idle connections).
     base::model::PoolStats Stats() const { return db->Stats(); }
 
   private:
+    friend class DbInstances;
     // The query text as sent: with the statement time limit when the server has one.
     std::string statementText(const base::model::MysqlConn& conn, std::string_view sql) const;
     void warn(std::string_view what) const;
@@ -79,24 +86,60 @@ class DbInstance {
     std::shared_ptr<base::model::MysqlPool> db;
     std::string name_;
     base::config::Dbs limits_;
+    DbInstances* cache_ = nullptr;  // the cache that holds it; null when uncached
 };
 
-// The cached instance of registered database id, opened, pinged and cached on first use.
-// Raises BizError "数据库信息不存在" when no t_db row has the id, the open error (a server
-// error) when the type is not "mysql" or the connection text does not parse, and BizError
-// "数据库连接失败: <client error>" when the server cannot be reached or refuses the login
-// (logged as a WARN line naming the database). Connections have the connect and read limits
-// of the configuration's dbs section, run read-only sessions, and are reset before each
-// reuse. Id 0 bypasses the cache. Nothing is cached on failure. Never returns null.
-std::shared_ptr<DbInstance> GetDbInstance(std::uint64_t id);
+// The registered databases' pools by t_db id, opened on first use and kept until closed.
+// Look-ups share a read lock; an entry is stored only when none is there yet. Safe to use
+// from many threads at once; outlives every request that uses it.
+class DbInstances {
+  public:
+    // Rows come from appDb; stored passwords are opened with secrets; every pool has the
+    // connect, read and wait limits of `limits`. appDb and secrets outlive this object.
+    DbInstances(base::model::MysqlPool& appDb, base::config::Dbs limits,
+                const std::optional<models::SecretBox>& secrets);
+    // Closes every cached pool.
+    ~DbInstances();
+    DbInstances(const DbInstances&) = delete;
+    DbInstances& operator=(const DbInstances&) = delete;
+
+    // The cached instance of registered database id, opened, pinged and cached on first use.
+    // Raises BizError "数据库信息不存在" when no t_db row has the id, the open error (a server
+    // error) when the type is not "mysql" or the connection text does not parse, and BizError
+    // "数据库连接失败: <client error>" when the server cannot be reached or refuses the login
+    // (logged as a WARN line naming the database). Connections run read-only sessions and are
+    // reset before each reuse. Id 0 bypasses the cache. Nothing is cached on failure. Never
+    // returns null.
+    std::shared_ptr<DbInstance> GetDbInstance(std::uint64_t id);
+
+    // Closes the cached pool of registered database id, if any, so that the next
+    // GetDbInstance reads its row anew; a pool being opened meanwhile from the old row is not
+    // cached.
+    void CloseDbInstance(std::uint64_t id);
+
+    // Closes every cached pool; later look-ups open new ones.
+    void CloseAll();
+
+  private:
+    friend class DbInstance;
+    std::shared_ptr<DbInstance> load(std::uint64_t id) const;
+    // Stores instance unless one is stored already; returns the one that is stored.
+    std::shared_ptr<DbInstance> loadOrStore(std::uint64_t id, std::shared_ptr<DbInstance> instance);
+    // Removes the entry of id when it is instance.
+    void erase(std::uint64_t id, const DbInstance* instance);
+
+    base::model::MysqlPool& appDb_;
+    const base::config::Dbs limits_;
+    const std::optional<models::SecretBox>& secrets_;
+    mutable std::shared_mutex mu_;
+    std::unordered_map<std::uint64_t, std::shared_ptr<DbInstance>> instances_;
+    // Bumped by every CloseDbInstance: a pool opened from a row read before it is not cached.
+    std::atomic<std::uint64_t> closedGeneration_{0};
+};
 
 // Writes a WARN line about registered database id: `database <id> "<name>" at <host:port>: what`.
 void WarnAboutDb(std::uint64_t id, std::string_view name, std::string_view address,
                  std::string_view what);
-
-// Closes the cached pool of registered database id, if any, so that the next GetDbInstance
-// reads its row anew; a pool being opened meanwhile from the old row is not cached.
-void CloseDbInstance(std::uint64_t id);
 
 namespace detail {
 // The connection text of a registered database: "user:password@network(host:port)/database"

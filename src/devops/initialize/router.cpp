@@ -1,24 +1,16 @@
 #include "devops/initialize/router.h"
 
-#include "base/global/global.h"
 #include "base/middleware/cors.h"
-#include "devops/controllers/terminal_audit.h"
 #include "devops/routers/account.h"
-#include "devops/routers/audit.h"
 #include "devops/routers/admin.h"
+#include "devops/routers/audit.h"
 #include "devops/routers/db.h"
 #include "devops/routers/machine.h"
 
 namespace devops::initialize {
 
-std::unique_ptr<base::webx::Engine> InitRouter() {
-    const auto& server = base::global::Config().Server;
-    const base::config::Server& s = server ? *server : base::config::Server{};
-    return NewRouter(s, controllers::TerminalAudit::New(s));
-}
-
-std::unique_ptr<base::webx::Engine> NewRouter(const base::config::Server& server,
-                                              std::shared_ptr<controllers::TerminalAudit> audit) {
+std::unique_ptr<base::webx::Engine> InitRouter(const controllers::Services& s) {
+    const base::config::Server& server = s.Settings;
     auto router = std::make_unique<base::webx::Engine>(base::webx::ParseRunMode(server.Model));
     for (const auto& st : server.Static) {
         router->Static(st.RelativePath, st.Root);
@@ -31,10 +23,10 @@ std::unique_ptr<base::webx::Engine> NewRouter(const base::config::Server& server
         router->Use(base::middleware::Cors());
     }
     auto api = router->Group("/api");
-    routers::InitAccountRouter(api, server);
-    routers::InitDbRouter(api);
-    routers::InitMachineRouter(api, audit);
-    routers::InitAdminRouter(api, audit);
+    routers::InitAccountRouter(api, s);
+    routers::InitDbRouter(api, s);
+    routers::InitMachineRouter(api, s);
+    routers::InitAdminRouter(api, s);
     return router;
 }
 

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/global/global.h"
 #include "base/model/mysql/mysql_pool.h"
 #include "base/model/persist/persist.h"
 #include "devops/models/password.h"
@@ -26,12 +25,12 @@ struct Candidate {
 
 }  // namespace
 
-base::biz::MaybeError FindLoginAccount(std::string_view username, std::string_view password,
-                                       Account& out) {
+base::biz::MaybeError FindLoginAccount(base::model::MysqlPool& db, std::string_view username,
+                                       std::string_view password, Account& out) {
     std::vector<Candidate> candidates;
     std::optional<base::biz::Error> badRow;
-    auto err = base::global::Db().Query(
-        kAccountsNamed, {std::string(username)}, [&](const base::model::ResultRow& row) {
+    auto err =
+        db.Query(kAccountsNamed, {std::string(username)}, [&](const base::model::ResultRow& row) {
             Candidate c;
             std::string_view id = row.Cell(0).Text();
             if (std::from_chars(id.data(), id.data() + id.size(), c.id).ec != std::errc{}) {

@@ -2,7 +2,6 @@
 
 #include <charconv>
 
-#include "base/global/global.h"
 #include "base/model/json/date_time.h"
 #include "base/model/mysql/mysql_pool.h"
 #include "devops/models/token_revocation.h"
@@ -30,28 +29,29 @@ ManagedAccount accountOf(const base::model::ResultRow& row) {
 
 }  // namespace
 
-std::pair<std::optional<ManagedAccount>, MaybeError> FindManagedAccount(std::uint64_t id) {
+std::pair<std::optional<ManagedAccount>, MaybeError> FindManagedAccount(base::model::MysqlPool& db,
+                                                                        std::uint64_t id) {
     std::optional<ManagedAccount> found;
-    auto err = base::global::Db().Query(
-        std::string(kSelect) + " WHERE `id` = ?", {id},
-        [&](const base::model::ResultRow& row) { found = accountOf(row); });
+    auto err = db.Query(std::string(kSelect) + " WHERE `id` = ?", {id},
+                        [&](const base::model::ResultRow& row) { found = accountOf(row); });
     return {err ? std::nullopt : found, err};
 }
 
-std::pair<std::vector<ManagedAccount>, MaybeError> ListManagedAccounts() {
+std::pair<std::vector<ManagedAccount>, MaybeError> ListManagedAccounts(base::model::MysqlPool& db) {
     std::vector<ManagedAccount> accounts;
-    auto err = base::global::Db().Query(
-        std::string(kSelect) + " ORDER BY `id`",
-        [&](const base::model::ResultRow& row) { accounts.push_back(accountOf(row)); });
+    auto err =
+        db.Query(std::string(kSelect) + " ORDER BY `id`",
+                 [&](const base::model::ResultRow& row) { accounts.push_back(accountOf(row)); });
     return {std::move(accounts), err};
 }
 
-std::pair<std::uint64_t, MaybeError> CreateManagedAccount(const std::string& username,
+std::pair<std::uint64_t, MaybeError> CreateManagedAccount(base::model::MysqlPool& db,
+                                                          const std::string& username,
                                                           const std::string& passwordHash,
                                                           const base::model::LoginAccount& by) {
     base::model::ExecResult result;
     auto now = base::model::DateTime::Now();
-    auto err = base::global::Db().Exec(
+    auto err = db.Exec(
         "INSERT INTO `t_account` (`create_time`, `creator_id`, `creator`, `update_time`, "
         "`modifier_id`, `modifier`, `username`, `password`, `status`) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1)",
@@ -59,9 +59,9 @@ std::pair<std::uint64_t, MaybeError> CreateManagedAccount(const std::string& use
     return {result.lastInsertId, err};
 }
 
-MaybeError ChangeManagedAccount(std::uint64_t id, const AccountChange& change,
-                                const base::model::LoginAccount& by) {
-    return base::global::Db().Transact([&](base::model::MysqlConn& conn) -> MaybeError {
+MaybeError ChangeManagedAccount(base::model::MysqlPool& db, std::uint64_t id,
+                                const AccountChange& change, const base::model::LoginAccount& by) {
+    return db.Transact([&](base::model::MysqlConn& conn) -> MaybeError {
         std::string sets = "`update_time` = ?, `modifier_id` = ?, `modifier` = ?";
         std::vector<base::model::SqlValue> values{base::model::DateTime::Now(), by.Id, by.Username};
         if (change.PasswordHash) {
@@ -83,9 +83,9 @@ MaybeError ChangeManagedAccount(std::uint64_t id, const AccountChange& change,
     });
 }
 
-MaybeError RemoveManagedAccount(std::uint64_t id, bool& affected) {
+MaybeError RemoveManagedAccount(base::model::MysqlPool& db, std::uint64_t id, bool& affected) {
     affected = false;
-    return base::global::Db().Transact([&](base::model::MysqlConn& conn) -> MaybeError {
+    return db.Transact([&](base::model::MysqlConn& conn) -> MaybeError {
         base::model::ExecResult result;
         if (auto err = conn.Exec("DELETE FROM `t_account` WHERE `id` = ?", {id}, &result)) {
             return err;

@@ -9,6 +9,10 @@
 #include "base/biz/error.h"
 #include "base/model/persist/login_account.h"
 
+namespace base::model {
+class MysqlPool;
+}
+
 // The writes of the account management endpoints. Every change that ends an account's
 // sessions (removal, disabling, a new password) also records a token revocation in the same
 // transaction.
@@ -24,14 +28,15 @@ struct ManagedAccount {
 // The account with this id; nullopt when there is none. The database's error when the read
 // fails.
 std::pair<std::optional<ManagedAccount>, base::biz::MaybeError> FindManagedAccount(
-    std::uint64_t id);
+    base::model::MysqlPool& db, std::uint64_t id);
 
 // Every account, smallest id first.
-std::pair<std::vector<ManagedAccount>, base::biz::MaybeError> ListManagedAccounts();
+std::pair<std::vector<ManagedAccount>, base::biz::MaybeError> ListManagedAccounts(
+    base::model::MysqlPool& db);
 
 // A new enabled account with a password hash (crypt(3)); its id, or the database's error.
 std::pair<std::uint64_t, base::biz::MaybeError> CreateManagedAccount(
-    const std::string& username, const std::string& passwordHash,
+    base::model::MysqlPool& db, const std::string& username, const std::string& passwordHash,
     const base::model::LoginAccount& by);
 
 // What a change of an account sets; absent fields keep their stored values.
@@ -41,11 +46,13 @@ struct AccountChange {
 };
 
 // Applies the change; revokes the account's tokens when it sets a password or disables it.
-base::biz::MaybeError ChangeManagedAccount(std::uint64_t id, const AccountChange& change,
+base::biz::MaybeError ChangeManagedAccount(base::model::MysqlPool& db, std::uint64_t id,
+                                           const AccountChange& change,
                                            const base::model::LoginAccount& by);
 
 // Removes the account and its roles and revokes its tokens. affected is false when no row
 // had the id.
-base::biz::MaybeError RemoveManagedAccount(std::uint64_t id, bool& affected);
+base::biz::MaybeError RemoveManagedAccount(base::model::MysqlPool& db, std::uint64_t id,
+                                           bool& affected);
 
 }  // namespace devops::models

@@ -5,13 +5,13 @@
 
 namespace devops::models {
 
-std::optional<Db> GetDbById(std::uint64_t id) {
+std::optional<Db> GetDbById(base::model::MysqlPool& db, std::uint64_t id) {
     if (id == 0) {
         return std::nullopt;  // no row has id 0, and an all-zero example would match any
     }
     Db d;
     d.Id = id;
-    if (auto err = base::model::GetBy(d)) {
+    if (auto err = base::model::GetBy(db, d)) {
         // Only a missing row is "none"; a failing database is a server error.
         if (!err->IsNotFound()) {
             throw base::biz::Failure(err->Message());

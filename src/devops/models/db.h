@@ -8,6 +8,10 @@
 #include "base/model/json/record.h"
 #include "base/model/persist/model.h"
 
+namespace base::model {
+class MysqlPool;
+}
+
 namespace devops::models {
 
 // A registered database: a row of t_db, maintained outside the system and only read by it.
@@ -30,6 +34,6 @@ OPS_RECORD(Db, (base::model::Model),
 
 // The t_db row with this id, or nullopt when there is none (id 0 names no row). A failing
 // application database raises biz::Failure.
-std::optional<Db> GetDbById(std::uint64_t id);
+std::optional<Db> GetDbById(base::model::MysqlPool& db, std::uint64_t id);
 
 }  // namespace devops::models

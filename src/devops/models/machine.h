@@ -8,6 +8,10 @@
 #include "base/model/json/record.h"
 #include "base/model/persist/model.h"
 
+namespace base::model {
+class MysqlPool;
+}
+
 namespace devops::models {
 
 // A managed machine reached over SSH: a row of t_machine, maintained outside the system and
@@ -27,6 +31,6 @@ OPS_RECORD(Machine, (base::model::Model), (Name, Ip, Username, Password, Port))
 
 // The t_machine row with this id, or nullopt when there is none. A failing application
 // database raises biz::Failure.
-std::optional<Machine> GetMachineById(std::uint64_t id);
+std::optional<Machine> GetMachineById(base::model::MysqlPool& db, std::uint64_t id);
 
 }  // namespace devops::models

@@ -8,8 +8,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "base/global/global.h"
-
 namespace devops::models {
 namespace {
 
@@ -59,17 +57,16 @@ std::optional<std::vector<unsigned char>> base64Decode(std::string_view text) {
     return out;
 }
 
-std::optional<SecretBox> configuredBox() {
-    const auto& server = base::global::Config().Server;
-    if (!server || server->SecretKey.empty()) {
-        return std::nullopt;
-    }
-    return SecretBox::FromHex(server->SecretKey);
-}
-
 }  // namespace
 
 bool IsSealedSecret(std::string_view stored) { return stored.starts_with(kSealedPrefix); }
+
+std::optional<SecretBox> ConfiguredSecretBox(std::string_view secretKey) {
+    if (secretKey.empty()) {
+        return std::nullopt;
+    }
+    return SecretBox::FromHex(secretKey);
+}
 
 std::optional<SecretBox> SecretBox::FromHex(std::string_view hex) {
     if (hex.size() != 64) {
@@ -135,17 +132,17 @@ std::optional<std::string> SecretBox::Open(std::string_view sealed) const {
     return plain;
 }
 
-std::pair<std::string, base::biz::MaybeError> RevealStoredSecret(std::string_view stored) {
+std::pair<std::string, base::biz::MaybeError> RevealStoredSecret(
+    std::string_view stored, const std::optional<SecretBox>& configured) {
     if (!IsSealedSecret(stored)) {
         return {std::string(stored), std::nullopt};
     }
-    auto box = configuredBox();
-    if (!box) {
+    if (!configured) {
         return {{},
                 base::biz::Error("the stored password is encrypted and server.secret-key "
                                  "is not set")};
     }
-    auto plain = box->Open(stored);
+    auto plain = configured->Open(stored);
     if (!plain) {
         return {{},
                 base::biz::Error("the stored password cannot be decrypted with "
@@ -154,12 +151,12 @@ std::pair<std::string, base::biz::MaybeError> RevealStoredSecret(std::string_vie
     return {std::move(*plain), std::nullopt};
 }
 
-std::optional<std::string> SealWithConfiguredKey(std::string_view plain) {
-    auto box = configuredBox();
-    if (!box) {
+std::optional<std::string> SealWithConfiguredKey(std::string_view plain,
+                                                 const std::optional<SecretBox>& configured) {
+    if (!configured) {
         return std::nullopt;
     }
-    return box->Seal(plain);
+    return configured->Seal(plain);
 }
 
 }  // namespace devops::models

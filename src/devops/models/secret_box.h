@@ -38,12 +38,18 @@ class SecretBox {
     std::array<unsigned char, 32> key_{};
 };
 
-// The password a stored value stands for: a sealed value opened with server.secret-key, any
-// other value as it is. The error (which never holds the value) when a sealed value cannot be
-// opened: no key is configured, or the key is not the one it was sealed with.
-std::pair<std::string, base::biz::MaybeError> RevealStoredSecret(std::string_view stored);
+// The box of server.secret-key; nullopt when it is empty or not 64 hexadecimal characters.
+std::optional<SecretBox> ConfiguredSecretBox(std::string_view secretKey);
 
-// plain sealed with server.secret-key; nullopt when no key is configured.
-std::optional<std::string> SealWithConfiguredKey(std::string_view plain);
+// The password a stored value stands for: a sealed value opened with the configured box of
+// server.secret-key, any other value as it is. The error (which never holds the value) when a
+// sealed value cannot be opened: no key is configured, or the key is not the one it was sealed
+// with.
+std::pair<std::string, base::biz::MaybeError> RevealStoredSecret(
+    std::string_view stored, const std::optional<SecretBox>& configured);
+
+// plain sealed with the configured box; nullopt when no key is configured.
+std::optional<std::string> SealWithConfiguredKey(std::string_view plain,
+                                                 const std::optional<SecretBox>& configured);
 
 }  // namespace devops::models

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "base/global/global.h"
 #include "base/model/mysql/mysql_pool.h"
 
 namespace devops::models {
@@ -19,40 +18,41 @@ constexpr std::string_view kComplete =
 
 }  // namespace
 
-base::biz::MaybeError CheckTerminalSessionTable() {
-    return base::global::Db().Query(
+base::biz::MaybeError CheckTerminalSessionTable(base::model::MysqlPool& db) {
+    return db.Query(
         "SELECT id, account_id, username, machine_id, machine_name, client_address, start_time, "
         "end_time, bytes_in, bytes_out, file FROM t_terminal_session LIMIT 0",
         [](const base::model::ResultRow&) {});
 }
 
-base::biz::MaybeError InsertTerminalSession(const TerminalSessionStart& s, std::uint64_t& id) {
+base::biz::MaybeError InsertTerminalSession(base::model::MysqlPool& db,
+                                            const TerminalSessionStart& s, std::uint64_t& id) {
     base::model::ExecResult result;
-    auto err = base::global::Db().Exec(
-        kInsert,
-        {SqlValue(s.AccountId), SqlValue(s.Username), SqlValue(s.MachineId),
-         SqlValue(s.MachineName), SqlValue(s.ClientAddress), SqlValue(s.StartTime),
-         s.File.empty() ? SqlValue(nullptr) : SqlValue(s.File)},
-        &result);
+    auto err = db.Exec(kInsert,
+                       {SqlValue(s.AccountId), SqlValue(s.Username), SqlValue(s.MachineId),
+                        SqlValue(s.MachineName), SqlValue(s.ClientAddress), SqlValue(s.StartTime),
+                        s.File.empty() ? SqlValue(nullptr) : SqlValue(s.File)},
+                       &result);
     if (!err) {
         id = result.lastInsertId;
     }
     return err;
 }
 
-base::biz::MaybeError CompleteTerminalSession(std::uint64_t id, const base::model::DateTime& end,
+base::biz::MaybeError CompleteTerminalSession(base::model::MysqlPool& db, std::uint64_t id,
+                                              const base::model::DateTime& end,
                                               std::uint64_t bytesIn, std::uint64_t bytesOut) {
-    return base::global::Db().Exec(
-        kComplete, {SqlValue(end), SqlValue(bytesIn), SqlValue(bytesOut), SqlValue(id)});
+    return db.Exec(kComplete, {SqlValue(end), SqlValue(bytesIn), SqlValue(bytesOut), SqlValue(id)});
 }
 
-base::biz::MaybeError FindTerminalSessionFile(std::uint64_t id, std::string& file) {
+base::biz::MaybeError FindTerminalSessionFile(base::model::MysqlPool& db, std::uint64_t id,
+                                              std::string& file) {
     bool found = false;
-    auto err = base::global::Db().Query("SELECT file FROM t_terminal_session WHERE id = ?",
-                                        {SqlValue(id)}, [&](const base::model::ResultRow& row) {
-                                            found = true;
-                                            file = std::string(row.Cell(0).Text());
-                                        });
+    auto err = db.Query("SELECT file FROM t_terminal_session WHERE id = ?", {SqlValue(id)},
+                        [&](const base::model::ResultRow& row) {
+                            found = true;
+                            file = std::string(row.Cell(0).Text());
+                        });
     if (err) {
         return err;
     }

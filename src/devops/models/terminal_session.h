@@ -7,6 +7,10 @@
 #include "base/biz/error.h"
 #include "base/model/json/date_time.h"
 
+namespace base::model {
+class MysqlPool;
+}
+
 // The facts of each terminal session, in t_terminal_session: written when it opens and
 // completed when it closes.
 namespace devops::models {
@@ -22,17 +26,20 @@ struct TerminalSessionStart {
 };
 
 // Whether the table can be read (a schema without it turns the session records off).
-base::biz::MaybeError CheckTerminalSessionTable();
+base::biz::MaybeError CheckTerminalSessionTable(base::model::MysqlPool& db);
 
 // Inserts the row of a session that opened; its id goes to id.
-base::biz::MaybeError InsertTerminalSession(const TerminalSessionStart& start, std::uint64_t& id);
+base::biz::MaybeError InsertTerminalSession(base::model::MysqlPool& db,
+                                            const TerminalSessionStart& start, std::uint64_t& id);
 
 // Sets end_time, bytes_in and bytes_out of a session that closed.
-base::biz::MaybeError CompleteTerminalSession(std::uint64_t id, const base::model::DateTime& end,
+base::biz::MaybeError CompleteTerminalSession(base::model::MysqlPool& db, std::uint64_t id,
+                                              const base::model::DateTime& end,
                                               std::uint64_t bytesIn, std::uint64_t bytesOut);
 
 // The recording file of a session; NotFoundError when the session does not exist, an empty
 // file when it was not recorded.
-base::biz::MaybeError FindTerminalSessionFile(std::uint64_t id, std::string& file);
+base::biz::MaybeError FindTerminalSessionFile(base::model::MysqlPool& db, std::uint64_t id,
+                                              std::string& file);
 
 }  // namespace devops::models

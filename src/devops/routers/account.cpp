@@ -7,15 +7,16 @@
 
 namespace devops::routers {
 
-void InitAccountRouter(base::webx::RouterGroup& api, const base::config::Server& server) {
+void InitAccountRouter(base::webx::RouterGroup& api, const controllers::Services& s) {
     base::webx::RouterGroup accounts = api.Group("accounts");
     // One guard for all logins: its limits count across requests.
-    auto guard = std::make_shared<controllers::LoginGuard>(server);
+    auto guard = std::make_shared<controllers::LoginGuard>(s.Settings);
     accounts.POST(
-        "login", LoggedRoute(
-                     "用户登录", [guard](base::ctx::ReqCtx& rc) { controllers::Login(rc, *guard); },
-                     Token::NotNeeded));
-    accounts.GET("", LoggedRoute("获取账号列表", controllers::Accounts));
+        "login",
+        LoggedRoute(
+            "用户登录", [&s, guard](base::ctx::ReqCtx& rc) { controllers::Login(rc, s, *guard); },
+            Token::NotNeeded));
+    accounts.GET("", LoggedRoute("获取账号列表", s, controllers::Accounts));
 }
 
 }  // namespace devops::routers

@@ -9,34 +9,34 @@
 
 namespace devops::routers {
 
-void InitAdminRouter(base::webx::RouterGroup& api,
-                     std::shared_ptr<controllers::TerminalAudit> audit) {
+void InitAdminRouter(base::webx::RouterGroup& api, const controllers::Services& s) {
     base::webx::RouterGroup admin = api.Group("admin");
-    admin.GET("me", Route(controllers::Me));
+    admin.GET("me", Route(s, controllers::Me));
 
-    admin.POST("machines", LoggedRoute("新增机器", controllers::CreateMachine));
-    admin.PUT("machines/:machineId", LoggedRoute("修改机器", controllers::ChangeMachine));
-    admin.DELETE("machines/:machineId", LoggedRoute("删除机器", controllers::RemoveMachine));
-    admin.POST("machines/:machineId/test", LoggedRoute("测试机器连接", controllers::TestMachine));
+    admin.POST("machines", LoggedRoute("新增机器", s, controllers::CreateMachine));
+    admin.PUT("machines/:machineId", LoggedRoute("修改机器", s, controllers::ChangeMachine));
+    admin.DELETE("machines/:machineId", LoggedRoute("删除机器", s, controllers::RemoveMachine));
+    admin.POST("machines/:machineId/test",
+               LoggedRoute("测试机器连接", s, controllers::TestMachine));
     admin.GET("machines/:machineId/host-key",
-              LoggedRoute("获取机器主机密钥", controllers::MachineHostKey));
+              LoggedRoute("获取机器主机密钥", s, controllers::MachineHostKey));
     admin.POST("machines/:machineId/host-key",
-               LoggedRoute("确认机器主机密钥", controllers::ApproveHostKey));
+               LoggedRoute("确认机器主机密钥", s, controllers::ApproveHostKey));
 
-    admin.GET("dbs/:dbId", LoggedRoute("获取数据库信息", controllers::AdminDb));
-    admin.POST("dbs", LoggedRoute("新增数据库", controllers::CreateDb));
-    admin.PUT("dbs/:dbId", LoggedRoute("修改数据库", controllers::ChangeDb));
-    admin.DELETE("dbs/:dbId", LoggedRoute("删除数据库", controllers::RemoveDb));
-    admin.POST("dbs/:dbId/test", LoggedRoute("测试数据库连接", controllers::TestDb));
+    admin.GET("dbs/:dbId", LoggedRoute("获取数据库信息", s, controllers::AdminDb));
+    admin.POST("dbs", LoggedRoute("新增数据库", s, controllers::CreateDb));
+    admin.PUT("dbs/:dbId", LoggedRoute("修改数据库", s, controllers::ChangeDb));
+    admin.DELETE("dbs/:dbId", LoggedRoute("删除数据库", s, controllers::RemoveDb));
+    admin.POST("dbs/:dbId/test", LoggedRoute("测试数据库连接", s, controllers::TestDb));
 
-    admin.GET("accounts", LoggedRoute("获取账号管理列表", controllers::AdminAccounts));
-    admin.POST("accounts", LoggedRoute("新增账号", controllers::CreateAccount));
-    admin.PUT("accounts/:accountId", LoggedRoute("修改账号", controllers::ChangeAccount));
-    admin.DELETE("accounts/:accountId", LoggedRoute("删除账号", controllers::RemoveAccount));
+    admin.GET("accounts", LoggedRoute("获取账号管理列表", s, controllers::AdminAccounts));
+    admin.POST("accounts", LoggedRoute("新增账号", s, controllers::CreateAccount));
+    admin.PUT("accounts/:accountId", LoggedRoute("修改账号", s, controllers::ChangeAccount));
+    admin.DELETE("accounts/:accountId", LoggedRoute("删除账号", s, controllers::RemoveAccount));
     admin.PUT("accounts/:accountId/roles",
-              LoggedRoute("修改账号角色", controllers::SetAccountRoles));
+              LoggedRoute("修改账号角色", s, controllers::SetAccountRoles));
 
-    InitAuditRouter(admin, std::move(audit));
+    InitAuditRouter(admin, s);
 }
 
 }  // namespace devops::routers

@@ -1,19 +1,13 @@
 #pragma once
 
-#include <memory>
-
 #include "base/webx/router.h"
-
-namespace devops::controllers {
-class TerminalAudit;
-}
+#include "devops/controllers/services.h"
 
 namespace devops::routers {
 
 // Adds the group "admin" under the "/api" group: the management of machines, registered
-// databases and accounts, and the audit (terminal sessions recorded by audit, which may be
+// databases and accounts, and the audit (terminal sessions recorded by s.Audit, which may be
 // null, and the operation log), for callers holding the role "admin".
-void InitAdminRouter(base::webx::RouterGroup& api,
-                     std::shared_ptr<controllers::TerminalAudit> audit = nullptr);
+void InitAdminRouter(base::webx::RouterGroup& api, const controllers::Services& s);
 
 }  // namespace devops::routers

@@ -1,18 +1,13 @@
 #pragma once
 
-#include <memory>
-
 #include "base/webx/router.h"
-
-namespace devops::controllers {
-class TerminalAudit;
-}
+#include "devops/controllers/services.h"
 
 namespace devops::routers {
 
-// Adds the audit routes to the "/api/admin" group (see InitAdminRouter): sessions, their recordings, the operation
-// log. audit may be null (then no session is recorded and recordings are never found).
-void InitAuditRouter(base::webx::RouterGroup& admin,
-                     std::shared_ptr<controllers::TerminalAudit> audit);
+// Adds the audit routes to the "/api/admin" group (see InitAdminRouter): sessions, their
+// recordings, the operation log. s.Audit may be null (then no session is recorded and
+// recordings are never found).
+void InitAuditRouter(base::webx::RouterGroup& admin, const controllers::Services& s);
 
 }  // namespace devops::routers

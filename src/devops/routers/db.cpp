@@ -5,15 +5,15 @@
 
 namespace devops::routers {
 
-void InitDbRouter(base::webx::RouterGroup& api) {
+void InitDbRouter(base::webx::RouterGroup& api, const controllers::Services& s) {
     base::webx::RouterGroup dbs = api.Group("dbs");
-    dbs.GET("", Route(controllers::Dbs));
-    dbs.GET(":dbId/select", LoggedRoute("执行数据库查询语句", controllers::SelectData));
-    dbs.GET(":dbId/t-metadata", Route(controllers::TableMA));
-    dbs.GET(":dbId/c-metadata", Route(controllers::ColumnMA));
-    dbs.GET(":dbId/hint-tables", Route(controllers::HintTables));
-    dbs.POST(":dbId/sql", LoggedRoute("保存sql内容", controllers::SaveSql));
-    dbs.GET(":dbId/sql", Route(controllers::GetSql));
+    dbs.GET("", Route(s, controllers::Dbs));
+    dbs.GET(":dbId/select", LoggedRoute("执行数据库查询语句", s, controllers::SelectData));
+    dbs.GET(":dbId/t-metadata", Route(s, controllers::TableMA));
+    dbs.GET(":dbId/c-metadata", Route(s, controllers::ColumnMA));
+    dbs.GET(":dbId/hint-tables", Route(s, controllers::HintTables));
+    dbs.POST(":dbId/sql", LoggedRoute("保存sql内容", s, controllers::SaveSql));
+    dbs.GET(":dbId/sql", Route(s, controllers::GetSql));
 }
 
 }  // namespace devops::routers

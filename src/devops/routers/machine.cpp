@@ -6,17 +6,16 @@
 
 namespace devops::routers {
 
-void InitMachineRouter(base::webx::RouterGroup& api,
-                       std::shared_ptr<controllers::TerminalAudit> audit) {
+void InitMachineRouter(base::webx::RouterGroup& api, const controllers::Services& s) {
     base::webx::RouterGroup machines = api.Group("machines");
-    machines.GET("", Route(controllers::Machines));
-    machines.GET(":machineId/run", LoggedRoute("执行机器命令", controllers::Run));
-    machines.GET(":machineId/top", Route(controllers::Top));
-    machines.GET(":machineId/sysinfo", Route(controllers::SysInfo));
-    machines.GET(":machineId/process", Route(controllers::GetProcessByName));
+    machines.GET("", Route(s, controllers::Machines));
+    machines.GET(":machineId/run", LoggedRoute("执行机器命令", s, controllers::Run));
+    machines.GET(":machineId/top", Route(s, controllers::Top));
+    machines.GET(":machineId/sysinfo", Route(s, controllers::SysInfo));
+    machines.GET(":machineId/process", Route(s, controllers::GetProcessByName));
     // The terminal checks the token itself and leaves the handler chain once upgraded.
     machines.GET(":machineId/terminal",
-                 [audit](base::webx::RouterCtx& g) { controllers::WsSSH(g, audit.get()); });
+                 [&s](base::webx::RouterCtx& g) { controllers::WsSSH(g, s); });
 }
 
 }  // namespace devops::routers

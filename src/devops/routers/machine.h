@@ -1,18 +1,12 @@
 #pragma once
 
-#include <memory>
-
 #include "base/webx/router.h"
-
-namespace devops::controllers {
-class TerminalAudit;
-}
+#include "devops/controllers/services.h"
 
 namespace devops::routers {
 
 // Adds the group "machines" under the "/api" group with its routes; terminals are recorded
-// by audit (null: not recorded).
-void InitMachineRouter(base::webx::RouterGroup& api,
-                       std::shared_ptr<controllers::TerminalAudit> audit = nullptr);
+// by s.Audit (null: not recorded).
+void InitMachineRouter(base::webx::RouterGroup& api, const controllers::Services& s);
 
 }  // namespace devops::routers

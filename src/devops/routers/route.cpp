@@ -24,3 +24,23 @@ base::webx::HandlerFunc LoggedRoute(std::string description, base::ctx::HandlerF
 }
 
 }  // namespace devops::routers
+
+namespace devops::routers {
+namespace {
+
+base::ctx::HandlerFunc withServices(const controllers::Services& s, ServiceHandler handler) {
+    return [&s, handler](base::ctx::ReqCtx& rc) { handler(rc, s); };
+}
+
+}  // namespace
+
+base::webx::HandlerFunc Route(const controllers::Services& s, ServiceHandler handler, Token token) {
+    return Route(withServices(s, handler), token);
+}
+
+base::webx::HandlerFunc LoggedRoute(std::string description, const controllers::Services& s,
+                                    ServiceHandler handler, Token token) {
+    return LoggedRoute(std::move(description), withServices(s, handler), token);
+}
+
+}  // namespace devops::routers

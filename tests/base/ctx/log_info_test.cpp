@@ -12,6 +12,7 @@
 #include "base/ctx/token.h"
 #include "base/webx/bind.h"
 #include "pipeline_fixture.h"
+#include "tests/support/test_token.h"
 
 namespace base::ctx {
 namespace {
@@ -27,7 +28,6 @@ OPS_RECORD(LoginLikeForm, (), (Username, Password))
 class OperationLog : public ::testing::Test {
   protected:
     void SetUp() override { testing::UsePipeline(); }
-    void TearDown() override { testing::ResetConfig(); }
 
     // Runs one request through the chain and returns what the operation log wrote.
     static std::string logOf(TestRequest& t, std::optional<LogInfo> li, bool needToken,
@@ -54,7 +54,7 @@ const std::string kErrorHead =
     R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[ERROR\] \[/\S*src/base/ctx/log_info\.cpp:\d+\])";
 
 TEST_F(OperationLog, EntryLayouts) {
-    const std::string admin = CreateToken(1, "admin");
+    const std::string admin = tests::support::TestToken(1, "admin", testing::kTokenKey);
     struct Case {
         std::string name;
         std::string method, path, query;
@@ -132,7 +132,7 @@ TEST_F(OperationLog, EntryLayouts) {
 
 TEST_F(OperationLog, StackTraceShowsTheRaisingCall) {
     TestRequest t("GET", "/x");
-    t.WithHeader("Authorization", CreateToken(1, "admin"));
+    t.WithHeader("Authorization", tests::support::TestToken(1, "admin", testing::kTokenKey));
     std::string log =
         logOf(t, NewLogInfo("d"), true, [](ReqCtx&) { throw biz::Failure("connection refused"); });
     EXPECT_NE(log.find("log_info_test.cpp"), std::string::npos) << log;

@@ -10,6 +10,7 @@
 #include "base/ctx/log_info.h"
 #include "base/ctx/token.h"
 #include "pipeline_fixture.h"
+#include "tests/support/test_token.h"
 
 namespace base::ctx {
 namespace {
@@ -24,7 +25,6 @@ std::int64_t unixNow() {
 class PermissionCheck : public ::testing::Test {
   protected:
     void SetUp() override { testing::UsePipeline(); }
-    void TearDown() override { testing::ResetConfig(); }
 
     struct Outcome {
         std::string body;
@@ -48,7 +48,7 @@ constexpr std::string_view kTokenError = R"({"code":501,"msg":"token error","dat
 constexpr std::string_view kSuccess = R"({"code":200,"msg":"success","data":null})";
 
 TEST_F(PermissionCheck, HeaderCases) {
-    const std::string valid = CreateToken(3, "admin");
+    const std::string valid = tests::support::TestToken(3, "admin", testing::kTokenKey);
     struct Case {
         std::string name;
         std::vector<std::pair<std::string, std::string>> headers;
@@ -94,7 +94,8 @@ TEST_F(PermissionCheck, HeaderCases) {
 
 TEST_F(PermissionCheck, ValidTokenNamesTheCaller) {
     TestRequest t("GET", "/api/accounts");
-    t.WithHeader("Authorization", CreateToken(9007199254740992u, "运维"));
+    t.WithHeader("Authorization",
+                 tests::support::TestToken(9007199254740992u, "运维", testing::kTokenKey));
     Outcome out = call(t);
     ASSERT_TRUE(out.account);
     EXPECT_EQ(out.account->Id, 9007199254740992u);
@@ -103,7 +104,7 @@ TEST_F(PermissionCheck, ValidTokenNamesTheCaller) {
 
 TEST_F(PermissionCheck, NoCallerWhereNoTokenIsNeeded) {
     TestRequest t("POST", "/api/accounts/login");
-    t.WithHeader("Authorization", CreateToken(3, "admin"));
+    t.WithHeader("Authorization", tests::support::TestToken(3, "admin", testing::kTokenKey));
     Outcome out = call(t, false);
     EXPECT_TRUE(out.ran);
     EXPECT_FALSE(out.account);
@@ -131,7 +132,7 @@ TEST_F(PermissionCheck, EveryRefusalIsTheOneSharedError) {
     TestRequest t("GET", "/api/accounts");
     ReqCtx rc(&t.router);
     rc.Req = &t.req;
-    PermissionHandler check;
+    PermissionHandler check(testing::kTokenKey);
     auto first = check.BeforeHandle(rc);
     auto second = check.BeforeHandle(rc);
     ASSERT_TRUE(first);
@@ -140,7 +141,7 @@ TEST_F(PermissionCheck, EveryRefusalIsTheOneSharedError) {
 }
 
 TEST_F(PermissionCheck, RegistriesFilledOnceInOrder) {
-    InitHandlers();
+    InitHandlers(testing::kTokenKey);
     int checks = 0;
     for (const auto& h : BeforeHandlers()) {
         checks += dynamic_cast<PermissionHandler*>(h.get()) != nullptr;

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/config/config.h"
 #include "base/ctx/handlers.h"
 #include "base/ctx/req_ctx.h"
 #include "base/webx/http.h"
@@ -36,16 +35,8 @@ struct TestRequest {
     webx::RouterCtx router{req, resp};
 };
 
-// The registered handlers and a configuration holding the token key.
-inline void UsePipeline() {
-    InitHandlers();
-    auto conf = std::make_shared<config::Config>();
-    conf->Server.emplace();
-    conf->Server->TokenKey = std::string(kTokenKey);
-    config::SetConf(conf);
-}
-
-inline void ResetConfig() { config::SetConf(std::make_shared<config::Config>()); }
+// The registered handlers, checking tokens signed with kTokenKey.
+inline void UsePipeline() { InitHandlers(kTokenKey); }
 
 // Collects what is written to standard error (file descriptor 2) while it lives.
 class StderrCapture {

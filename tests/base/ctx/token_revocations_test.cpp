@@ -47,7 +47,7 @@ TEST(TokenRevocations, RefuseTokensIssuedUpToTheLatestRevocationOfTheirAccount) 
 TEST(TokenRevocations, PermissionCheckRefusesRevokedTokensOnly) {
     testing::UsePipeline();
     auto revocations = std::make_shared<TokenRevocations>();
-    PermissionHandler check(revocations);
+    PermissionHandler check(testing::kTokenKey, revocations);
     auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
                    .time_since_epoch()
                    .count();
@@ -62,7 +62,6 @@ TEST(TokenRevocations, PermissionCheckRefusesRevokedTokensOnly) {
     EXPECT_TRUE(refused(7, now - 20));
     EXPECT_FALSE(refused(7, now - 5));
     EXPECT_FALSE(refused(8, now - 20));
-    testing::ResetConfig();
 }
 
 }  // namespace

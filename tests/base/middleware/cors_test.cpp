@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/model/mysql/mysql_pool.h"
+#include "devops/initialize/console_services.h"
 #include "devops/initialize/router.h"
 #include "tests/support/local_server.h"
 
@@ -93,15 +95,20 @@ class ConfiguredRouter : public testing::Test {
     void TearDown() override { fs::remove_all(dir_); }
 
     tests::support::LocalServer serve(bool cors) {
-        config::Server server;
-        server.Model = "release";
-        server.Cors = cors;
-        server.Static.push_back({"/web", (dir_ / "web").string()});
-        server.StaticFile.push_back({"/favicon.ico", (dir_ / "favicon.ico").string()});
-        return tests::support::LocalServer(devops::initialize::NewRouter(server));
+        settings_.Model = "release";
+        settings_.Cors = cors;
+        settings_.Static.push_back({"/web", (dir_ / "web").string()});
+        settings_.StaticFile.push_back({"/favicon.ico", (dir_ / "favicon.ico").string()});
+        services_ = std::make_unique<devops::initialize::ConsoleServices>(
+            *appDb_, settings_, config::Dbs{}, devops::initialize::ConsoleServices::Audit::Off);
+        return tests::support::LocalServer(devops::initialize::InitRouter(services_->Services()));
     }
 
     fs::path dir_;
+    // The routes served here never reach the application database.
+    std::shared_ptr<model::MysqlPool> appDb_ = model::MysqlPool::Open({});
+    config::Server settings_;
+    std::unique_ptr<devops::initialize::ConsoleServices> services_;
 };
 
 TEST_F(ConfiguredRouter, CorsOnAnswersEveryOptionsButSkipsStaticFiles) {

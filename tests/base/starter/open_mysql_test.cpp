@@ -10,19 +10,10 @@
 
 namespace {
 
-using base::config::Config;
-
-// Installs a configuration for the test and restores the previous one afterwards.
+// The mysql section the test opens.
 class OpenMysql : public testing::Test {
   protected:
-    void SetUp() override { saved_ = std::make_shared<Config>(base::config::Conf()); }
-    void TearDown() override { base::config::SetConf(saved_); }
-
-    static void useMysql(std::optional<base::config::Mysql> mysql) {
-        auto conf = std::make_shared<Config>();
-        conf->Mysql = std::move(mysql);
-        base::config::SetConf(conf);
-    }
+    void useMysql(std::optional<base::config::Mysql> mysql) { mysql_ = std::move(mysql); }
 
     static base::config::Mysql unreachable() {
         base::config::Mysql mysql;
@@ -33,12 +24,12 @@ class OpenMysql : public testing::Test {
         return mysql;
     }
 
-    std::shared_ptr<const Config> saved_;
+    std::optional<base::config::Mysql> mysql_;
 };
 
 TEST_F(OpenMysql, MissingSectionStops) {
     useMysql(std::nullopt);
-    EXPECT_EXIT(base::starter::OpenMysql(), testing::ExitedWithCode(2),
+    EXPECT_EXIT(base::starter::OpenMysql(mysql_), testing::ExitedWithCode(2),
                 "\\[PANIC\\].*未找到数据库配置信息");
 }
 
@@ -47,7 +38,7 @@ TEST_F(OpenMysql, EmptyDatabaseNameStopsBeforeConnecting) {
     mysql.Dbname.clear();
     useMysql(mysql);
     // One line only: no connection was announced.
-    EXPECT_EXIT(base::starter::OpenMysql(), testing::ExitedWithCode(2),
+    EXPECT_EXIT(base::starter::OpenMysql(mysql_), testing::ExitedWithCode(2),
                 "^[^\n]*\\[PANIC\\][^\n]*未找到数据库配置信息\n$");
 }
 
@@ -73,7 +64,7 @@ TEST_F(OpenMysql, FailedConnectionStopsWithItsCause) {
         SCOPED_TRACE(c.name);
         useMysql(c.mysql);
         const std::string shown = "\\[" + c.shownHost + "\\]";
-        EXPECT_EXIT(base::starter::OpenMysql(), testing::ExitedWithCode(2),
+        EXPECT_EXIT(base::starter::OpenMysql(mysql_), testing::ExitedWithCode(2),
                     "连接mysql " + shown + ".*\n.*\\[PANIC\\][^\n]* : 连接mysql失败 " + shown +
                         "\n[^\n]*\\[ERROR\\][^\n]* : mysql " + shown + ": [^\n]*" + c.cause +
                         "[^\n]*\n$");
@@ -84,7 +75,7 @@ TEST_F(OpenMysql, InvalidOptionStopsWithoutPassword) {
     auto mysql = unreachable();
     mysql.Config = "parseTime=true&password=top-secret-pw";
     useMysql(mysql);
-    EXPECT_EXIT(base::starter::OpenMysql(), testing::ExitedWithCode(2),
+    EXPECT_EXIT(base::starter::OpenMysql(mysql_), testing::ExitedWithCode(2),
                 "mysql连接参数错误 \\[127.0.0.1:1\\]: unknown connection option \"password\"\n$");
 }
 
@@ -93,7 +84,7 @@ TEST_F(OpenMysql, OpensPoolWithLimits) {
     mysql.MaxIdleConns = 0;
     mysql.MaxOpenConns = 1;
     useMysql(mysql);
-    auto pool = base::starter::OpenMysql();
+    auto pool = base::starter::OpenMysql(mysql_);
     ASSERT_NE(pool, nullptr);
     // The version check's connection is not kept with an idle limit of 0.
     EXPECT_EQ(pool->Stats().open, 0);

@@ -13,6 +13,7 @@
 #include "base/biz/biz_error.h"
 #include "base/biz/failure.h"
 #include "base/model/json/json.h"
+#include "base/model/mysql/mysql_pool.h"
 #include "devops/models/db.h"
 #include "tests/devops/db/target_db.h"
 #include "tests/support/mariadb_server.h"
@@ -20,7 +21,7 @@
 namespace {
 
 using devops::db::DbInstance;
-using devops::db::GetDbInstance;
+using devops::db::DbInstances;
 using tests::support::SharedMariaDb;
 using tests::target::DbRow;
 using tests::target::SharedTargetDb;
@@ -33,7 +34,10 @@ class DbInstanceTest : public testing::Test {
         SharedTargetDb();
         SharedMariaDb().CreateDatabase(kAppDb, tests::support::Schema::Load);
     }
-    void SetUp() override { tests::support::InstallAppDb(kAppDb); }
+    void SetUp() override {
+        db_ = tests::support::OpenTestAppDb(kAppDb);
+        pools_ = std::make_unique<DbInstances>(*db_, base::config::Dbs{}, noSecrets_);
+    }
 
     static std::uint64_t registerDb(const DbRow& row) {
         return SharedTargetDb().Register(kAppDb, row);
@@ -41,19 +45,23 @@ class DbInstanceTest : public testing::Test {
     static DbRow targetRow() { return SharedTargetDb().Row(); }
 
     // The business error message that GetDbInstance(id) raises, or "" when it raises none.
-    static std::string bizErrorOf(std::uint64_t id) {
+    std::string bizErrorOf(std::uint64_t id) {
         try {
-            GetDbInstance(id);
+            pools_->GetDbInstance(id);
         } catch (const base::biz::BizError& e) {
             return e.Error();
         }
         return "";
     }
+
+    std::shared_ptr<base::model::MysqlPool> db_;
+    const std::optional<devops::models::SecretBox> noSecrets_;
+    std::unique_ptr<DbInstances> pools_;
 };
 
 TEST_F(DbInstanceTest, CachesOneInstancePerId) {
     const std::uint64_t id = registerDb(targetRow());
-    auto first = GetDbInstance(id);
+    auto first = pools_->GetDbInstance(id);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->Id, id);
     EXPECT_EQ(first->Type, "mysql");
@@ -63,7 +71,7 @@ TEST_F(DbInstanceTest, CachesOneInstancePerId) {
     // Later look-ups neither read the row nor reach the server.
     SharedMariaDb().ExecAsRoot(
         "UPDATE t_db SET password = 'changed' WHERE id = " + std::to_string(id), kAppDb);
-    auto second = GetDbInstance(id);
+    auto second = pools_->GetDbInstance(id);
     EXPECT_EQ(second, first);
     EXPECT_EQ(base::model::ToJson(second->SelectData("select 2").Rows), R"([{"2":"2"}])");
 
@@ -81,7 +89,7 @@ TEST_F(DbInstanceTest, ConcurrentFirstRequestsShareOneInstance) {
     for (int i = 0; i < kRequests; ++i) {
         threads.emplace_back([&, i] {
             start.arrive_and_wait();
-            got[i] = GetDbInstance(id);
+            got[i] = pools_->GetDbInstance(id);
         });
     }
     for (auto& t : threads) {
@@ -90,7 +98,7 @@ TEST_F(DbInstanceTest, ConcurrentFirstRequestsShareOneInstance) {
     for (const auto& instance : got) {
         EXPECT_EQ(instance, got[0]);
     }
-    EXPECT_EQ(GetDbInstance(id), got[0]);
+    EXPECT_EQ(pools_->GetDbInstance(id), got[0]);
 }
 
 TEST_F(DbInstanceTest, RaisesForRowsThatCannotServe) {
@@ -125,7 +133,7 @@ TEST_F(DbInstanceTest, RaisesForRowsThatCannotServe) {
                                        ", `database` = " + tests::target::SqlQuote(good.Database) +
                                        " WHERE id = " + std::to_string(id),
                                    kAppDb);
-        EXPECT_NO_THROW(GetDbInstance(id));
+        EXPECT_NO_THROW(pools_->GetDbInstance(id));
     }
 }
 
@@ -142,7 +150,7 @@ TEST_F(DbInstanceTest, OpensOnlyTheTypeMysql) {
         row.Type = std::string(type);
         const std::uint64_t id = registerDb(row);
         try {
-            GetDbInstance(id);
+            pools_->GetDbInstance(id);
             ADD_FAILURE() << "opened";
         } catch (const base::biz::Failure& e) {
             EXPECT_EQ(std::string(e.what()),
@@ -154,13 +162,13 @@ TEST_F(DbInstanceTest, OpensOnlyTheTypeMysql) {
 TEST_F(DbInstanceTest, AnEmptyNetworkMeansTcp) {
     DbRow row = targetRow();
     row.Network = "";
-    EXPECT_NO_THROW(GetDbInstance(registerDb(row)));
+    EXPECT_NO_THROW(pools_->GetDbInstance(registerDb(row)));
 }
 
 TEST_F(DbInstanceTest, AnUnknownNetworkIsAnOpenFailure) {
     DbRow row = targetRow();
     row.Network = "unix";
-    EXPECT_THROW(GetDbInstance(registerDb(row)), base::biz::Failure);
+    EXPECT_THROW(pools_->GetDbInstance(registerDb(row)), base::biz::Failure);
 }
 
 TEST_F(DbInstanceTest, ConnectionTextHoldsTheRecordFields) {
@@ -179,7 +187,7 @@ TEST_F(DbInstanceTest, ConnectionTextHoldsTheRecordFields) {
 
 // At most 5 statements run at once on one database; the sixth waits for a free connection.
 TEST_F(DbInstanceTest, RunsAtMostFiveStatementsAtOnce) {
-    auto instance = GetDbInstance(registerDb(targetRow()));
+    auto instance = pools_->GetDbInstance(registerDb(targetRow()));
     auto holder = SharedTargetDb().Pool();
     auto lockName = "dbconsole_limit_" + std::to_string(instance->Id);
     ASSERT_FALSE(holder->Query("SELECT GET_LOCK('" + lockName + "', 0)", [](auto&) {}));

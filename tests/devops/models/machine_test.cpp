@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "base/model/json/json.h"
+#include "base/model/mysql/mysql_pool.h"
 #include "devops/controllers/machine.h"
 #include "support/mariadb_server.h"
 
@@ -21,10 +22,11 @@ class MachineModelTest : public testing::Test {
         SharedMariaDb().CreateDatabase(kDb, tests::support::Schema::Load);
     }
     void SetUp() override {
-        tests::support::InstallAppDb(kDb);
+        db_ = tests::support::OpenTestAppDb(kDb);
         SharedMariaDb().ExecAsRoot("DELETE FROM t_machine", kDb);
     }
-    void TearDown() override { tests::support::InstallAppDb(); }
+
+    std::shared_ptr<base::model::MysqlPool> db_;
 
     static void insertRows() {
         SharedMariaDb().ExecAsRoot(
@@ -38,14 +40,15 @@ class MachineModelTest : public testing::Test {
 };
 
 TEST_F(MachineModelTest, EmptyTableGivesTotalZero) {
-    EXPECT_EQ(base::model::ToJson(controllers::GetMachineList({.PageNum = 1, .PageSize = 10})),
-              R"({"total":0,"list":[]})");
+    EXPECT_EQ(
+        base::model::ToJson(controllers::GetMachineList(*db_, {.PageNum = 1, .PageSize = 10})),
+        R"({"total":0,"list":[]})");
 }
 
 TEST_F(MachineModelTest, ListIsNewestFirstWithoutPasswords) {
     insertRows();
     std::string json =
-        base::model::ToJson(controllers::GetMachineList({.PageNum = 1, .PageSize = 2}));
+        base::model::ToJson(controllers::GetMachineList(*db_, {.PageNum = 1, .PageSize = 2}));
     EXPECT_EQ(json.find("secret"), std::string::npos) << json;
     EXPECT_EQ(json.find("password"), std::string::npos) << json;
     auto page = boost::json::parse(json).as_object();
@@ -60,14 +63,14 @@ TEST_F(MachineModelTest, ListIsNewestFirstWithoutPasswords) {
     EXPECT_TRUE(list[1].as_object().at("createTime").is_string());
 
     auto last = boost::json::parse(
-        base::model::ToJson(controllers::GetMachineList({.PageNum = 2, .PageSize = 2})));
+        base::model::ToJson(controllers::GetMachineList(*db_, {.PageNum = 2, .PageSize = 2})));
     ASSERT_EQ(last.at("list").as_array().size(), 1u);
     EXPECT_EQ(last.at("list").as_array()[0].at("id").as_int64(), 1);
 }
 
 TEST_F(MachineModelTest, GetMachineByIdReadsTheRow) {
     insertRows();
-    auto m = GetMachineById(2);
+    auto m = GetMachineById(*db_, 2);
     ASSERT_TRUE(m);
     EXPECT_EQ(m->Id, 2u);
     EXPECT_EQ(m->Name, "b");
@@ -76,8 +79,8 @@ TEST_F(MachineModelTest, GetMachineByIdReadsTheRow) {
     EXPECT_EQ(m->Password, "secret2");
     EXPECT_EQ(m->Port, 2222);
     EXPECT_EQ(base::model::ToJson(*m).find("secret2"), std::string::npos);
-    EXPECT_FALSE(GetMachineById(99));
-    EXPECT_FALSE(GetMachineById(0));
+    EXPECT_FALSE(GetMachineById(*db_, 99));
+    EXPECT_FALSE(GetMachineById(*db_, 0));
 }
 
 }  // namespace

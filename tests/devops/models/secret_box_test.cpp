@@ -4,10 +4,9 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-
-#include "base/config/config.h"
 
 namespace devops::models {
 namespace {
@@ -17,16 +16,10 @@ constexpr std::string_view kKey =
 constexpr std::string_view kOtherKey =
     "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
 
-// Installs a configuration whose server.secret-key is key while it lives.
-class ConfiguredKey {
-  public:
-    explicit ConfiguredKey(std::string_view key) {
-        auto conf = std::make_shared<base::config::Config>();
-        conf->Server.emplace();
-        conf->Server->SecretKey = std::string(key);
-        base::config::SetConf(conf);
-    }
-    ~ConfiguredKey() { base::config::SetConf(std::make_shared<base::config::Config>()); }
+// The box of a configuration whose server.secret-key is key.
+struct ConfiguredKey {
+    explicit ConfiguredKey(std::string_view key) : box(ConfiguredSecretBox(key)) {}
+    std::optional<SecretBox> box;
 };
 
 TEST(SecretBox, KeyMustBe64HexCharacters) {
@@ -76,24 +69,24 @@ TEST(SecretBox, StoredValuesRevealedWithTheConfiguredKeyPlainOnesAsTheyAre) {
     std::string sealed = SecretBox::FromHex(kKey)->Seal("Secret-pw-1");
     {
         ConfiguredKey key(kKey);
-        EXPECT_EQ(RevealStoredSecret(sealed).first, "Secret-pw-1");
-        EXPECT_FALSE(RevealStoredSecret(sealed).second);
-        EXPECT_EQ(RevealStoredSecret("legacy plain").first, "legacy plain");
-        auto resealed = SealWithConfiguredKey("abc");
+        EXPECT_EQ(RevealStoredSecret(sealed, key.box).first, "Secret-pw-1");
+        EXPECT_FALSE(RevealStoredSecret(sealed, key.box).second);
+        EXPECT_EQ(RevealStoredSecret("legacy plain", key.box).first, "legacy plain");
+        auto resealed = SealWithConfiguredKey("abc", key.box);
         ASSERT_TRUE(resealed);
-        EXPECT_EQ(RevealStoredSecret(*resealed).first, "abc");
+        EXPECT_EQ(RevealStoredSecret(*resealed, key.box).first, "abc");
     }
     {
         ConfiguredKey key(kOtherKey);
-        auto [plain, err] = RevealStoredSecret(sealed);
+        auto [plain, err] = RevealStoredSecret(sealed, key.box);
         ASSERT_TRUE(err);
         EXPECT_EQ(err->Message().find("Secret-pw"), std::string::npos);
     }
     {
-        ConfiguredKey none("");
-        EXPECT_TRUE(RevealStoredSecret(sealed).second);
-        EXPECT_EQ(RevealStoredSecret("legacy plain").first, "legacy plain");
-        EXPECT_FALSE(SealWithConfiguredKey("abc"));
+        ConfiguredKey key("");
+        EXPECT_TRUE(RevealStoredSecret(sealed, key.box).second);
+        EXPECT_EQ(RevealStoredSecret("legacy plain", key.box).first, "legacy plain");
+        EXPECT_FALSE(SealWithConfiguredKey("abc", key.box));
     }
 }
 

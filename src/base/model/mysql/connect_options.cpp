@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "base/model/duration/go_duration.h"
+#include "base/utils/go_duration.h"
 #include "base/utils/integer_text.h"
 #include "base/utils/url.h"
 
@@ -46,7 +46,7 @@ Error invalidValue(std::string_view name, std::string_view value, std::string_vi
 
 MaybeError readTimeout(std::string_view name, std::string_view value,
                        std::optional<std::chrono::milliseconds>& out) {
-    auto d = ParseGoDuration(value);
+    auto d = utils::ParseGoDuration(value);
     if (!d || d->count() < 0) {
         return invalidValue(name, value, "want a duration such as 5s, 500ms or 1m30s");
     }

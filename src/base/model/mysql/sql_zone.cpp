@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <ctime>
+#include <utility>
 
 namespace base::model {
 namespace {
@@ -22,6 +23,57 @@ bool readDigits(std::string_view text, std::size_t pos, std::size_t width, std::
     }
     out = v;
     return true;
+}
+
+// mktime of a wall clock in the local zone: the instant and the zone's offset then.
+std::pair<std::time_t, long> localMktime(const WallClock& wall, std::int32_t minute,
+                                         std::int32_t second) {
+    std::tm local{};
+    local.tm_year = wall.year - 1900;
+    local.tm_mon = wall.month - 1;
+    local.tm_mday = wall.day;
+    local.tm_hour = wall.hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    const std::time_t raw = std::mktime(&local);
+    return {raw, local.tm_gmtoff};
+}
+
+// The local instant of a wall clock. mktime looks at the zone file on every call (a stat of
+// /etc/localtime), and a page of rows reads many date-times, so each thread keeps the hour of
+// its last one: when the hour holds no change of offset (its first and last second lie 3599
+// seconds apart with one offset), a time within it is that hour's start plus its minutes and
+// seconds, which is what mktime would give.
+std::pair<std::time_t, long> localInstant(const WallClock& wall) {
+    struct Hour {
+        std::int32_t year = 0, month = 0, day = 0, hour = -1;
+        std::time_t start = 0;
+        long offset = 0;
+        bool plain = false;  // no change of offset within the hour
+    };
+    thread_local Hour cached;
+    const bool inHour =
+        wall.minute >= 0 && wall.minute <= 59 && wall.second >= 0 && wall.second <= 59;
+    if (!inHour) {
+        return localMktime(wall, wall.minute, wall.second);
+    }
+    if (cached.year != wall.year || cached.month != wall.month || cached.day != wall.day ||
+        cached.hour != wall.hour) {
+        const auto [start, offset] = localMktime(wall, 0, 0);
+        const auto [end, endOffset] = localMktime(wall, 59, 59);
+        cached = Hour{wall.year,
+                      wall.month,
+                      wall.day,
+                      wall.hour,
+                      start,
+                      offset,
+                      start != -1 && end - start == 3599 && offset == endOffset};
+    }
+    if (!cached.plain) {
+        return localMktime(wall, wall.minute, wall.second);
+    }
+    return {cached.start + wall.minute * 60 + wall.second, cached.offset};
 }
 
 }  // namespace
@@ -57,18 +109,10 @@ WallClock ToWallClock(const DateTime& t, SqlZone zone) {
 
 DateTime FromWallClock(const WallClock& wall, SqlZone zone) {
     if (zone == SqlZone::Local) {
-        std::tm local{};
-        local.tm_year = wall.year - 1900;
-        local.tm_mon = wall.month - 1;
-        local.tm_mday = wall.day;
-        local.tm_hour = wall.hour;
-        local.tm_min = wall.minute;
-        local.tm_sec = wall.second;
-        local.tm_isdst = -1;
-        const std::time_t raw = std::mktime(&local);
+        const auto [raw, offset] = localInstant(wall);
         DateTime t;
         t.instant = sys_seconds(seconds(raw)) + microseconds(wall.microsecond);
-        t.offsetSeconds = static_cast<std::int32_t>(local.tm_gmtoff);
+        t.offsetSeconds = static_cast<std::int32_t>(offset);
         return t;
     }
     const sys_days day{year_month_day{year(wall.year), month(static_cast<unsigned>(wall.month)),

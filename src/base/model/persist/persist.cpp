@@ -6,17 +6,11 @@
 #include <limits>
 
 #include "base/biz/failure.h"
-#include "base/global/global.h"
 #include "base/model/mysql/mysql_pool.h"
 
 namespace base::model::detail {
 
-MysqlPool& Db() { return global::Db(); }
-
-DecodeContext DbDecodeContext() {
-    MysqlPool& db = Db();
-    return DecodeContext{db.Zone(), db.ParseTime()};
-}
+DecodeContext DbDecodeContext(MysqlPool& db) { return DecodeContext{db.Zone(), db.ParseTime()}; }
 
 biz::Error BadCell(std::string_view text, std::string_view want) {
     constexpr std::size_t kShown = 64;
@@ -89,16 +83,16 @@ std::string PageClause(const PageParam& param) {
     return out;
 }
 
-biz::MaybeError QueryRows(std::string_view sql, const std::vector<SqlValue>& args, ExtraArgs extra,
-                          const RowHandler& onRow) {
-    return Db().Query(sql, args, onRow, extra);
+biz::MaybeError QueryRows(MysqlPool& db, std::string_view sql, const std::vector<SqlValue>& args,
+                          ExtraArgs extra, const RowHandler& onRow) {
+    return db.Query(sql, args, onRow, extra);
 }
 
-biz::MaybeError QueryCount(std::string_view sql, const std::vector<SqlValue>& args, ExtraArgs extra,
-                           std::int64_t& count) {
+biz::MaybeError QueryCount(MysqlPool& db, std::string_view sql, const std::vector<SqlValue>& args,
+                           ExtraArgs extra, std::int64_t& count) {
     std::optional<std::int64_t> first;
     biz::MaybeError readErr;
-    auto err = Db().Query(
+    auto err = db.Query(
         sql, args,
         [&](const ResultRow& row) {
             if (first || readErr || row.Size() == 0) {
@@ -119,9 +113,9 @@ biz::MaybeError QueryCount(std::string_view sql, const std::vector<SqlValue>& ar
     return std::nullopt;
 }
 
-biz::MaybeError ExecInTransaction(std::string_view sql, const std::vector<SqlValue>& args,
-                                  ExecResult& result) {
-    return Db().Transact([&](MysqlConn& conn) { return conn.Exec(sql, args, &result); });
+biz::MaybeError ExecInTransaction(MysqlPool& db, std::string_view sql,
+                                  const std::vector<SqlValue>& args, ExecResult& result) {
+    return db.Transact([&](MysqlConn& conn) { return conn.Exec(sql, args, &result); });
 }
 
 void RaiseBadPageSql(std::string_view sql) {

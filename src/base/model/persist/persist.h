@@ -14,11 +14,11 @@
 #include "base/model/persist/table.h"
 #include "base/model/result/page.h"
 
-// Generic reads and writes of records of the application database (global::Db()). A record
-// is any OPS_RECORD type; persisted records embed Model. Its table is TableName<T>() and its
-// columns are ColumnsOf<T>(). Identifiers are back-quoted, conditions name table.column, and
-// every value is a bound parameter. A field is zero when it holds 0, an empty text or an
-// absent optional; "the non-zero fields" are visited in column order. Rows are read into
+// Generic reads and writes of records over the pool each operation is given (the application
+// database). A record is any OPS_RECORD type; persisted records embed Model. Its table is
+// TableName<T>() and its columns are ColumnsOf<T>(). Identifiers are back-quoted, conditions name
+// table.column, and every value is a bound parameter. A field is zero when it holds 0, an empty
+// text or an absent optional; "the non-zero fields" are visited in column order. Rows are read into
 // fields by column label; labels that match no column are dropped.
 namespace base::model {
 
@@ -27,8 +27,7 @@ class MysqlConn;
 
 namespace detail {
 
-MysqlPool& Db();
-DecodeContext DbDecodeContext();
+DecodeContext DbDecodeContext(MysqlPool& db);
 // `name`, with back-quotes doubled.
 std::string Quote(std::string_view identifier);
 // The select list for `cols` (field or column names, anything else as written), "*" when
@@ -39,14 +38,14 @@ std::int64_t PageOffset(const PageParam& param);
 // " LIMIT n OFFSET m" of a page: LIMIT when PageSize > 0, OFFSET when the offset is >= 1.
 std::string PageClause(const PageParam& param);
 // Runs a query and reads its first cell as a count.
-biz::MaybeError QueryCount(std::string_view sql, const std::vector<SqlValue>& args, ExtraArgs extra,
-                           std::int64_t& count);
-// Runs a query on the application database.
-biz::MaybeError QueryRows(std::string_view sql, const std::vector<SqlValue>& args, ExtraArgs extra,
-                          const RowHandler& onRow);
+biz::MaybeError QueryCount(MysqlPool& db, std::string_view sql, const std::vector<SqlValue>& args,
+                           ExtraArgs extra, std::int64_t& count);
+// Runs a query on db.
+biz::MaybeError QueryRows(MysqlPool& db, std::string_view sql, const std::vector<SqlValue>& args,
+                          ExtraArgs extra, const RowHandler& onRow);
 // BEGIN, the statement, COMMIT; rolled back when the statement fails.
-biz::MaybeError ExecInTransaction(std::string_view sql, const std::vector<SqlValue>& args,
-                                  ExecResult& result);
+biz::MaybeError ExecInTransaction(MysqlPool& db, std::string_view sql,
+                                  const std::vector<SqlValue>& args, ExecResult& result);
 [[noreturn]] void RaiseBadPageSql(std::string_view sql);
 // Raises err (a failed statement of a page) as a biz::Failure: a server error, not an empty page.
 [[noreturn]] void RaisePageFailure(const biz::Error& err);
@@ -111,11 +110,11 @@ class RecordReader {
 
 // Runs sql and reads every row into a new T (a copy of `prototype`).
 template <Record T>
-biz::MaybeError QueryRecords(std::string_view sql, const std::vector<SqlValue>& args,
+biz::MaybeError QueryRecords(MysqlPool& db, std::string_view sql, const std::vector<SqlValue>& args,
                              ExtraArgs extra, const T& prototype, std::vector<T>& out) {
-    RecordReader<T> reader(DbDecodeContext());
+    RecordReader<T> reader(DbDecodeContext(db));
     biz::MaybeError decodeErr;
-    auto err = QueryRows(sql, args, extra, [&](const ResultRow& row) {
+    auto err = QueryRows(db, sql, args, extra, [&](const ResultRow& row) {
         if (decodeErr) {
             return;
         }
@@ -128,9 +127,10 @@ biz::MaybeError QueryRecords(std::string_view sql, const std::vector<SqlValue>& 
 
 // The first row of sql read over a copy of `model`; not found when there is none.
 template <Record T>
-biz::MaybeError QueryFirst(std::string_view sql, const std::vector<SqlValue>& args, T& model) {
+biz::MaybeError QueryFirst(MysqlPool& db, std::string_view sql, const std::vector<SqlValue>& args,
+                           T& model) {
     std::vector<T> rows;
-    if (auto err = QueryRecords(sql, args, ExtraArgs::Refuse, model, rows)) {
+    if (auto err = QueryRecords(db, sql, args, ExtraArgs::Refuse, model, rows)) {
         return err;
     }
     if (rows.empty()) {
@@ -145,32 +145,33 @@ biz::MaybeError QueryFirst(std::string_view sql, const std::vector<SqlValue>& ar
 // SELECT cols (or *) FROM the table WHERE id = ? ORDER BY table.id LIMIT 1. The row's columns
 // overwrite the fields of `model`; no row: biz::NotFoundError() and `model` untouched.
 template <Record T>
-biz::MaybeError GetById(T& model, std::uint64_t id, const std::vector<std::string>& cols = {}) {
+biz::MaybeError GetById(MysqlPool& db, T& model, std::uint64_t id,
+                        const std::vector<std::string>& cols = {}) {
     using detail::Quote;
     const std::string table = Quote(TableName<T>());
     const std::string sql = "SELECT " + detail::SelectList(ColumnsOf<T>(), cols) + " FROM " +
                             table + " WHERE id = ? ORDER BY " + table + "." + Quote("id") +
                             " LIMIT 1";
-    return detail::QueryFirst(sql, {SqlValue(id)}, model);
+    return detail::QueryFirst(db, sql, {SqlValue(id)}, model);
 }
 
 // The row with the smallest id whose columns equal the non-zero fields of `model` (any row
 // when all are zero), read over `model`; no row: biz::NotFoundError() and `model` untouched.
 template <Record T>
-biz::MaybeError GetBy(T& model, const std::vector<std::string>& cols = {}) {
+biz::MaybeError GetBy(MysqlPool& db, T& model, const std::vector<std::string>& cols = {}) {
     using detail::Quote;
     const std::string table = Quote(TableName<T>());
     std::vector<SqlValue> values;
     const std::string sql = "SELECT " + detail::SelectList(ColumnsOf<T>(), cols) + " FROM " +
                             table + detail::NonZeroConditions(model, values) + " ORDER BY " +
                             table + "." + Quote("id") + " LIMIT 1";
-    return detail::QueryFirst(sql, values, model);
+    return detail::QueryFirst(db, sql, values, model);
 }
 
 // INSERT of every column but id (zero values included), in a transaction of its own; the
 // new id goes to model.Id. A record whose Id is already set is inserted with that id.
 template <Record T>
-biz::MaybeError Insert(T& model) {
+biz::MaybeError Insert(MysqlPool& db, T& model) {
     using detail::Quote;
     const TableColumns& columns = ColumnsOf<T>();
     std::string names;
@@ -189,7 +190,7 @@ biz::MaybeError Insert(T& model) {
     const std::string sql =
         "INSERT INTO " + Quote(TableName<T>()) + " (" + names + ") VALUES (" + marks + ")";
     ExecResult result;
-    if (auto err = detail::ExecInTransaction(sql, values, result)) {
+    if (auto err = detail::ExecInTransaction(db, sql, values, result)) {
         return err;
     }
     if (model.Id == 0) {
@@ -202,7 +203,7 @@ biz::MaybeError Insert(T& model) {
 // own: a zero field never clears its column. A zero Id is refused and nothing is sent; with
 // no non-zero field nothing is sent either.
 template <Record T>
-biz::MaybeError UpdateById(T& model) {
+biz::MaybeError UpdateById(MysqlPool& db, T& model) {
     using detail::Quote;
     if (model.Id == 0) {
         return biz::Error("UpdateById: the record has no id");
@@ -227,7 +228,7 @@ biz::MaybeError UpdateById(T& model) {
     const std::string sql =
         "UPDATE " + table + " SET " + sets + " WHERE " + table + "." + Quote("id") + " = ?";
     ExecResult result;
-    return detail::ExecInTransaction(sql, values, result);
+    return detail::ExecInTransaction(db, sql, values, result);
 }
 
 // One page of the table of `conditionModel` (rows equal to its non-zero fields), read into
@@ -236,15 +237,15 @@ biz::MaybeError UpdateById(T& model) {
 // the page (empty past the end). The list of the result is a copy of toModels. A failed count
 // or page statement raises biz::Failure with the database's error (toModels untouched).
 template <Record C, Record V>
-PageResult GetPage(const PageParam& pageParam, const C& conditionModel, std::vector<V>& toModels,
-                   const std::vector<std::string>& orderBy = {}) {
+PageResult GetPage(MysqlPool& db, const PageParam& pageParam, const C& conditionModel,
+                   std::vector<V>& toModels, const std::vector<std::string>& orderBy = {}) {
     using detail::Quote;
     const std::string table = Quote(TableName<C>());
     std::vector<SqlValue> values;
     const std::string where = detail::NonZeroConditions(conditionModel, values);
 
     std::int64_t total = 0;
-    if (auto err = detail::QueryCount("SELECT count(1) FROM " + table + where, values,
+    if (auto err = detail::QueryCount(db, "SELECT count(1) FROM " + table + where, values,
                                       ExtraArgs::Refuse, total)) {
         detail::RaisePageFailure(*err);
     }
@@ -264,7 +265,7 @@ PageResult GetPage(const PageParam& pageParam, const C& conditionModel, std::vec
                             (order.empty() ? std::string("id desc") : order) +
                             detail::PageClause(pageParam);
     std::vector<V> rows;
-    if (auto err = detail::QueryRecords(sql, values, ExtraArgs::Refuse, V{}, rows)) {
+    if (auto err = detail::QueryRecords(db, sql, values, ExtraArgs::Refuse, V{}, rows)) {
         detail::RaisePageFailure(*err);
     }
     toModels = std::move(rows);
@@ -273,9 +274,9 @@ PageResult GetPage(const PageParam& pageParam, const C& conditionModel, std::vec
 
 // GetPage over the whole table of C: an empty list of records stands for "no condition".
 template <Record C, Record V>
-PageResult GetPage(const PageParam& pageParam, const std::vector<C>&, std::vector<V>& toModels,
-                   const std::vector<std::string>& orderBy = {}) {
-    return GetPage(pageParam, C{}, toModels, orderBy);
+PageResult GetPage(MysqlPool& db, const PageParam& pageParam, const std::vector<C>&,
+                   std::vector<V>& toModels, const std::vector<std::string>& orderBy = {}) {
+    return GetPage(db, pageParam, C{}, toModels, orderBy);
 }
 
 // One page of a SELECT text. The count statement is sql with its select list (from after the
@@ -285,8 +286,8 @@ PageResult GetPage(const PageParam& pageParam, const std::vector<C>&, std::vecto
 // without rows leaves toModel as passed. A failed count or page statement, and a text without
 // "SELECT " followed by " FROM", raise biz::Failure.
 template <Record V>
-PageResult GetPageBySql(std::string_view sql, const PageParam& param, std::vector<V>& toModel,
-                        const std::vector<SqlValue>& args = {}) {
+PageResult GetPageBySql(MysqlPool& db, std::string_view sql, const PageParam& param,
+                        std::vector<V>& toModel, const std::vector<SqlValue>& args = {}) {
     const auto select = sql.find("SELECT ");
     const auto from = sql.find(" FROM");
     if (select == std::string_view::npos || from == std::string_view::npos || from <= select + 7) {
@@ -296,7 +297,7 @@ PageResult GetPageBySql(std::string_view sql, const PageParam& param, std::vecto
     countSql.replace(select + 7, from - select - 7, "COUNT(*) AS total ");
 
     std::int64_t total = 0;
-    if (auto err = detail::QueryCount(countSql, args, ExtraArgs::Ignore, total)) {
+    if (auto err = detail::QueryCount(db, countSql, args, ExtraArgs::Ignore, total)) {
         detail::RaisePageFailure(*err);
     }
     if (total == 0) {
@@ -307,7 +308,7 @@ PageResult GetPageBySql(std::string_view sql, const PageParam& param, std::vecto
                                  std::to_string(detail::PageOffset(param)) + ", " +
                                  std::to_string(param.PageSize);
     std::vector<V> rows;
-    if (auto err = detail::QueryRecords(limitSql, args, ExtraArgs::Ignore, V{}, rows)) {
+    if (auto err = detail::QueryRecords(db, limitSql, args, ExtraArgs::Ignore, V{}, rows)) {
         detail::RaisePageFailure(*err);
     }
     if (!rows.empty()) {

@@ -1,7 +1,8 @@
 #include <fmt/format.h>
 
 #include "base/biz/assert.h"
-#include "base/global/global.h"
+#include "base/biz/failure.h"
+#include "base/mlog/logger.h"
 #include "base/model/decode/map2struct.h"
 #include "base/utils/str_template.h"
 #include "devops/machine/probes/shell_content.h"
@@ -25,7 +26,10 @@ Top Cli::GetTop() {
 }
 
 std::pair<std::string, base::biz::MaybeError> Cli::RunScript(std::string_view name) {
-    return Run(getShellContent(name));
+    if (!settings_->Scripts) {
+        throw base::biz::Failure("获取shell文件失败: no script directory");
+    }
+    return Run(settings_->Scripts->getShellContent(name));
 }
 
 std::pair<std::string, base::biz::MaybeError> Cli::GetSystemInfo() {
@@ -45,7 +49,7 @@ std::optional<models::MachineMonitor> Cli::GetMonitorInfo() {
     base::utils::ValueMap values;
     base::utils::ReverStrTemplate(kMonitorTemplate, output, values);
     if (auto decodeErr = base::model::Map2Struct(values, &sample)) {
-        base::global::Log().Error(fmt::format("解析machine monitor: {}", decodeErr->Message()));
+        base::mlog::Log().Error(fmt::format("解析machine monitor: {}", decodeErr->Message()));
         return std::nullopt;
     }
     sample.MachineId = machine_->Id;

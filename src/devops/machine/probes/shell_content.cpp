@@ -3,24 +3,12 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <map>
-#include <mutex>
 #include <sstream>
 
 #include "base/biz/assert.h"
 
 namespace devops::machine {
 namespace {
-
-struct ShellCache {
-    std::mutex mu;
-    std::map<std::string, std::string, std::less<>> texts;
-};
-
-ShellCache& shellCache() {
-    static ShellCache cache;
-    return cache;
-}
 
 base::biz::MaybeError readWhole(const std::string& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
@@ -38,21 +26,22 @@ base::biz::MaybeError readWhole(const std::string& path, std::string& out) {
 
 }  // namespace
 
-std::string getShellContent(std::string_view name) {
-    auto& cache = shellCache();
+ShellScripts::ShellScripts(std::string directory) : directory_(std::move(directory)) {}
+
+std::string ShellScripts::getShellContent(std::string_view name) {
     {
-        std::lock_guard lk(cache.mu);
-        auto it = cache.texts.find(name);
-        if (it != cache.texts.end() && !it->second.empty()) {
+        std::lock_guard lk(mu_);
+        auto it = texts_.find(name);
+        if (it != texts_.end() && !it->second.empty()) {
             return it->second;
         }
     }
     // Read outside the lock: two first uses may both read, either text is kept.
     std::string text;
-    base::biz::ErrIsNil(readWhole("./machine/shell/" + std::string(name) + ".sh", text),
+    base::biz::ErrIsNil(readWhole(directory_ + "/" + std::string(name) + ".sh", text),
                         "获取shell文件失败");
-    std::lock_guard lk(cache.mu);
-    cache.texts[std::string(name)] = text;
+    std::lock_guard lk(mu_);
+    texts_[std::string(name)] = text;
     return text;
 }
 

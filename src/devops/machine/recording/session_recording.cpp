@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "base/global/global.h"
+#include "base/mlog/logger.h"
 #include "devops/machine/recording/asciicast.h"
 #include "devops/machine/recording/recordings.h"
 
@@ -167,7 +167,7 @@ bool SessionRecording::writeAll(std::string_view bytes) {
             continue;
         }
         if (n < 0) {
-            base::global::Log().Error(
+            base::mlog::Log().Error(
                 fmt::format("recording {} write failed: {}", fileName_, std::strerror(errno)));
             return false;
         }

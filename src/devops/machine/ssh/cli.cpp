@@ -2,9 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "base/global/global.h"
+#include "base/mlog/logger.h"
 #include "devops/machine/ssh/client_cache.h"
-#include "devops/machine/ssh/keyed_mutex.h"
 #include "devops/machine/ssh/run_command.h"
 #include "devops/machine/ssh/ssh_connection.h"
 #include "devops/machine/ssh/ssh_session.h"
@@ -13,54 +12,33 @@
 namespace devops::machine {
 namespace {
 
-// One connection attempt per machine at a time; other machines are not held up by it.
-KeyedMutex& connectLocks() {
-    static KeyedMutex locks;
-    return locks;
-}
+void logWarn(std::string_view text) { base::mlog::Log().Log(base::mlog::Level::Warning, text); }
 
-void logWarn(std::string_view text) { base::global::Log().Log(base::mlog::Level::Warning, text); }
-
-// A setting's value, or its default when it is not positive.
-std::int64_t positiveOr(std::int64_t value, std::int64_t fallback) {
-    return value > 0 ? value : fallback;
-}
-
-const base::config::Server& serverSettings() {
-    static const base::config::Server defaults;
-    const auto& server = base::global::Config().Server;
-    return server ? *server : defaults;
-}
-
-SshEndpoint endpointOf(const models::Machine& m) {
-    const base::config::Server defaults;
-    const auto& server = serverSettings();
+SshEndpoint endpointOf(const models::Machine& m, const CliSettings& settings) {
     SshEndpoint ep;
     ep.Host = m.Ip;
     ep.Port = m.Port;
     ep.User = m.Username;
-    ep.KnownHosts = server.KnownHosts;
-    ep.MaxSessions = server.SshMaxSessions;
-    ep.SessionWait =
-        std::chrono::seconds(positiveOr(server.SessionWaitLimit, defaults.SessionWaitLimit));
+    ep.KnownHosts = settings.KnownHosts;
+    ep.MaxSessions = settings.MaxSessions;
+    ep.SessionWait = settings.SessionWait;
     return ep;
 }
 
-RunLimits runLimits(std::function<bool()> cancelled) {
-    const base::config::Server defaults;
-    const auto& server = serverSettings();
+RunLimits runLimits(const CliSettings& settings, std::function<bool()> cancelled) {
     RunLimits limits;
-    limits.MaxOutputBytes =
-        static_cast<std::size_t>(positiveOr(server.RunOutputLimit, defaults.RunOutputLimit));
-    limits.TimeLimit = std::chrono::seconds(positiveOr(server.RunTimeLimit, defaults.RunTimeLimit));
+    limits.MaxOutputBytes = settings.RunOutputBytes;
+    limits.TimeLimit = settings.RunTimeLimit;
     limits.Cancelled = std::move(cancelled);
     return limits;
 }
 
 }  // namespace
 
-Cli::Cli(models::Machine machine)
-    : machine_(std::make_shared<const models::Machine>(std::move(machine))) {}
+Cli::Cli(models::Machine machine, std::shared_ptr<const CliSettings> settings, ClientCache* cache)
+    : machine_(std::make_shared<const models::Machine>(std::move(machine))),
+      settings_(std::move(settings)),
+      cache_(cache) {}
 
 Cli::~Cli() = default;
 
@@ -73,8 +51,8 @@ base::biz::MaybeError Cli::connect() {
     if (client_) {
         return std::nullopt;
     }
-    SshEndpoint endpoint = endpointOf(*machine_);
-    auto [password, secretErr] = models::RevealStoredSecret(machine_->Password);
+    SshEndpoint endpoint = endpointOf(*machine_, *settings_);
+    auto [password, secretErr] = models::RevealStoredSecret(machine_->Password, settings_->Secrets);
     if (secretErr) {
         logWarn(fmt::format("ssh connection to {} failed: {}", describe(), secretErr->Message()));
         return secretErr;
@@ -112,57 +90,24 @@ std::pair<std::string, base::biz::MaybeError> Cli::Run(std::string_view shell,
         }
         return {{}, err};
     }
-    auto result = RunCommand(*session, shell, runLimits(std::move(cancelled)));
+    auto result = RunCommand(*session, shell, runLimits(*settings_, std::move(cancelled)));
     if (result.second) {
         logWarn(fmt::format("command on {} failed: {}", describe(), result.second->Message()));
     }
     return result;
 }
 
+bool Cli::Connected() {
+    auto conn = connection();
+    return conn && conn->IsOpen();
+}
+
 void Cli::Close() {
     if (auto conn = connection()) {
         conn->Close();
     }
-    if (machine_->Id > 0) {
-        clientCache().EraseIf(machine_->Id, this);
-    }
-}
-
-std::pair<std::shared_ptr<Cli>, base::biz::MaybeError> newClient(std::uint64_t id) {
-    auto machine = models::GetMachineById(id);
-    if (!machine) {
-        return {nullptr, base::biz::Error("机器不存在")};
-    }
-    auto cli = std::make_shared<Cli>(std::move(*machine));
-    if (auto err = cli->connect()) {
-        return {nullptr, err};
-    }
-    return {cli, std::nullopt};
-}
-
-std::pair<std::shared_ptr<Cli>, base::biz::MaybeError> GetCli(std::uint64_t machineId) {
-    if (auto cached = clientCache().Get(machineId)) {
-        return {cached, std::nullopt};
-    }
-    KeyedMutex::Guard lk(connectLocks(), machineId);
-    // Another caller may have connected the machine while this one waited.
-    if (auto cached = clientCache().Get(machineId)) {
-        return {cached, std::nullopt};
-    }
-    auto [cli, err] = newClient(machineId);
-    if (err) {
-        return {nullptr, err};
-    }
-    clientCache().Put(machineId, cli);
-    return {cli, std::nullopt};
-}
-
-void DropCli(std::uint64_t machineId) {
-    // Under the machine's connect lock, so that a connection being made from the old row is
-    // cached before it is dropped, never after.
-    KeyedMutex::Guard lk(connectLocks(), machineId);
-    if (auto cached = clientCache().Get(machineId)) {
-        cached->Close();
+    if (cache_ != nullptr && machine_->Id > 0) {
+        cache_->eraseIf(machine_->Id, this);
     }
 }
 

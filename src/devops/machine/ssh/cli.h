@@ -11,12 +11,14 @@
 #include <utility>
 
 #include "base/biz/error.h"
+#include "devops/machine/ssh/cli_settings.h"
 #include "devops/machine/ssh/session_slots.h"
 #include "devops/models/machine.h"
 #include "devops/models/machine_monitor.h"
 
 namespace devops::machine {
 
+class ClientCache;
 class SftpClient;
 class SshConnection;
 class SshSession;
@@ -29,8 +31,10 @@ struct Top;
 // Safe to use from many threads at once.
 class Cli {
   public:
-    // A client for machine with no connection yet.
-    explicit Cli(models::Machine machine);
+    // A client for machine with no connection yet, working with settings; cache, when given,
+    // holds it (see Close).
+    Cli(models::Machine machine, std::shared_ptr<const CliSettings> settings,
+        ClientCache* cache = nullptr);
     ~Cli();
     Cli(const Cli&) = delete;
     Cli& operator=(const Cli&) = delete;
@@ -50,9 +54,11 @@ class Cli {
     // next request connects anew; a machine busy for the whole wait limit keeps its client.
     std::pair<std::string, base::biz::MaybeError> Run(std::string_view shell,
                                                       std::function<bool()> cancelled = {});
-    // Closes the connection and removes this client from the cache when it is the machine's
+    // Closes the connection and removes this client from its cache when it is the machine's
     // entry. Later sessions on this client fail.
     void Close();
+    // Whether the client holds a connection that neither side has ended.
+    bool Connected();
     // A new SFTP client over the connection; raises BizError "连接ssh失败：…" when it cannot
     // connect, "获取sftp client失败：…" when the SFTP subsystem cannot be started.
     std::unique_ptr<SftpClient> GetSftpCli();
@@ -75,12 +81,12 @@ class Cli {
     std::optional<models::MachineMonitor> GetMonitorInfo();
     // The text of /etc/redhat-release; none when the command fails.
     std::optional<SystemVersion> GetSystemVersion();
-    // Runs the script name (./machine/shell/<name>.sh, see getShellContent) with Run.
-    // Raises biz::Failure, opening no session, when the script cannot be read.
+    // Runs the script name (see ShellScripts) with Run. Raises biz::Failure, opening no
+    // session, when the script cannot be read.
     std::pair<std::string, base::biz::MaybeError> RunScript(std::string_view name);
 
   private:
-    friend std::pair<std::shared_ptr<Cli>, base::biz::MaybeError> newClient(std::uint64_t id);
+    friend class ClientCache;
     // Opens the connection when there is none; a failure is logged at WARN with its cause.
     base::biz::MaybeError connect();
     // "machine <id> (<host>:<port>)", for log lines.
@@ -88,18 +94,10 @@ class Cli {
     std::shared_ptr<SshConnection> connection();
 
     std::shared_ptr<const models::Machine> machine_;
+    std::shared_ptr<const CliSettings> settings_;
+    ClientCache* cache_;  // null when no cache holds it
     std::mutex mu_;
     std::shared_ptr<SshConnection> client_;  // guarded by mu_; kept after Close
 };
-
-// The cached client of a machine, created and connected on first use. Serialised per machine:
-// callers for one machine wait for its connection attempt, callers for other machines do not.
-// Fails with "机器不存在" when the machine has no record, or with the connection's error;
-// nothing is cached then.
-std::pair<std::shared_ptr<Cli>, base::biz::MaybeError> GetCli(std::uint64_t machineId);
-
-// Closes the cached client of a machine, if any, so that the next GetCli reads its row anew.
-// Sessions still open on the old connection fail from then on.
-void DropCli(std::uint64_t machineId);
 
 }  // namespace devops::machine

@@ -12,7 +12,7 @@
 #include <boost/beast/websocket.hpp>
 #include <exception>
 
-#include "base/global/global.h"
+#include "base/mlog/logger.h"
 #include "base/utils/utf8.h"
 #include "devops/machine/ssh/cli.h"
 #include "devops/machine/ssh/ssh_session.h"
@@ -33,7 +33,7 @@ constexpr std::size_t kKeepCapacity = 256 * 1024;
 
 // Logs on the program's logger at ERROR, with the caller's position.
 void logError(std::string_view text, base::mlog::SourceLocation where = base::mlog::SourceLocation::current()) {
-    base::global::Log().Error(text, where);
+    base::mlog::Log().Error(text, where);
 }
 
 // Terminal sizes travel as 32-bit values and end up in 16-bit fields of the remote pty.

@@ -5,8 +5,6 @@
 #include <chrono>
 #include <string>
 
-#include "base/model/duration/go_duration.h"
-
 namespace {
 
 using base::model::ConnectOptions;
@@ -142,39 +140,6 @@ TEST(MysqlDsn, RefusesOtherForms) {
         auto err = base::model::ParseMysqlDsn(dsn, o);
         ASSERT_TRUE(err);
         EXPECT_EQ(err->Message().find(":p@"), std::string::npos);
-    }
-}
-
-TEST(GoDuration, ReadsGoForms) {
-    struct Case {
-        std::string_view text;
-        std::optional<std::chrono::nanoseconds> want;
-    };
-    const Case cases[] = {
-        {"5s", 5s},
-        {"500ms", 500ms},
-        {"1m30s", 90s},
-        {"1.5h", 90min},
-        {"2h45m", 165min},
-        {"1us", 1us},
-        {"1\xC2\xB5s", 1us},
-        {"7ns", 7ns},
-        {".5s", 500ms},
-        {"1.s", 1s},
-        {"0", 0s},
-        {"-2s", -2s},
-        {"+3s", 3s},
-        {"", std::nullopt},
-        {"5", std::nullopt},
-        {"s", std::nullopt},
-        {".s", std::nullopt},
-        {"5 s", std::nullopt},
-        {"5d", std::nullopt},
-        {"9999999999h", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(base::model::ParseGoDuration(c.text), c.want);
     }
 }
 

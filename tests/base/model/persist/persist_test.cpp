@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/biz/failure.h"
-#include "base/global/global.h"
 #include "base/model/json/json.h"
 #include "base/model/mysql/mysql_pool.h"
 #include "support/mariadb_server.h"
@@ -88,21 +87,24 @@ class Persist : public testing::Test {
 
     void SetUp() override {
         SharedMariaDb().ExecAsRoot("TRUNCATE TABLE t_persist_probe", kDatabase);
-        tests::support::InstallAppDb(kDatabase);
+        db_ = tests::support::OpenTestAppDb(kDatabase);
     }
 
-    void TearDown() override { base::global::SetDb(nullptr); }
+    void TearDown() override { db_.reset(); }
 
     static std::vector<tests::support::SqlRow> rootQuery(const std::string& sql) {
         return SharedMariaDb().QueryAsRoot(sql, kDatabase);
     }
+
+    // The application database of the test, over kDatabase.
+    static inline std::shared_ptr<base::model::MysqlPool> db_;
 
     static std::uint64_t insert(std::string name, std::int64_t type = 0) {
         PersistProbe p;
         p.Name = std::move(name);
         p.Type = type;
         p.Sql = "select 1";
-        EXPECT_FALSE(base::model::Insert(p));
+        EXPECT_FALSE(base::model::Insert(*db_, p));
         return p.Id;
     }
 };
@@ -121,11 +123,11 @@ TEST_F(Persist, InsertThenGetByIdRoundTrips) {
     p.Status = -128;
     p.Maybe = 0;
     p.SetBaseInfo(&admin);
-    ASSERT_FALSE(base::model::Insert(p));
+    ASSERT_FALSE(base::model::Insert(*db_, p));
     ASSERT_NE(p.Id, 0u);
 
     PersistProbe got;
-    auto err = base::model::GetById(got, p.Id);
+    auto err = base::model::GetById(*db_, got, p.Id);
     ASSERT_FALSE(err) << err->Message();
     EXPECT_EQ(got.Id, p.Id);
     EXPECT_EQ(got.Name, "alpha");
@@ -144,7 +146,7 @@ TEST_F(Persist, InsertThenGetByIdRoundTrips) {
 
 TEST_F(Persist, InsertWritesZeroValuesAndNulls) {
     PersistProbe p;
-    ASSERT_FALSE(base::model::Insert(p));
+    ASSERT_FALSE(base::model::Insert(*db_, p));
     auto rows = rootQuery(
         "SELECT name, type, `sql`, creator_id, create_time IS NULL, maybe IS NULL "
         "FROM t_persist_probe WHERE id = " +
@@ -156,7 +158,7 @@ TEST_F(Persist, InsertWritesZeroValuesAndNulls) {
 TEST_F(Persist, FailedInsertLeavesNoRow) {
     PersistProbe p;
     p.Name = std::string(17, 'n');  // longer than the column: refused in strict mode
-    auto err = base::model::Insert(p);
+    auto err = base::model::Insert(*db_, p);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->Message().rfind("Error 1406 (22001): ", 0), 0u) << err->Message();
     EXPECT_EQ(p.Id, 0u);
@@ -166,7 +168,7 @@ TEST_F(Persist, FailedInsertLeavesNoRow) {
 TEST_F(Persist, GetByIdWithoutRowIsNotFoundAndLeavesModel) {
     PersistProbe p;
     p.Name = "kept";
-    auto err = base::model::GetById(p, 12345);
+    auto err = base::model::GetById(*db_, p, 12345);
     ASSERT_TRUE(err);
     EXPECT_TRUE(err->IsNotFound());
     EXPECT_EQ(p.Name, "kept");
@@ -179,7 +181,7 @@ TEST_F(Persist, SelectedColumnsOverwriteOnlyTheirFields) {
     p.Type = 99;
     p.Creator = "untouched";
     // Field names, column names and other text are all accepted.
-    auto err = base::model::GetById(p, id, {"Id", "name", "sql"});
+    auto err = base::model::GetById(*db_, p, id, {"Id", "name", "sql"});
     ASSERT_FALSE(err) << err->Message();
     EXPECT_EQ(p.Id, id);
     EXPECT_EQ(p.Name, "beta");
@@ -197,24 +199,24 @@ TEST_F(Persist, GetByFindsSmallestMatchingId) {
 
     PersistProbe byName;
     byName.Name = "y";
-    ASSERT_FALSE(base::model::GetBy(byName));
+    ASSERT_FALSE(base::model::GetBy(*db_, byName));
     EXPECT_EQ(byName.Id, second);
 
     PersistProbe byTwo;
     byTwo.Name = "y";
     byTwo.Type = 2;
-    ASSERT_FALSE(base::model::GetBy(byTwo, {"Id"}));
+    ASSERT_FALSE(base::model::GetBy(*db_, byTwo, {"Id"}));
     EXPECT_EQ(byTwo.Id, second);
     EXPECT_TRUE(byTwo.Sql.empty());  // not selected
 
     PersistProbe any;
-    ASSERT_FALSE(base::model::GetBy(any));
+    ASSERT_FALSE(base::model::GetBy(*db_, any));
     EXPECT_EQ(any.Name, "x");
 
     PersistProbe none;
     none.Name = "y";
     none.Type = 42;
-    auto err = base::model::GetBy(none);
+    auto err = base::model::GetBy(*db_, none);
     ASSERT_TRUE(err);
     EXPECT_TRUE(err->IsNotFound());
     EXPECT_EQ(none.Id, 0u);
@@ -226,9 +228,9 @@ TEST_F(Persist, GetByComparesValuesAsBoundParameters) {
     insert("o'brien");
     PersistProbe p;
     p.Name = "' OR '1'='1";
-    EXPECT_TRUE(base::model::GetBy(p));
+    EXPECT_TRUE(base::model::GetBy(*db_, p));
     p.Name = "o'brien";
-    EXPECT_FALSE(base::model::GetBy(p));
+    EXPECT_FALSE(base::model::GetBy(*db_, p));
 }
 
 TEST_F(Persist, UpdateByIdWritesOnlyNonZeroFields) {
@@ -239,17 +241,17 @@ TEST_F(Persist, UpdateByIdWritesOnlyNonZeroFields) {
     p.Type = 1;
     p.Sql = "old";
     p.SetBaseInfo(&admin);
-    ASSERT_FALSE(base::model::Insert(p));
+    ASSERT_FALSE(base::model::Insert(*db_, p));
 
     PersistProbe change;
     change.Id = p.Id;
     change.Type = 5;
     change.Sql = "";  // zero: the stored text stays
     change.SetBaseInfo(&ops);
-    ASSERT_FALSE(base::model::UpdateById(change));
+    ASSERT_FALSE(base::model::UpdateById(*db_, change));
 
     PersistProbe got;
-    ASSERT_FALSE(base::model::GetById(got, p.Id));
+    ASSERT_FALSE(base::model::GetById(*db_, got, p.Id));
     EXPECT_EQ(got.Name, "gamma");
     EXPECT_EQ(got.Type, 5);
     EXPECT_EQ(got.Sql, "old");
@@ -265,13 +267,13 @@ TEST_F(Persist, UpdateByIdRefusesZeroIdAndKeepsRowOnFailure) {
     const auto id = insert("delta", 1);
     PersistProbe noId;
     noId.Name = "everyone";
-    EXPECT_TRUE(base::model::UpdateById(noId));
+    EXPECT_TRUE(base::model::UpdateById(*db_, noId));
 
     PersistProbe tooLong;
     tooLong.Id = id;
     tooLong.Type = 8;
     tooLong.Name = std::string(17, 'n');
-    EXPECT_TRUE(base::model::UpdateById(tooLong));
+    EXPECT_TRUE(base::model::UpdateById(*db_, tooLong));
     EXPECT_EQ(rootQuery("SELECT GROUP_CONCAT(name, ':', type) FROM t_persist_probe")[0][0],
               "delta:1");
 }
@@ -289,7 +291,7 @@ class PersistPage : public Persist {
                                       std::int64_t& total,
                                       const std::vector<std::string>& orderBy = {}) {
         std::vector<ProbeVO> list;
-        PageResult page = base::model::GetPage(param, condition, list, orderBy);
+        PageResult page = base::model::GetPage(*db_, param, condition, list, orderBy);
         total = page.Total;
         std::vector<std::int64_t> out;
         for (const auto& vo : list) {
@@ -340,7 +342,8 @@ TEST_F(PersistPage, FiltersByNonZeroFieldsAndOrders) {
 
 TEST_F(PersistPage, EmptyListConditionCountsWholeTable) {
     std::vector<ProbeVO> list;
-    PageResult page = base::model::GetPage(PageParam{1, 10}, std::vector<PersistProbe>{}, list);
+    PageResult page =
+        base::model::GetPage(*db_, PageParam{1, 10}, std::vector<PersistProbe>{}, list);
     EXPECT_EQ(page.Total, 5);
     EXPECT_EQ(list.size(), 5u);
     ASSERT_NE(page.List.As<std::vector<ProbeVO>>(), nullptr);
@@ -353,14 +356,14 @@ TEST_F(PersistPage, NoMatchGivesZeroAndEmptyList) {
     PersistProbe none;
     none.Name = "nothing";
     std::vector<ProbeVO> list(1);
-    PageResult page = base::model::GetPage(PageParam{1, 10}, none, list);
+    PageResult page = base::model::GetPage(*db_, PageParam{1, 10}, none, list);
     EXPECT_EQ(page.Total, 0);
     EXPECT_EQ(base::model::ToJson(page), R"({"total":0,"list":[]})");
 }
 
 TEST_F(PersistPage, PastTheEndListsNothing) {
     std::vector<ProbeVO> list(2);
-    PageResult page = base::model::GetPage(PageParam{9, 10}, PersistProbe{}, list);
+    PageResult page = base::model::GetPage(*db_, PageParam{9, 10}, PersistProbe{}, list);
     EXPECT_EQ(base::model::ToJson(page), R"({"total":5,"list":[]})");
     EXPECT_TRUE(list.empty());
 }
@@ -370,14 +373,15 @@ TEST_F(PersistPage, FailuresRaise) {
     // The count fails: no table.
     std::vector<ProbeVO> untouched(1);
     untouched[0].Name = "sentinel";
-    EXPECT_THROW(base::model::GetPage(PageParam{}, probe::MissingTable{}, untouched),
+    EXPECT_THROW(base::model::GetPage(*db_, PageParam{}, probe::MissingTable{}, untouched),
                  base::biz::Failure);
     ASSERT_EQ(untouched.size(), 1u);
 
     // The page fails: a column the table lacks.
     std::vector<probe::BrokenVO> broken(1);
     broken[0].Id = 77;
-    EXPECT_THROW(base::model::GetPage(PageParam{}, PersistProbe{}, broken), base::biz::Failure);
+    EXPECT_THROW(base::model::GetPage(*db_, PageParam{}, PersistProbe{}, broken),
+                 base::biz::Failure);
     ASSERT_EQ(broken.size(), 1u);
     EXPECT_EQ(broken[0].Id, 77);
 }
@@ -389,7 +393,7 @@ TEST_F(PersistPage, PagesBySql) {
     std::vector<ProbeVO> list;
     // The extra value is left unused.
     PageResult page = base::model::GetPageBySql(
-        sql, PageParam{2, 2}, list, {SqlValue(std::int64_t{1}), SqlValue(std::int64_t{9})});
+        *db_, sql, PageParam{2, 2}, list, {SqlValue(std::int64_t{1}), SqlValue(std::int64_t{9})});
     EXPECT_EQ(page.Total, 3);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].Id, static_cast<std::int64_t>(ids_[4]));
@@ -400,8 +404,8 @@ TEST_F(PersistPage, PagesBySql) {
 TEST_F(PersistPage, PageBySqlPastTheEndLeavesListAsPassed) {
     std::vector<ProbeVO> list(1);
     list[0].Name = "sentinel";
-    PageResult page =
-        base::model::GetPageBySql("SELECT id, name FROM t_persist_probe", PageParam{3, 10}, list);
+    PageResult page = base::model::GetPageBySql(*db_, "SELECT id, name FROM t_persist_probe",
+                                                PageParam{3, 10}, list);
     EXPECT_EQ(page.Total, 5);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].Name, std::optional<std::string>("sentinel"));
@@ -410,7 +414,7 @@ TEST_F(PersistPage, PageBySqlPastTheEndLeavesListAsPassed) {
 // Only the select list after "SELECT " is counted over, not an earlier copy of its text.
 TEST_F(PersistPage, PageBySqlCountsOverTheSelectList) {
     std::vector<ProbeVO> list;
-    PageResult page = base::model::GetPageBySql("/* id */ SELECT id FROM t_persist_probe",
+    PageResult page = base::model::GetPageBySql(*db_, "/* id */ SELECT id FROM t_persist_probe",
                                                 PageParam{1, 2}, list);
     EXPECT_EQ(page.Total, 5);
     EXPECT_EQ(list.size(), 2u);
@@ -418,8 +422,9 @@ TEST_F(PersistPage, PageBySqlCountsOverTheSelectList) {
 
 TEST_F(PersistPage, PageBySqlCountFailureRaises) {
     std::vector<ProbeVO> list;
-    EXPECT_THROW(base::model::GetPageBySql("SELECT id FROM no_such_table", PageParam{1, 10}, list),
-                 base::biz::Failure);
+    EXPECT_THROW(
+        base::model::GetPageBySql(*db_, "SELECT id FROM no_such_table", PageParam{1, 10}, list),
+        base::biz::Failure);
 }
 
 TEST_F(PersistPage, PageBySqlNeedsSelectAndFrom) {
@@ -427,7 +432,7 @@ TEST_F(PersistPage, PageBySqlNeedsSelectAndFrom) {
     for (std::string_view sql : {"select id from t_persist_probe", "SELECT id, name",
                                  "SHOW TABLES FROM x", "SELECT FROM t_persist_probe"}) {
         SCOPED_TRACE(sql);
-        EXPECT_THROW(base::model::GetPageBySql(sql, PageParam{}, list), base::biz::Failure);
+        EXPECT_THROW(base::model::GetPageBySql(*db_, sql, PageParam{}, list), base::biz::Failure);
     }
 }
 
@@ -439,11 +444,11 @@ TEST_F(PersistPage, StatementsAsSent) {
     std::vector<ProbeVO> list;
     PersistProbe odd;
     odd.Type = 1;
-    base::model::GetPage(PageParam{1, 10}, odd, list);
-    base::model::GetPage(PageParam{3, 10}, PersistProbe{}, list, {"name", "id"});
-    base::model::GetPageBySql("SELECT id FROM t_persist_probe", PageParam{3, 10}, list);
+    base::model::GetPage(*db_, PageParam{1, 10}, odd, list);
+    base::model::GetPage(*db_, PageParam{3, 10}, PersistProbe{}, list, {"name", "id"});
+    base::model::GetPageBySql(*db_, "SELECT id FROM t_persist_probe", PageParam{3, 10}, list);
     PersistProbe one;
-    base::model::GetById(one, ids_[0]);
+    base::model::GetById(*db_, one, ids_[0]);
     db.ExecAsRoot("SET GLOBAL general_log = 0", "mysql");
     auto rows = db.QueryAsRoot(
         "SELECT CONVERT(argument USING utf8mb4) FROM mysql.general_log "
@@ -487,27 +492,25 @@ TEST_F(Persist, DateTimeColumnsAsTextFollowParseTime) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
-        base::global::SetDb(
-            tests::support::OpenAppDb(SharedMariaDb().MysqlConfig(kDatabase, c.options)));
+        db_ = tests::support::OpenAppDb(SharedMariaDb().MysqlConfig(kDatabase, c.options));
         std::vector<probe::ProbeTextVO> list;
-        base::model::GetPage(PageParam{}, PersistProbe{}, list);
+        base::model::GetPage(*db_, PageParam{}, PersistProbe{}, list);
         ASSERT_EQ(list.size(), 1u);
         EXPECT_EQ(list[0].CreateTime, std::optional<std::string>(c.want));
     }
 }
 
 TEST_F(Persist, DateTimesAreWrittenInTheConfiguredZone) {
-    base::global::SetDb(
-        tests::support::OpenAppDb(SharedMariaDb().MysqlConfig(kDatabase, "loc=UTC")));
+    db_ = tests::support::OpenAppDb(SharedMariaDb().MysqlConfig(kDatabase, "loc=UTC"));
     PersistProbe p;
     DateTime t;
     t.instant = std::chrono::sys_days(std::chrono::year(2021) / 3 / 1) + std::chrono::hours(2);
     t.offsetSeconds = 8 * 3600;  // shown in +08:00, stored as UTC wall time
     p.CreateTime = t;
-    ASSERT_FALSE(base::model::Insert(p));
+    ASSERT_FALSE(base::model::Insert(*db_, p));
     EXPECT_EQ(rootQuery("SELECT create_time FROM t_persist_probe")[0][0], "2021-03-01 02:00:00");
     PersistProbe got;
-    ASSERT_FALSE(base::model::GetById(got, p.Id));
+    ASSERT_FALSE(base::model::GetById(*db_, got, p.Id));
     ASSERT_TRUE(got.CreateTime.has_value());
     EXPECT_EQ(got.CreateTime->instant, t.instant);
     EXPECT_EQ(got.CreateTime->offsetSeconds, 0);
@@ -520,7 +523,7 @@ TEST_F(Persist, ZeroDateReadsAsAbsent) {
         "VALUES (1, '0000-00-00 00:00:00', '2021-01-02 03:04:05')",
         kDatabase);
     PersistProbe got;
-    ASSERT_FALSE(base::model::GetById(got, 1));
+    ASSERT_FALSE(base::model::GetById(*db_, got, 1));
     EXPECT_FALSE(got.CreateTime.has_value());
     EXPECT_TRUE(got.UpdateTime.has_value());
 }

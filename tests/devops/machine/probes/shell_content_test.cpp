@@ -16,29 +16,30 @@ void writeScript(const ScopedWorkDir& dir, const std::string& name, const std::s
     std::ofstream(dir.ShellDir() / (name + ".sh"), std::ios::trunc) << text;
 }
 
-// The cache lives for the process, so each test uses script names of its own.
-
 TEST(ShellContent, FirstUseReadsTheFileLaterUsesDoNot) {
     ScopedWorkDir dir;
+    ShellScripts scripts;
     writeScript(dir, "cache_probe", "echo one\n");
-    EXPECT_EQ(getShellContent("cache_probe"), "echo one\n");
+    EXPECT_EQ(scripts.getShellContent("cache_probe"), "echo one\n");
     std::filesystem::remove(dir.ShellDir() / "cache_probe.sh");
-    EXPECT_EQ(getShellContent("cache_probe"), "echo one\n");
+    EXPECT_EQ(scripts.getShellContent("cache_probe"), "echo one\n");
 }
 
 TEST(ShellContent, EmptyFileIsReadAgain) {
     ScopedWorkDir dir;
+    ShellScripts scripts;
     writeScript(dir, "empty_probe", "");
-    EXPECT_EQ(getShellContent("empty_probe"), "");
+    EXPECT_EQ(scripts.getShellContent("empty_probe"), "");
     writeScript(dir, "empty_probe", "echo two\n");
-    EXPECT_EQ(getShellContent("empty_probe"), "echo two\n");
+    EXPECT_EQ(scripts.getShellContent("empty_probe"), "echo two\n");
 }
 
 TEST(ShellContent, MissingFileFailsAndIsNotCached) {
     ScopedWorkDir dir;
-    EXPECT_THROW(getShellContent("late_probe"), base::biz::Failure);
+    ShellScripts scripts;
+    EXPECT_THROW(scripts.getShellContent("late_probe"), base::biz::Failure);
     writeScript(dir, "late_probe", "echo three\n");
-    EXPECT_EQ(getShellContent("late_probe"), "echo three\n");
+    EXPECT_EQ(scripts.getShellContent("late_probe"), "echo three\n");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "base/biz/failure.h"
 #include "base/model/json/json.h"
+#include "base/model/mysql/mysql_pool.h"
 #include "devops/machine/probes/system_version.h"
 #include "devops/machine/probes/top.h"
 #include "devops/machine/ssh/client_cache.h"
@@ -31,7 +32,6 @@ using tests::support::InsertMachine;
 using tests::support::MachineRow;
 using tests::support::SharedSshd;
 using tests::support::SshServer;
-using tests::support::UseKnownHosts;
 
 // The lines of text, sorted, so that the interleaving of two streams does not matter.
 std::multiset<std::string> linesOf(const std::string& text) {
@@ -56,13 +56,21 @@ class CliTest : public testing::Test {
         if (auto why = tests::support::SshdSkipReason()) {
             GTEST_SKIP() << *why;
         }
-        UseKnownHosts(SharedSshd().KnownHostsPath());
-        tests::support::InstallAppDb();
+        db_ = tests::support::OpenTestAppDb();
+        useKnownHosts(SharedSshd().KnownHostsPath());
     }
+
+    // A new client cache whose clients trust the keys of the known-hosts file path.
+    void useKnownHosts(const std::string& path) {
+        cache_ = std::make_unique<ClientCache>(*db_, tests::support::CliSettingsFor(path));
+    }
+
+    std::shared_ptr<base::model::MysqlPool> db_;
+    std::unique_ptr<ClientCache> cache_;
 
     // A connected client of a new machine row for the shared server.
     std::shared_ptr<Cli> cliFor(MachineRow row = {}) {
-        auto [cli, err] = GetCli(InsertMachine(SharedSshd(), std::move(row)));
+        auto [cli, err] = cache_->GetCli(InsertMachine(SharedSshd(), std::move(row)));
         EXPECT_FALSE(err) << err->Message();
         return cli;
     }
@@ -90,25 +98,25 @@ TEST_F(CliTest, FailedCommandGivesAnErrorAndKeepsTheClient) {
         {"killed by a signal", "echo partial; kill -9 $$"},
     };
     auto id = InsertMachine(SharedSshd());
-    auto [cli, err] = GetCli(id);
+    auto [cli, err] = cache_->GetCli(id);
     ASSERT_FALSE(err) << err->Message();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto [out, runErr] = cli->Run(c.command);
         EXPECT_TRUE(runErr);
         EXPECT_EQ(out, "");
-        EXPECT_EQ(clientCache().Get(id), cli);
+        EXPECT_EQ(cache_->Get(id), cli);
     }
 }
 
 TEST_F(CliTest, ClosedClientFailsAndIsReplaced) {
     auto id = InsertMachine(SharedSshd());
-    auto [cli, err] = GetCli(id);
+    auto [cli, err] = cache_->GetCli(id);
     ASSERT_FALSE(err) << err->Message();
     cli->Close();
-    EXPECT_FALSE(clientCache().Get(id));
+    EXPECT_FALSE(cache_->Get(id));
     EXPECT_TRUE(cli->Run("true").second);
-    auto [fresh, freshErr] = GetCli(id);
+    auto [fresh, freshErr] = cache_->GetCli(id);
     ASSERT_FALSE(freshErr) << freshErr->Message();
     EXPECT_NE(fresh, cli);
     EXPECT_EQ(fresh->Run("echo again").first, "again\n");
@@ -119,7 +127,7 @@ TEST_F(CliTest, GetCliCachesOneClientPerMachine) {
     std::vector<std::shared_ptr<Cli>> got(8);
     std::vector<std::thread> threads;
     for (auto& slot : got) {
-        threads.emplace_back([&slot, id] { slot = GetCli(id).first; });
+        threads.emplace_back([this, &slot, id] { slot = cache_->GetCli(id).first; });
     }
     for (auto& t : threads) {
         t.join();
@@ -133,11 +141,11 @@ TEST_F(CliTest, GetCliCachesOneClientPerMachine) {
 }
 
 TEST_F(CliTest, UnknownMachineIsNotCached) {
-    auto [cli, err] = GetCli(987654321);
+    auto [cli, err] = cache_->GetCli(987654321);
     EXPECT_FALSE(cli);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->Message(), "机器不存在");
-    EXPECT_FALSE(clientCache().Get(987654321));
+    EXPECT_FALSE(cache_->Get(987654321));
 }
 
 TEST_F(CliTest, HostKeyMustBeListedAndEqual) {
@@ -165,11 +173,11 @@ TEST_F(CliTest, HostKeyMustBeListedAndEqual) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        UseKnownHosts(c.knownHosts);
+        useKnownHosts(c.knownHosts);
         auto id = InsertMachine(server);
-        auto [cli, err] = GetCli(id);
+        auto [cli, err] = cache_->GetCli(id);
         EXPECT_EQ(cli != nullptr, c.connects) << (err ? err->Message() : "");
-        EXPECT_EQ(clientCache().Get(id) != nullptr, c.connects);
+        EXPECT_EQ(cache_->Get(id) != nullptr, c.connects);
     }
 }
 
@@ -191,12 +199,12 @@ TEST_F(CliTest, LoginFailuresAreNotCached) {
         row.Password = c.password;
         row.Port = c.port;
         auto id = InsertMachine(server, row);
-        auto [cli, err] = GetCli(id);
+        auto [cli, err] = cache_->GetCli(id);
         EXPECT_FALSE(cli);
         EXPECT_TRUE(err);
-        EXPECT_FALSE(clientCache().Get(id));
+        EXPECT_FALSE(cache_->Get(id));
         // The next request tries again.
-        EXPECT_FALSE(GetCli(id).first);
+        EXPECT_FALSE(cache_->GetCli(id).first);
     }
 }
 
@@ -215,12 +223,12 @@ TEST_F(CliTest, SilentServerFailsWithinTheConnectTimeout) {
     auto id = InsertMachine(SharedSshd(), row);
 
     auto start = std::chrono::steady_clock::now();
-    auto [cli, err] = GetCli(id);
+    auto [cli, err] = cache_->GetCli(id);
     auto took = std::chrono::steady_clock::now() - start;
     close(fd);
     EXPECT_FALSE(cli);
     EXPECT_TRUE(err);
-    EXPECT_FALSE(clientCache().Get(id));
+    EXPECT_FALSE(cache_->Get(id));
     // 5 s are allowed; the bound only guards against waiting without limit.
     EXPECT_LT(took, std::chrono::seconds(20));
 }
@@ -241,39 +249,63 @@ TEST_F(CliTest, SilentMachineSlowsOnlyItself) {
 
     std::atomic<bool> silentDone = false;
     std::thread waiting([&] {
-        GetCli(silent);
+        cache_->GetCli(silent);
         silentDone = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let them start connecting
-    auto [cli, err] = GetCli(healthy);
+    auto [cli, err] = cache_->GetCli(healthy);
     ASSERT_FALSE(err) << err->Message();
     EXPECT_EQ(cli->Run("echo healthy").first, "healthy\n");
     // The healthy machine did not wait for the silent one's connect timeout.
     EXPECT_FALSE(silentDone);
     waiting.join();
     close(fd);
-    EXPECT_FALSE(clientCache().Get(silent));
+    EXPECT_FALSE(cache_->Get(silent));
 }
 
 TEST_F(CliTest, RestartedServerDropsTheClientOnce) {
     SshServer own;
-    UseKnownHosts(own.KnownHostsPath());
+    useKnownHosts(own.KnownHostsPath());
     auto id = InsertMachine(own);
-    auto [cli, err] = GetCli(id);
+    auto [cli, err] = cache_->GetCli(id);
     ASSERT_FALSE(err) << err->Message();
     ASSERT_FALSE(cli->Run("true").second);
 
     own.Restart();
     auto [out, runErr] = cli->Run("echo after");
     EXPECT_TRUE(runErr);
-    EXPECT_FALSE(clientCache().Get(id));
+    EXPECT_FALSE(cache_->Get(id));
 
-    auto [fresh, freshErr] = GetCli(id);
+    auto [fresh, freshErr] = cache_->GetCli(id);
     ASSERT_FALSE(freshErr) << freshErr->Message();
     EXPECT_NE(fresh, cli);
     auto [again, againErr] = fresh->Run("echo after");
     ASSERT_FALSE(againErr) << againErr->Message();
     EXPECT_EQ(again, "after\n");
+}
+
+TEST_F(CliTest, DeadConnectionIsReplacedByTheNextGetCli) {
+    SshServer own;
+    useKnownHosts(own.KnownHostsPath());
+    auto id = InsertMachine(own);
+    auto [cli, err] = cache_->GetCli(id);
+    ASSERT_FALSE(err) << err->Message();
+    ASSERT_FALSE(cli->Run("true").second);
+
+    // No command notices the restart; terminals and probes would fail on the dead connection.
+    own.Restart();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (cli->Connected() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(cli->Connected());
+
+    auto [fresh, freshErr] = cache_->GetCli(id);
+    ASSERT_FALSE(freshErr) << freshErr->Message();
+    EXPECT_NE(fresh, cli);
+    EXPECT_EQ(cache_->Get(id), fresh);
+    auto [session, sessionErr] = fresh->GetSession(SessionAcquire::FailWhenFull);
+    EXPECT_FALSE(sessionErr) << sessionErr->Message();
 }
 
 TEST_F(CliTest, ConcurrentRunsShareOneConnectionAndWaitForAPlace) {
@@ -299,7 +331,7 @@ TEST_F(CliTest, ConcurrentRunsShareOneConnectionAndWaitForAPlace) {
         t.join();
     }
     EXPECT_EQ(failures, 0);
-    EXPECT_EQ(clientCache().Get(cli->Machine().Id), cli);
+    EXPECT_EQ(cache_->Get(cli->Machine().Id), cli);
 }
 
 // The canned output of the `top` stand-in on the server.
@@ -376,7 +408,7 @@ TEST_F(CliTest, ShippedScriptsAnswer) {
 TEST_F(CliTest, MissingScriptFailsBeforeAnySession) {
     testing_support::ScopedWorkDir dir;
     // A machine nobody listens for: opening a session would give an error, not raise.
-    Cli cli(models::Machine{});
+    Cli cli(models::Machine{}, tests::support::CliSettingsFor(""));
     EXPECT_THROW(cli.RunScript("no_such_script"), base::biz::Failure);
 }
 

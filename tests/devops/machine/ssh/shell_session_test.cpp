@@ -62,13 +62,12 @@ class ShellSessionTest : public testing::Test {
             GTEST_SKIP() << *why;
         }
         const auto& server = SharedSshd();
-        tests::support::UseKnownHosts(server.KnownHostsPath());
         models::Machine m;
         m.Ip = server.Host();
         m.Port = server.Port();
         m.Username = server.User();
         m.Password = server.Password();
-        cli_ = std::make_unique<Cli>(m);
+        cli_ = std::make_unique<Cli>(m, tests::support::CliSettingsFor(server.KnownHostsPath()));
     }
 
     std::shared_ptr<SshSession> openShell(Collected& out, int cols, int rows) {
@@ -162,7 +161,7 @@ TEST_F(ShellSessionTest, SftpOfAnUnreachableMachineIsABusinessError) {
     models::Machine m;
     m.Ip = "127.0.0.1";
     m.Port = tests::support::FreePort();
-    Cli unreachable(m);
+    Cli unreachable(m, tests::support::CliSettingsFor(""));
     try {
         unreachable.GetSftpCli();
         ADD_FAILURE() << "no error";

@@ -1,9 +1,9 @@
-#include "base/model/duration/go_duration.h"
+#include "base/utils/go_duration.h"
 
 #include <cstdint>
 #include <limits>
 
-namespace base::model {
+namespace base::utils {
 namespace {
 
 struct Unit {
@@ -100,4 +100,4 @@ std::optional<std::chrono::nanoseconds> ParseGoDuration(std::string_view text) {
     return std::chrono::nanoseconds(negative ? -signedTotal : signedTotal);
 }
 
-}  // namespace base::model
+}  // namespace base::utils

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+
+#include "base/config/config.h"
+#include "devops/models/secret_box.h"
+
+namespace base::model {
+class MysqlPool;
+}
+namespace devops::db {
+class DbInstances;
+}
+namespace devops::machine {
+class ClientCache;
+}
+
+namespace devops::controllers {
+
+class TerminalAudit;
+
+// What the endpoints work with, made once at start and owned by main: the route tables capture
+// it and hand it to every domain function. Everything it names outlives the router.
+struct Services {
+    base::model::MysqlPool& AppDb;                    // the application database
+    const base::config::Server& Settings;             // the server section of the configuration
+    db::DbInstances& DbPools;                         // the registered databases' pools
+    machine::ClientCache& Clients;                    // the managed machines' SSH clients
+    const std::optional<models::SecretBox>& Secrets;  // server.secret-key; none when unset
+    TerminalAudit* Audit = nullptr;                   // records terminals; null: not recorded
+};
+
+}  // namespace devops::controllers

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "base/config/config.h"
+#include "devops/controllers/services.h"
+#include "devops/db/db_instance.h"
+#include "devops/machine/ssh/client_cache.h"
+#include "devops/models/secret_box.h"
+
+namespace base::model {
+class MysqlPool;
+}
+
+namespace devops::initialize {
+
+// Owns what the endpoints work with (see controllers::Services): the registered databases'
+// pools, the machines' SSH clients with their probe scripts, and the terminal audit, made from
+// the configuration over the application database. Main keeps it until the server has stopped
+// and every request has ended.
+class ConsoleServices {
+  public:
+    // Audit selects whether terminal sessions are audited (which reads t_terminal_session).
+    enum class Audit { On, Off };
+
+    // appDb and server outlive this object.
+    ConsoleServices(base::model::MysqlPool& appDb, const base::config::Server& server,
+                    const base::config::Dbs& dbs, Audit audit = Audit::On);
+    // Stop(), then the members in reverse order.
+    ~ConsoleServices();
+    ConsoleServices(const ConsoleServices&) = delete;
+    ConsoleServices& operator=(const ConsoleServices&) = delete;
+
+    const controllers::Services& Services() const { return services_; }
+
+    // Closes the machines' SSH clients, then the registered databases' pools. Requests that
+    // still use them fail from then on; later ones open new ones.
+    void Stop();
+
+  private:
+    std::optional<models::SecretBox> secrets_;
+    db::DbInstances dbPools_;
+    machine::ClientCache clients_;
+    std::shared_ptr<controllers::TerminalAudit> audit_;
+    controllers::Services services_;
+};
+
+}  // namespace devops::initialize
