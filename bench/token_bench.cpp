@@ -44,9 +44,8 @@ void BM_PermissionCheck(benchmark::State& state) {
     for (auto _ : state) {
         base::ctx::ReqCtx rc(&router);
         rc.Req = &req;
-        auto refused = check.BeforeHandle(rc);
-        benchmark::DoNotOptimize(refused);
-        benchmark::DoNotOptimize(rc.LoginAccount);
+        check.BeforeHandle(rc);  // the token is valid: nothing is raised
+        benchmark::DoNotOptimize(rc.Caller);
     }
 }
 BENCHMARK(BM_PermissionCheck);
@@ -73,9 +72,8 @@ void BM_PermissionCheckWithRevocations(benchmark::State& state) {
     for (auto _ : state) {
         base::ctx::ReqCtx rc(&router);
         rc.Req = &req;
-        auto refused = check.BeforeHandle(rc);
-        benchmark::DoNotOptimize(refused);
-        benchmark::DoNotOptimize(rc.LoginAccount);
+        check.BeforeHandle(rc);  // the token is valid: nothing is raised
+        benchmark::DoNotOptimize(rc.Caller);
     }
 }
 BENCHMARK(BM_PermissionCheckWithRevocations)->Threads(1)->Threads(4);

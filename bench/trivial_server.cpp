@@ -29,8 +29,9 @@ int main(int argc, char** argv) {
     }
     const std::string path = std::get<config::CmdConfigParam>(parsed).ConfigFilePath;
     auto conf = std::make_shared<config::Config>();
-    if (auto err = base::utils::LoadYml(path, *conf); err || !conf->Server) {
-        std::fprintf(stderr, "trivial_server: %s\n", err ? err->Message().c_str() : "no server");
+    if (auto err = base::utils::LoadYml(path, *conf); err.has_error() || !conf->Server) {
+        std::fprintf(stderr, "trivial_server: %s\n",
+                     err.has_error() ? err.error().Message().c_str() : "no server");
         return 2;
     }
     config::SetConf(conf);

@@ -65,11 +65,11 @@ int main(int argc, char** argv) {
 
     // 3. The configuration, read once.
     auto conf = std::make_shared<config::Config>();
-    if (auto err = base::utils::LoadYml(path, *conf)) {
-        stop(fmt::format("读取配置文件[{}]失败: {}", path, err->Message()));
+    if (auto err = base::utils::LoadYml(path, *conf); err.has_error()) {
+        stop(fmt::format("读取配置文件[{}]失败: {}", path, err.error().Message()));
     }
-    if (auto err = config::CheckConfig(*conf)) {
-        stop(fmt::format("读取配置文件[{}]失败: {}", path, err->Message()));
+    if (auto err = config::CheckConfig(*conf); err.has_error()) {
+        stop(fmt::format("读取配置文件[{}]失败: {}", path, err.error().Message()));
     }
     config::SetConf(conf);
 
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     // with its table writer (started once the database is open).
     std::shared_ptr<base::ctx::OperationLogTable> operationLogTable;
     base::model::ConnectOptions appDb;
-    if (conf->Mysql && !base::model::MysqlOptionsFromConfig(*conf->Mysql, appDb)) {
+    if (conf->Mysql && !base::model::MysqlOptionsFromConfig(*conf->Mysql, appDb).has_error()) {
         operationLogTable = std::make_shared<base::ctx::OperationLogTable>(
             appDb,
             static_cast<std::size_t>(std::max<std::int64_t>(conf->Server->OplogQueueLimit, 1)));

@@ -42,27 +42,26 @@ int main(int argc, char** argv) {
     }
 
     base::config::Config config;
-    if (auto err = base::utils::LoadYml(configPath, config)) {
-        return fail(err->Message());
+    if (auto err = base::utils::LoadYml(configPath, config); err.has_error()) {
+        return fail(err.error().Message());
     }
     if (!config.Mysql) {
         return fail("the configuration has no mysql section");
     }
     base::model::ConnectOptions options;
-    if (auto err = base::model::MysqlOptionsFromConfig(*config.Mysql, options)) {
-        return fail(err->Message());
+    if (auto err = base::model::MysqlOptionsFromConfig(*config.Mysql, options); err.has_error()) {
+        return fail(err.error().Message());
     }
     base::model::InitMysqlLibrary();
-    base::biz::MaybeError err;
-    auto conn = base::model::MysqlConn::Connect(options, err);
-    if (err) {
-        return fail(err->Message());
+    auto conn = base::model::MysqlConn::Connect(options);
+    if (conn.has_error()) {
+        return fail(conn.error().Message());
     }
 
     std::string previous;
     std::uint64_t rows = 0;
     std::optional<std::string> brokenAt;
-    err = conn->Query(
+    auto err = (*conn)->Query(
         "SELECT time, level, uid, uname, method, path, client_address, description, duration_ms, "
         "param, message, chain, id FROM t_operation_log ORDER BY id",
         {}, [&](const base::model::ResultRow& row) {
@@ -84,8 +83,8 @@ int main(int argc, char** argv) {
             previous = std::string(stored);
             ++rows;
         });
-    if (err) {
-        return fail(err->Message());
+    if (err.has_error()) {
+        return fail(err.error().Message());
     }
     if (brokenAt) {
         std::printf("broken at id %s\n", brokenAt->c_str());

@@ -51,8 +51,8 @@ std::size_t rekeyTable(base::model::MysqlConn& conn, std::string_view table, con
         {}, [&](const base::model::ResultRow& row) {
             rows.push_back({std::string(row.Cell(0).Text()), std::string(row.Cell(1).Text())});
         });
-    if (err) {
-        fail("reading " + std::string(table) + ": " + err->Message());
+    if (err.has_error()) {
+        fail("reading " + std::string(table) + ": " + err.error().Message());
     }
     std::size_t changed = 0;
     for (const auto& row : rows) {
@@ -72,8 +72,9 @@ std::size_t rekeyTable(base::model::MysqlConn& conn, std::string_view table, con
         }
         if (auto updateErr =
                 conn.Exec("UPDATE `" + std::string(table) + "` SET `password` = ? WHERE `id` = ?",
-                          {to.Seal(plain), row.id})) {
-            fail("writing " + std::string(table) + ": " + updateErr->Message());
+                          {to.Seal(plain), row.id});
+            updateErr.has_error()) {
+            fail("writing " + std::string(table) + ": " + updateErr.error().Message());
         }
         ++changed;
     }
@@ -106,27 +107,27 @@ int main(int argc, char** argv) {
     const SecretBox to = keyFromEnv("OPSCONSOLE_NEW_SECRET_KEY");
 
     base::config::Config conf;
-    if (auto err = base::utils::LoadYml(configPath, conf)) {
-        fail(err->Message());
+    if (auto err = base::utils::LoadYml(configPath, conf); err.has_error()) {
+        fail(err.error().Message());
     }
     base::model::ConnectOptions options;
     if (!conf.Mysql) {
         fail("the configuration has no mysql section");
     }
-    if (auto err = base::model::MysqlOptionsFromConfig(*conf.Mysql, options)) {
-        fail(err->Message());
+    if (auto err = base::model::MysqlOptionsFromConfig(*conf.Mysql, options); err.has_error()) {
+        fail(err.error().Message());
     }
     base::model::InitMysqlLibrary();
     auto pool = base::model::MysqlPool::Open(options);
     std::size_t machines = 0;
     std::size_t dbs = 0;
-    auto err = pool->Transact([&](base::model::MysqlConn& conn) -> base::biz::MaybeError {
+    auto err = pool->Transact([&](base::model::MysqlConn& conn) -> base::biz::Expected<> {
         machines = rekeyTable(conn, "t_machine", from, to, sealPlain);
         dbs = rekeyTable(conn, "t_db", from, to, sealPlain);
-        return std::nullopt;
+        return {};
     });
-    if (err) {
-        fail(err->Message());
+    if (err.has_error()) {
+        fail(err.error().Message());
     }
     std::cout << "t_machine: " << machines << " passwords sealed under the new key\n"
               << "t_db: " << dbs << " passwords sealed under the new key\n";

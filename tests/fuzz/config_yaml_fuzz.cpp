@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     base::config::Config conf;
-    if (!base::utils::LoadYml("/proc/self/fd/" + std::to_string(fd), conf)) {
+    if (!base::utils::LoadYml("/proc/self/fd/" + std::to_string(fd), conf).has_error()) {
         (void)base::config::CheckConfig(conf);
     }
     return 0;

@@ -11,7 +11,7 @@
 //
 //   {"url":"http://127.0.0.1:PORT","username":"…","password":"…","tokenKey":"…",
 //    "machine":{"id":1,"name":"web-1"},"brokenMachine":{"id":2,"name":"offline-1"},
-//    "db":{"id":1,"name":"shop"},"serverDir":"/tmp/…",
+//    "db":{"id":1,"name":"shop"},"serverDir":"/tmp/…","serverPid":N,
 //    "sshd":{"host":"127.0.0.1","port":N,"user":"…","password":"…"}}
 //
 // Everything is stopped when standard input closes (or on SIGTERM / SIGINT). Needs root, as
@@ -229,6 +229,7 @@ int run(const Options& options) {
                   << ",\"name\":\"web-1\"},\"brokenMachine\":{\"id\":" << brokenId
                   << ",\"name\":\"offline-1\"},\"db\":{\"id\":" << dbId
                   << ",\"name\":\"shop\"},\"serverDir\":" << jsonQuoted(server.Directory())
+                  << ",\"serverPid\":" << server.Pid()
                   << ",\"sshd\":{\"host\":" << jsonQuoted(sshd.Host())
                   << ",\"port\":" << sshd.Port() << ",\"user\":" << jsonQuoted(sshd.User())
                   << ",\"password\":" << jsonQuoted(sshd.Password()) << "}}" << std::endl;

@@ -409,12 +409,12 @@ MariaDbServer& SharedMariaDb() {
 
 std::shared_ptr<base::model::MysqlPool> OpenAppDb(const base::config::Mysql& mysql) {
     base::model::ConnectOptions options;
-    if (auto err = base::model::MysqlOptionsFromConfig(mysql, options)) {
-        throw std::runtime_error("mysql options: " + err->Message());
+    if (auto err = base::model::MysqlOptionsFromConfig(mysql, options); err.has_error()) {
+        throw std::runtime_error("mysql options: " + err.error().Message());
     }
     auto pool = base::model::MysqlPool::Open(std::move(options));
-    if (auto err = pool->Ping()) {
-        throw std::runtime_error("mysql ping: " + err->Message());
+    if (auto err = pool->Ping(); err.has_error()) {
+        throw std::runtime_error("mysql ping: " + err.error().Message());
     }
     pool->SetMaxIdleConns(mysql.MaxIdleConns);
     pool->SetMaxOpenConns(mysql.MaxOpenConns);

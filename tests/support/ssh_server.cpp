@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,7 +55,11 @@ void writeFile(const std::string& path, const std::string& text, fs::perms perms
 }
 
 // Runs argv[0] with argv, stdin fed from input; throws when it does not exit with 0.
-void runTool(const std::vector<std::string>& argv, const std::string& input = {}) {
+// Whether a tool's standard error reaches the test's.
+enum class ToolErrors { Shown, Dropped };
+
+void runTool(const std::vector<std::string>& argv, const std::string& input = {},
+             ToolErrors errors = ToolErrors::Shown) {
     int in[2];
     if (pipe(in) != 0) {
         throw std::runtime_error("pipe failed");
@@ -69,6 +74,9 @@ void runTool(const std::vector<std::string>& argv, const std::string& input = {}
         close(in[1]);
         int devNull = open("/dev/null", O_WRONLY);
         dup2(devNull, STDOUT_FILENO);
+        if (errors == ToolErrors::Dropped) {
+            dup2(devNull, STDERR_FILENO);
+        }
         if (close_range(3, ~0U, 0) != 0) {
             _exit(127);
         }
@@ -136,38 +144,64 @@ std::string publicKey(const std::string& path) {
     return type + " " + blob;
 }
 
-// Creates the test user when missing and gives it its password. Test processes running at
-// the same time share the user, so the random password is made once and kept in a root-only
-// file that later processes read (under a lock) instead of changing it.
-const std::string& testUserPassword(const std::string& user) {
-    static const std::string password = [&] {
-        const std::string dir = "/var/lib/opsconsole-tests";
-        fs::create_directories(dir);
-        fs::permissions(dir, fs::perms::owner_all);
-        int fd = open((dir + "/" + user + ".password").c_str(), O_RDWR | O_CREAT, 0600);
-        if (fd < 0 || flock(fd, LOCK_EX) != 0) {
-            throw std::runtime_error("cannot lock the test user's password file");
+constexpr std::string_view kTestUserPrefix = "opstest-";
+
+// Removes the test users (and their homes) of test processes that ended without removing
+// their own: killed, or crashed.
+void removeLeftoverTestUsers() {
+    std::istringstream passwd(readFile("/etc/passwd"));
+    for (std::string line; std::getline(passwd, line);) {
+        std::string name = line.substr(0, line.find(':'));
+        if (!name.starts_with(kTestUserPrefix)) {
+            continue;
         }
-        std::string pw;
-        char buf[128];
-        for (ssize_t n; (n = read(fd, buf, sizeof(buf))) > 0;) {
-            pw.append(buf, static_cast<std::size_t>(n));
+        std::string pid = name.substr(kTestUserPrefix.size());
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos ||
+            kill(static_cast<pid_t>(std::stol(pid)), 0) == 0 || errno != ESRCH) {
+            continue;
         }
-        if (pw.empty()) {
-            pw = randomPassword();
-            if (write(fd, pw.data(), pw.size()) != static_cast<ssize_t>(pw.size())) {
-                close(fd);
-                throw std::runtime_error("cannot keep the test user's password");
-            }
+        try {
+            runTool({"userdel", "-r", "-f", name}, {}, ToolErrors::Dropped);
+        } catch (const std::exception&) {
+            // Another test process removed it first.
         }
-        if (getpwnam(user.c_str()) == nullptr) {
-            runTool({"useradd", "-m", "-s", "/bin/bash", user});
+    }
+}
+
+// The system user of this test process, opstest-<pid>, with a random password: made on first
+// use and removed with its home when the process exits, so that no account with a password
+// stays on the host.
+class TestUser {
+  public:
+    TestUser()
+        : name_(std::string(kTestUserPrefix) + std::to_string(getpid())),
+          password_(randomPassword()) {
+        removeLeftoverTestUsers();
+        runTool({"useradd", "-m", "-s", "/bin/bash", name_});
+        runTool({"chpasswd"}, name_ + ":" + password_ + "\n");
+    }
+    ~TestUser() {
+        try {
+            runTool({"userdel", "-r", "-f", name_}, {}, ToolErrors::Dropped);
+        } catch (...) {
         }
-        runTool({"chpasswd"}, user + ":" + pw + "\n");
-        close(fd);  // releases the lock
-        return pw;
-    }();
-    return password;
+    }
+    TestUser(const TestUser&) = delete;
+    TestUser& operator=(const TestUser&) = delete;
+
+    const std::string& Name() const { return name_; }
+    const std::string& Password() const { return password_; }
+
+  private:
+    std::string name_;
+    std::string password_;
+};
+
+// Made inside the first SshServer's constructor, so it outlives every server of the process
+// and is removed after their sessions have ended.
+const TestUser& testUser() {
+    static const TestUser user;
+    return user;
 }
 
 std::vector<pid_t> childrenOf(pid_t parent) {
@@ -218,7 +252,8 @@ SshServer::SshServer(SshdOptions options) : options_(options) {
                                      fs::perms::group_exec | fs::perms::others_read |
                                      fs::perms::others_exec);
 
-    password_ = testUserPassword(user_);
+    user_ = testUser().Name();
+    password_ = testUser().Password();
     home_ = getpwnam(user_.c_str())->pw_dir;
 
     runTool({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "opsconsole-host", "-f",

@@ -62,7 +62,7 @@ class SshServer {
     SshdOptions options_;
     std::string host_ = "127.0.0.1";
     int port_ = 0;
-    std::string user_ = "opstest";
+    std::string user_;  // this process's test user, opstest-<pid>
     std::string password_;
     std::string home_;
     std::string dir_;

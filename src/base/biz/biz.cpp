@@ -14,22 +14,10 @@ BizError NewBizErrCode(std::int16_t code, std::string msg) {
 Failure::Failure(const std::string& message)
     : std::runtime_error(message), stack_(CallStack::Capture(1)) {}
 
-TextFailure::TextFailure(std::string text)
-    : text_(std::move(text)), stack_(CallStack::Capture(1)) {}
-
-void RaiseText(std::string text) { throw TextFailure(std::move(text)); }
-
-void BizErrIsNil(const MaybeError& err, std::string_view msg) {
-    if (err) {
-        throw NewBizErr(std::string(msg));
-    }
-}
-
-void ErrIsNil(const MaybeError& err, std::string_view) {
-    if (err) {
-        throw Failure(err->Message());
-    }
-}
+namespace detail {
+void RaiseBizError(std::string_view msg) { throw NewBizErr(std::string(msg)); }
+void RaiseFailure(const Error& err) { throw Failure(err.Message()); }
+}  // namespace detail
 
 void IsTrue(bool cond, std::string_view msg) {
     if (!cond) {

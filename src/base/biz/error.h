@@ -1,14 +1,17 @@
 #pragma once
 
+#include <concepts>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace base::biz {
 
-// An error returned as a value (persistence, queries, SSH). Raised only by the assertions.
+// An error returned as a value at a library boundary (MySQL, SSH, files, persistence).
 class Error {
-public:
+  public:
     enum class Kind { Other, NotFound };
 
     explicit Error(std::string message, Kind kind = Kind::Other)
@@ -17,14 +20,61 @@ public:
     const std::string& Message() const { return message_; }
     bool IsNotFound() const { return kind_ == Kind::NotFound; }
 
-private:
+  private:
     std::string message_;
     Kind kind_;
 };
 
-// Absent when the operation succeeded.
-using MaybeError = std::optional<Error>;
-
 inline Error NotFoundError() { return Error("record not found", Error::Kind::NotFound); }
+
+template <class T = void>
+class Expected;
+
+namespace detail {
+// What an Expected<T> takes as its value: anything that converts to T but an error or another
+// Expected.
+template <class U, class T>
+concept ValueOf = std::convertible_to<U, T> && !std::same_as<std::remove_cvref_t<U>, Error> &&
+                  !std::same_as<std::remove_cvref_t<U>, Expected<T>>;
+}  // namespace detail
+
+// A value of T, or the Error that kept the operation from giving one; Expected<> is the result
+// of an operation without a value. There is no conversion to bool on purpose: callers say
+// has_error(), so a success never reads as "an error is present" or the other way round.
+template <class T>
+class [[nodiscard]] Expected {
+  public:
+    template <detail::ValueOf<T> U = T>
+    Expected(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
+    Expected(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+
+    bool has_error() const { return v_.index() == 1; }
+    // Only when has_error().
+    const Error& error() const { return *std::get_if<1>(&v_); }
+
+    // The value; only when !has_error().
+    T& operator*() & { return *std::get_if<0>(&v_); }
+    const T& operator*() const& { return *std::get_if<0>(&v_); }
+    T&& operator*() && { return std::move(*std::get_if<0>(&v_)); }
+    T* operator->() { return std::get_if<0>(&v_); }
+    const T* operator->() const { return std::get_if<0>(&v_); }
+
+  private:
+    std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Expected<void> {
+  public:
+    Expected() = default;
+    Expected(Error error) : error_(std::move(error)) {}
+
+    bool has_error() const { return error_.has_value(); }
+    // Only when has_error().
+    const Error& error() const { return *error_; }
+
+  private:
+    std::optional<Error> error_;
+};
 
 }  // namespace base::biz

@@ -7,7 +7,9 @@
 
 namespace base::biz {
 
-// A server-side failure (not a business error) that remembers where it was raised.
+// A server-side failure (not a business error): the client gets the server-error envelope
+// and the log its text with the stack of the point where it was raised. Library exceptions
+// are turned into one where they enter this code, so their stack is the entry point's.
 class Failure : public std::runtime_error {
 public:
     explicit Failure(const std::string& message);
@@ -16,19 +18,5 @@ public:
   private:
     CallStack stack_;
 };
-
-// A failure raised as a bare text; the pipeline treats it apart from error objects.
-class TextFailure {
-public:
-    explicit TextFailure(std::string text);
-    const std::string& Text() const { return text_; }
-    const CallStack& Stack() const { return stack_; }
-
-  private:
-    std::string text_;
-    CallStack stack_;
-};
-
-[[noreturn]] void RaiseText(std::string text);
 
 }  // namespace base::biz

@@ -21,16 +21,12 @@ Raised Raised::FromCurrentException() {
         r.kind = Kind::Error;
         r.message = e.what();
         r.stack = biz::CallStack::Capture();
-    } catch (const biz::TextFailure& t) {
-        r.kind = Kind::Text;
-        r.message = t.Text();
-        r.stack = t.Stack();
     } catch (const std::string& t) {
-        r.kind = Kind::Text;
+        r.kind = Kind::Error;
         r.message = t;
         r.stack = biz::CallStack::Capture();
     } catch (const char* t) {
-        r.kind = Kind::Text;
+        r.kind = Kind::Error;
         r.message = t ? t : "";
         r.stack = biz::CallStack::Capture();
     } catch (...) {

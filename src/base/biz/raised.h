@@ -10,11 +10,13 @@ namespace base::biz {
 
 // What the handler chain caught, sorted into the kinds the envelope and the log tell apart.
 struct Raised {
-    enum class Kind { Biz, Error, Text, Other };
+    // Biz: a BizError. Error: a Failure, another standard exception or a thrown text.
+    // Other: anything else.
+    enum class Kind { Biz, Error, Other };
     Kind kind = Kind::Other;
     std::int16_t code = 0;  // Biz only
-    std::string message;    // Biz/Error/Text: the text; Other: its printed form
-    biz::CallStack stack;   // Error/Text: where it was raised (or caught)
+    std::string message;    // Biz/Error: the text; Other: its printed form
+    biz::CallStack stack;   // Error: where it was raised (where caught for foreign values)
 
     // Sorts the exception in flight; call only inside a catch block.
     static Raised FromCurrentException();

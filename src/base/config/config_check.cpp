@@ -5,7 +5,7 @@
 
 namespace base::config {
 
-biz::MaybeError CheckConfig(const Config& conf) {
+biz::Expected<> CheckConfig(const Config& conf) {
     if (!conf.Server) {
         return biz::Error("缺少server配置");
     }
@@ -20,7 +20,7 @@ biz::MaybeError CheckConfig(const Config& conf) {
          }))) {
         return biz::Error("server.secret-key必须是64个十六进制字符");
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace base::config

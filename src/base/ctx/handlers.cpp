@@ -12,13 +12,10 @@ std::vector<std::shared_ptr<AfterHandler>>& AfterHandlers() {
     return handlers;
 }
 
-std::exception_ptr ApplyBeforeHandler(ReqCtx& rc) {
+void ApplyBeforeHandler(ReqCtx& rc) {
     for (const auto& h : BeforeHandlers()) {
-        if (auto err = h->BeforeHandle(rc)) {
-            return err;
-        }
+        h->BeforeHandle(rc);
     }
-    return nullptr;
 }
 
 void ApplyAfterHandler(ReqCtx& rc) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <exception>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -13,8 +12,8 @@ class ReqCtx;
 class BeforeHandler {
 public:
     virtual ~BeforeHandler() = default;
-    // Returns an error to refuse the request (null to pass); the chain raises it.
-    virtual std::exception_ptr BeforeHandle(ReqCtx& rc) = 0;
+    // Raises the business error that refuses the request; returns when it may go on.
+    virtual void BeforeHandle(ReqCtx& rc) = 0;
 };
 
 class AfterHandler {
@@ -28,8 +27,8 @@ public:
 std::vector<std::shared_ptr<BeforeHandler>>& BeforeHandlers();
 std::vector<std::shared_ptr<AfterHandler>>& AfterHandlers();
 
-// Runs the before handlers in order; the first refusal is returned.
-std::exception_ptr ApplyBeforeHandler(ReqCtx& rc);
+// Runs the before handlers in order; the first refusal is raised.
+void ApplyBeforeHandler(ReqCtx& rc);
 void ApplyAfterHandler(ReqCtx& rc);
 
 class OperationLogSink;

@@ -38,9 +38,9 @@ void appendParam(std::string& msg, const std::optional<std::string>& param) {
 }
 
 std::string getLogMsg(const ReqCtx& rc, const std::optional<std::string>& param) {
-    std::string msg = fmt::format("{} ->{}ms", rc.LogInfo->Description, rc.Timed());
+    std::string msg = fmt::format("{} ->{}ms", rc.LogSettings->Description, rc.Timed());
     appendParam(msg, param);
-    if (rc.LogInfo->LogResp && !rc.ResData.IsBlank()) {
+    if (rc.LogSettings->LogResp && !rc.ResData.IsBlank()) {
         msg += "\n<-- ";
         msg += jsonOf(rc.ResData);
     }
@@ -49,14 +49,13 @@ std::string getLogMsg(const ReqCtx& rc, const std::optional<std::string>& param)
 
 std::string getErrMsg(const ReqCtx& rc, const biz::Raised& err,
                       const std::optional<std::string>& param) {
-    std::string msg = rc.LogInfo->Description;
+    std::string msg = rc.LogSettings->Description;
     appendParam(msg, param);
     switch (err.kind) {
         case biz::Raised::Kind::Biz:
             msg += fmt::format("\n<-e errCode: {}, errMsg: {}", err.code, err.message);
             break;
-        case biz::Raised::Kind::Error:
-        case biz::Raised::Kind::Text: {
+        case biz::Raised::Kind::Error: {
             // The trace's own last line break would leave an empty line in the log.
             const std::string text = err.stack.Text();
             std::string_view stack = text;
@@ -78,16 +77,16 @@ OperationLogEntry entryOf(const ReqCtx& rc, const webx::HttpRequest* req,
     OperationLogEntry e;
     e.Time = model::DateTime::Now();
     e.Level = rc.Err() ? "ERROR" : "INFO";
-    if (rc.LoginAccount) {
-        e.Uid = rc.LoginAccount->Id;
-        e.Uname = rc.LoginAccount->Username;
+    if (rc.Caller) {
+        e.Uid = rc.Caller->Id;
+        e.Uname = rc.Caller->Username;
     }
     if (req != nullptr) {
         e.Method = req->method;
         e.Path = req->path;
         e.ClientAddress = req->remoteAddress;
     }
-    e.Description = rc.LogInfo->Description;
+    e.Description = rc.LogSettings->Description;
     if (rc.Err()) {
         const biz::Raised& err = *rc.Err();
         if (err.kind != biz::Raised::Kind::Other) {
@@ -109,13 +108,13 @@ LogInfo NewLogInfo(std::string description) {
 }
 
 void LogInfo::AfterHandle(ReqCtx& rc) {
-    if (!rc.LogInfo) {
+    if (!rc.LogSettings) {
         return;
     }
     std::vector<mlog::Field> fields;
-    if (rc.LoginAccount) {
-        fields.push_back({"uid", std::to_string(rc.LoginAccount->Id)});
-        fields.push_back({"uname", rc.LoginAccount->Username});
+    if (rc.Caller) {
+        fields.push_back({"uid", std::to_string(rc.Caller->Id)});
+        fields.push_back({"uname", rc.Caller->Username});
     }
     const webx::HttpRequest* req = rc.Request();
     if (req != nullptr) {

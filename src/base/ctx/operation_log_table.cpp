@@ -85,15 +85,15 @@ OperationLogTable::~OperationLogTable() {
 }
 
 void OperationLogTable::Start() {
-    biz::MaybeError err = connect();
-    if (!err) {
+    biz::Expected<> err = connect();
+    if (!err.has_error()) {
         err = conn_->Query("SELECT " + std::string(kColumns) + " FROM t_operation_log LIMIT 0", {},
                            [](const model::ResultRow&) {});
     }
-    if (err) {
+    if (err.has_error()) {
         conn_.reset();
-        mlog::Log().Log(mlog::Level::Warning,
-                        "t_operation_log表无法写入，操作日志只写标准错误: " + err->Message());
+        mlog::Log().Log(mlog::Level::Warning, "t_operation_log表无法写入，操作日志只写标准错误: " +
+                                                  err.error().Message());
         return;
     }
     {
@@ -135,14 +135,17 @@ std::uint64_t OperationLogTable::Dropped() const {
     return dropped_;
 }
 
-biz::MaybeError OperationLogTable::connect() {
+biz::Expected<> OperationLogTable::connect() {
     if (conn_ && !conn_->Broken()) {
-        return std::nullopt;
+        return {};
     }
     conn_.reset();
-    biz::MaybeError err;
-    conn_ = model::MysqlConn::Connect(options_, err);
-    return err;
+    auto conn = model::MysqlConn::Connect(options_);
+    if (conn.has_error()) {
+        return conn.error();
+    }
+    conn_ = std::move(*conn);
+    return {};
 }
 
 void OperationLogTable::run() {
@@ -162,9 +165,9 @@ void OperationLogTable::run() {
                 queue_.pop_front();
             }
         }
-        if (auto err = writeBatch(batch)) {
+        if (auto err = writeBatch(batch); err.has_error()) {
             if (!failing) {
-                mlog::Log().Error("t_operation_log写入失败: " + err->Message());
+                mlog::Log().Error("t_operation_log写入失败: " + err.error().Message());
                 failing = true;
             }
             if (conn_ && conn_->Broken()) {
@@ -181,14 +184,15 @@ void OperationLogTable::run() {
     }
 }
 
-biz::MaybeError OperationLogTable::writeBatch(const std::deque<OperationLogEntry>& batch) {
-    if (auto err = connect()) {
+biz::Expected<> OperationLogTable::writeBatch(const std::deque<OperationLogEntry>& batch) {
+    if (auto err = connect(); err.has_error()) {
         return err;
     }
     model::MysqlConn& conn = *conn_;
     std::string locked;
     if (auto err = conn.Query("SELECT GET_LOCK(" + std::string(kLock) + ", 10)", {},
-                              [&](const model::ResultRow& r) { locked = r.Cell(0).Text(); })) {
+                              [&](const model::ResultRow& r) { locked = r.Cell(0).Text(); });
+        err.has_error()) {
         return err;
     }
     if (locked != "1") {
@@ -205,7 +209,8 @@ biz::MaybeError OperationLogTable::writeBatch(const std::deque<OperationLogEntry
 
     std::string chain;
     if (auto err = conn.Query("SELECT chain FROM t_operation_log ORDER BY id DESC LIMIT 1", {},
-                              [&](const model::ResultRow& r) { chain = r.Cell(0).Text(); })) {
+                              [&](const model::ResultRow& r) { chain = r.Cell(0).Text(); });
+        err.has_error()) {
         return err;
     }
 

@@ -51,8 +51,8 @@ class OperationLogTable : public OperationLogSink {
   private:
     void run();
     // Writes one batch; an error leaves it to be tried again.
-    biz::MaybeError writeBatch(const std::deque<OperationLogEntry>& batch);
-    biz::MaybeError connect();
+    biz::Expected<> writeBatch(const std::deque<OperationLogEntry>& batch);
+    biz::Expected<> connect();
 
     const model::ConnectOptions options_;
     const std::size_t queueLimit_;

@@ -16,25 +16,24 @@ const std::exception_ptr& PermissionError() {
 
 void NewPermissionError() { PermissionError(); }
 
-std::exception_ptr PermissionHandler::BeforeHandle(ReqCtx& rc) {
+void PermissionHandler::BeforeHandle(ReqCtx& rc) {
     if (!rc.NeedToken) {
-        return nullptr;
+        return;
     }
     const webx::HttpRequest* req = rc.Request();
     auto header = req != nullptr ? req->Header("Authorization") : std::nullopt;
     if (!header || header->empty()) {
-        return PermissionError();
+        std::rethrow_exception(PermissionError());
     }
     // The reason of a refusal is neither answered nor logged.
-    auto [account, err, expires] = ParseToken(*header, tokenKey_);
-    if (err || !account) {
-        return PermissionError();
+    auto parsed = ParseToken(*header, tokenKey_);
+    if (parsed.has_error()) {
+        std::rethrow_exception(PermissionError());
     }
-    if (revocations_ && revocations_->Refuses(account->Id, expires)) {
-        return PermissionError();
+    if (revocations_ && revocations_->Refuses(parsed->Account.Id, parsed->Expires)) {
+        std::rethrow_exception(PermissionError());
     }
-    rc.LoginAccount = std::move(account);
-    return nullptr;
+    rc.Caller = std::move(parsed->Account);
 }
 
 }  // namespace base::ctx

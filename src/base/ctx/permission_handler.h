@@ -19,7 +19,7 @@ class PermissionHandler : public BeforeHandler {
     explicit PermissionHandler(std::string_view tokenKey,
                                std::shared_ptr<const TokenRevocations> revocations = nullptr)
         : tokenKey_(tokenKey), revocations_(std::move(revocations)) {}
-    std::exception_ptr BeforeHandle(ReqCtx& rc) override;
+    void BeforeHandle(ReqCtx& rc) override;
 
   private:
     const std::string tokenKey_;
@@ -29,7 +29,8 @@ class PermissionHandler : public BeforeHandler {
 // Makes the shared 501 "token error" that every refused request raises; called once at start
 // before the registries are filled (later calls change nothing).
 void NewPermissionError();
-// The shared 501 "token error" (a biz::BizError), made on first use if start-up did not.
+// The shared 501 "token error" (a biz::BizError), made on first use if start-up did not; every
+// refusal raises this one object.
 const std::exception_ptr& PermissionError();
 
 }  // namespace base::ctx

@@ -20,26 +20,24 @@ ReqCtx NewReqCtxWithRouter(webx::RouterCtx& g) { return ReqCtx(&g); }
 // Exactly one envelope is written per request.
 void ReqCtx::Handle(const HandlerFunc& handler) {
     try {
-        if (RouterCtx == nullptr) {
-            biz::RaiseText("ReqCtx has no router context");
+        if (Router == nullptr) {
+            throw biz::Failure("ReqCtx has no router context");
         }
-        Req = &RouterCtx->Req;
+        Req = &Router->Req;
         ReqParam = 0;
         ResData = nullptr;
-        if (auto refused = ApplyBeforeHandler(*this)) {
-            std::rethrow_exception(refused);
-        }
+        ApplyBeforeHandler(*this);
         auto start = std::chrono::steady_clock::now();
         handler(*this);
         timed_ = std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::steady_clock::now() - start)
                      .count();
-        webx::SuccessRes(*RouterCtx, ResData);
+        webx::SuccessRes(*Router, ResData);
     } catch (...) {
         err_ = biz::Raised::FromCurrentException();
-        if (RouterCtx != nullptr) {
+        if (Router != nullptr) {
             try {
-                webx::ErrorRes(*RouterCtx, *err_);
+                webx::ErrorRes(*Router, *err_);
             } catch (...) {
                 // The error envelope holds no data, so it always serialises.
             }

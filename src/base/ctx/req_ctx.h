@@ -19,19 +19,19 @@ using HandlerFunc = std::function<void(ReqCtx&)>;
 // The per-request context handed to every domain function.
 class ReqCtx {
 public:
-    explicit ReqCtx(webx::RouterCtx* g) : RouterCtx(g) {}
+  explicit ReqCtx(webx::RouterCtx* g) : Router(g) {}
 
-    webx::HttpRequest* Req = nullptr;
-    webx::RouterCtx* RouterCtx;
-    bool NeedToken = true;
-    std::optional<model::LoginAccount> LoginAccount;
-    std::optional<ctx::LogInfo> LogInfo;
-    model::Any ReqParam;
-    model::Any ResData;
+  webx::HttpRequest* Req = nullptr;
+  webx::RouterCtx* Router;  // the router's context of the request
+  bool NeedToken = true;
+  std::optional<model::LoginAccount> Caller;  // set by the permission check
+  std::optional<LogInfo> LogSettings;         // the route's operation-log entry; none: not logged
+  model::Any ReqParam;
+  model::Any ResData;
 
-    ReqCtx& WithLog(ctx::LogInfo li) {
-        LogInfo = std::move(li);
-        return *this;
+  ReqCtx& WithLog(ctx::LogInfo li) {
+      LogSettings = std::move(li);
+      return *this;
     }
     ReqCtx& WithNeedToken(bool needToken) {
         NeedToken = needToken;
@@ -47,11 +47,11 @@ public:
         if (Req != nullptr) {
             return Req;
         }
-        return RouterCtx != nullptr ? &RouterCtx->Req : nullptr;
+        return Router != nullptr ? &Router->Req : nullptr;
     }
 
     // Whether the client has gone while the request runs (see webx::RouterCtx::PeerGone).
-    bool PeerGone() const { return RouterCtx != nullptr && RouterCtx->PeerGone(); }
+    bool PeerGone() const { return Router != nullptr && Router->PeerGone(); }
 
     // The value raised during the request; absent on success.
     const std::optional<biz::Raised>& Err() const { return err_; }

@@ -68,17 +68,18 @@ RevocationRefresher::Read RevocationRefresher::readOnce() {
             latest[account] = at;
         }
     });
-    if (!err) {
+    if (!err.has_error()) {
         revocations_->Replace(std::move(latest));
         failing_ = false;
         return Read::Done;
     }
     // 1146: no such table.
-    if (err->Message().starts_with("Error 1146 ")) {
+    if (err.error().Message().starts_with("Error 1146 ")) {
         return Read::NoTable;
     }
     if (!failing_) {
-        mlog::Log().Error("读取t_token_revocation失败，沿用上次读取的令牌吊销: " + err->Message());
+        mlog::Log().Error("读取t_token_revocation失败，沿用上次读取的令牌吊销: " +
+                          err.error().Message());
         failing_ = true;
     }
     return Read::Failed;

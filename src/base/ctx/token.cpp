@@ -111,9 +111,7 @@ std::optional<double> timeClaim(const boost::json::object& claims, std::string_v
     return std::trunc(v->to_number<double>());
 }
 
-ParsedToken refused(std::string reason) {
-    return {std::nullopt, biz::Error(std::move(reason)), std::nullopt};
-}
+biz::Error refused(std::string reason) { return biz::Error(std::move(reason)); }
 
 model::LoginAccount accountOf(const boost::json::object& claims) {
     const boost::json::value* id = claims.if_contains("id");
@@ -167,11 +165,12 @@ std::string CreateToken(std::uint64_t userId, std::string_view username, std::st
     return token;
 }
 
-ParsedToken ParseToken(std::string_view tokenStr, std::string_view key) {
+biz::Expected<ParsedToken> ParseToken(std::string_view tokenStr, std::string_view key) {
     return ParseToken(tokenStr, key, currentSecond());
 }
 
-ParsedToken ParseToken(std::string_view tokenStr, std::string_view key, std::int64_t nowSeconds) {
+biz::Expected<ParsedToken> ParseToken(std::string_view tokenStr, std::string_view key,
+                                      std::int64_t nowSeconds) {
     if (tokenStr.empty()) {
         return refused("token error");
     }
@@ -228,7 +227,7 @@ ParsedToken ParseToken(std::string_view tokenStr, std::string_view key, std::int
     if (exp && *exp < 9.2e18) {
         expires = static_cast<std::int64_t>(*exp);
     }
-    return {accountOf(*claims), std::nullopt, expires};
+    return ParsedToken{accountOf(*claims), expires};
 }
 
 }  // namespace base::ctx

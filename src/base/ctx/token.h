@@ -13,11 +13,10 @@ namespace base::ctx {
 // How long an access token stays valid after it was issued: seven days.
 inline constexpr std::int64_t kTokenLifetimeSeconds = 604800;
 
-// What ParseToken found: the account named by a valid token, or why the token was refused.
+// What a valid token carries.
 struct ParsedToken {
-    std::optional<model::LoginAccount> Account;
-    biz::MaybeError Err;
-    // The "exp" claim of a valid token in whole seconds; absent when it has none.
+    model::LoginAccount Account;
+    // The "exp" claim in whole seconds; absent when it has none.
     std::optional<std::int64_t> Expires;
 };
 
@@ -29,11 +28,13 @@ std::string CreateToken(std::uint64_t userId, std::string_view username, std::st
 std::string CreateToken(std::uint64_t userId, std::string_view username, std::string_view key,
                         std::int64_t nowSeconds);
 
-// Verifies a token (HS256, HS384 or HS512) under key (server.token-key) at the current time. An
-// empty text gives the plain error "token error". Raises biz::Failure when the token is valid
-// but its claims lack a numeric "id" or a text "username".
-ParsedToken ParseToken(std::string_view tokenStr, std::string_view key);
+// Verifies a token (HS256, HS384 or HS512) under key (server.token-key) at the current time:
+// its account, or why it was refused. An empty text gives the plain error "token error".
+// Raises biz::Failure when the token is valid but its claims lack a numeric "id" or a text
+// "username".
+biz::Expected<ParsedToken> ParseToken(std::string_view tokenStr, std::string_view key);
 // The same with the key and the current time (Unix seconds) given.
-ParsedToken ParseToken(std::string_view tokenStr, std::string_view key, std::int64_t nowSeconds);
+biz::Expected<ParsedToken> ParseToken(std::string_view tokenStr, std::string_view key,
+                                      std::int64_t nowSeconds);
 
 }  // namespace base::ctx

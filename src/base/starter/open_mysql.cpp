@@ -74,8 +74,9 @@ std::shared_ptr<model::MysqlPool> OpenMysql(const std::optional<config::Mysql>& 
 
     // The options never carry the password into an error text.
     model::ConnectOptions options;
-    if (auto err = model::MysqlOptionsFromConfig(*mysql, options)) {
-        mlog::Log().Panic(fmt::format("mysql连接参数错误 [{}]: {}", mysql->Host, err->Message()));
+    if (auto err = model::MysqlOptionsFromConfig(*mysql, options); err.has_error()) {
+        mlog::Log().Panic(
+            fmt::format("mysql连接参数错误 [{}]: {}", mysql->Host, err.error().Message()));
     }
     auto pool = model::MysqlPool::Open(std::move(options));
 
@@ -83,9 +84,10 @@ std::shared_ptr<model::MysqlPool> OpenMysql(const std::optional<config::Mysql>& 
     bool versionRead = false;
     auto err = pool->Query("SELECT VERSION()",
                            [&](const model::ResultRow& row) { versionRead = row.Size() > 0; });
-    if (err || !versionRead) {
+    if (err.has_error() || !versionRead) {
         // The operator needs the cause (refused, access denied, unknown database) to act on.
-        std::string cause = err ? err->Message() : "SELECT VERSION() returned no row";
+        std::string cause =
+            err.has_error() ? err.error().Message() : "SELECT VERSION() returned no row";
         cause += fmt::format("; tcp {}: {}", mysql->Host, tcpProbe(mysql->Host));
         panicWithCause(fmt::format("连接mysql失败 [{}]", mysql->Host),
                        fmt::format("mysql [{}]: {}", mysql->Host, cause));

@@ -33,6 +33,7 @@
 #include "base/starter/io_threads.h"
 #include "base/starter/request_framing.h"
 #include "base/starter/response_head.h"
+#include "base/starter/socket_states.h"
 #include "base/utils/url.h"
 
 namespace base::starter {
@@ -55,13 +56,15 @@ constexpr std::size_t kKeepBufferBytes = 16 * 1024;
 constexpr std::size_t kFileChunkBytes = 64 * 1024;
 // Connections over the limit that are being answered 503 at once; beyond, they are closed.
 constexpr std::int64_t kMaxRefusing = 256;
+// Sockets whose reactor state is made at start when max-connections sets no limit.
+constexpr std::int64_t kReservedWithoutLimit = 10000;
 // Time to write a refusal and see the client close, before the connection is dropped.
 constexpr auto kRefusalTimeout = std::chrono::seconds(1);
 // The connection-limit warning is written at most this often.
 constexpr auto kWarnEvery = std::chrono::seconds(10);
 // How often the server looks whether many connections have closed since it last gave
 // memory back to the system.
-constexpr auto kTrimEvery = std::chrono::seconds(5);
+constexpr auto kTrimEvery = std::chrono::seconds(1);
 // After a failed accept (out of descriptors), accepting resumes after this pause.
 constexpr auto kAcceptPause = std::chrono::milliseconds(10);
 
@@ -219,6 +222,8 @@ struct WebServer::Impl {
     const config::Http limits;
     BodyBudget bodies{limits.MaxBodyMemory > 0 ? limits.MaxBodyMemory : INT64_MAX};
     std::atomic<std::int64_t> open{0};
+    // The most connections open at once since trimMemory last looked; written by the acceptor.
+    std::atomic<std::int64_t> mostOpen{0};
     std::atomic<std::int64_t> refusing{0};
     std::mutex warnMu;
     Clock::time_point lastWarn{};       // guarded by warnMu
@@ -279,7 +284,10 @@ asio::awaitable<void> WebServer::Impl::acceptConnections() {
             }
             continue;
         }
-        open.fetch_add(1, std::memory_order_relaxed);
+        const std::int64_t nowOpen = open.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (nowOpen > mostOpen.load(std::memory_order_relaxed)) {
+            mostOpen.store(nowOpen, std::memory_order_relaxed);
+        }
         asio::co_spawn(connection, serveConnection(beast::tcp_stream(std::move(socket))),
                        asio::detached);
     }
@@ -296,7 +304,8 @@ asio::awaitable<void> WebServer::Impl::trimMemory() {
             co_return;
         }
         const std::int64_t now = open.load(std::memory_order_relaxed);
-        most = std::max(most, now);
+        // The peak since the last look, also of a burst that came and went between two ticks.
+        most = std::max(most, mostOpen.exchange(now, std::memory_order_relaxed));
         if (most >= 1000 && now < most / 2) {
             ::malloc_trim(0);
             most = now;
@@ -576,6 +585,13 @@ void WebServer::Start() {
             return;
         }
         impl_->started = true;
+    }
+    const std::int64_t most =
+        impl_->limits.MaxConnections > 0 ? impl_->limits.MaxConnections : kReservedWithoutLimit;
+    // Each loop's reactor keeps its own states; connections go to the loops in turn.
+    const auto loops = static_cast<std::int64_t>(impl_->loops.size());
+    for (const auto& loop : impl_->loops) {
+        ReserveSocketStates(*loop, static_cast<std::size_t>((most + kMaxRefusing) / loops + 1));
     }
     asio::co_spawn(impl_->io, impl_->acceptConnections(), asio::detached);
     asio::co_spawn(impl_->io, impl_->trimMemory(), asio::detached);

@@ -21,6 +21,20 @@ enum class IntegerSyntax {
 
 enum class IntegerFault { None, Syntax, Range };
 
+// The value of one hexadecimal digit (0-9, a-f, A-F); -1 for any other character.
+constexpr int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
 // A parsed integer: the value; the nearest limit for a Range fault, 0 for a Syntax fault.
 template <class T>
 struct ParsedInteger {

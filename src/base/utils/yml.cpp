@@ -339,7 +339,7 @@ void decodeConfig(const YAML::Node& root, config::Config& out) {
 
 }  // namespace
 
-biz::MaybeError LoadYml(const std::string& path, config::Config& out) {
+biz::Expected<> LoadYml(const std::string& path, config::Config& out) {
     std::string text;
     if (auto err = readFile(path, text)) {
         return biz::Error(*err);
@@ -354,7 +354,7 @@ biz::MaybeError LoadYml(const std::string& path, config::Config& out) {
     } catch (const TypeError& e) {
         return biz::Error("无法解析 [" + path + "] -- " + e.what());
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace base::utils

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/model/decode/json_fields.h"
 #include "base/model/json/record.h"
 #include "base/model/result/page.h"
 #include "base/webx/http.h"
@@ -15,15 +16,9 @@ namespace base::webx {
 
 namespace detail {
 
-// One field of a form as the body decoder fills it: exactly one target is set.
-struct FormField {
-    std::string_view name;
-    std::string* text = nullptr;
-    std::int64_t* integer = nullptr;
-};
-
 // Decodes the request body into the fields; see BindJsonAndValid.
-void BindBody(RouterCtx& ctx, std::string_view formName, const std::vector<FormField>& fields);
+void BindBody(RouterCtx& ctx, std::string_view formName,
+              const std::vector<model::JsonField>& fields);
 
 }  // namespace detail
 
@@ -36,7 +31,7 @@ void BindBody(RouterCtx& ctx, std::string_view formName, const std::vector<FormF
 // Form fields are text (std::string) or integers (std::int64_t).
 template <model::Record Form>
 void BindJsonAndValid(RouterCtx& ctx, Form& form) {
-    std::vector<detail::FormField> fields;
+    std::vector<model::JsonField> fields;
     model::ForEachField(form, [&](std::string_view name, auto& member) {
         using M = std::remove_cvref_t<decltype(member)>;
         if constexpr (std::same_as<M, std::string>) {

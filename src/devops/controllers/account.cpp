@@ -47,11 +47,11 @@ void warn(std::string_view text) { base::mlog::Log().Log(base::mlog::Level::Warn
 
 void Login(base::ctx::ReqCtx& rc, const Services& s, LoginGuard& guard) {
     form::LoginForm loginForm;
-    base::webx::BindJsonAndValid(*rc.RouterCtx, loginForm);
+    base::webx::BindJsonAndValid(*rc.Router, loginForm);
     rc.ReqParam = loginForm.Username;
 
     base::biz::IsTrue(!loginForm.Username.empty() && !loginForm.Password.empty(), kLoginRefused);
-    const std::string address = guard.ClientAddress(*rc.RouterCtx);
+    const std::string address = guard.ClientAddress(*rc.Router);
     const auto refuseWhenBlocked = [&] {
         if (guard.Blocked(loginForm.Username, address)) {
             warn(
@@ -62,7 +62,7 @@ void Login(base::ctx::ReqCtx& rc, const Services& s, LoginGuard& guard) {
     };
     refuseWhenBlocked();
     models::Account account;
-    base::biz::MaybeError found;
+    base::biz::Expected<> found;
     {
         // Each check computes a password hash; only so many run at once.
         auto slot = guard.AcquireHashSlot();
@@ -77,10 +77,10 @@ void Login(base::ctx::ReqCtx& rc, const Services& s, LoginGuard& guard) {
         found = models::FindLoginAccount(s.AppDb, loginForm.Username, loginForm.Password, account);
     }
     // A failing database is a server error, not a wrong password.
-    if (found && !found->IsNotFound()) {
-        base::biz::ErrIsNil(found, kLoginRefused);
+    if (found.has_error() && !found.error().IsNotFound()) {
+        base::biz::ErrIsNil(found);
     }
-    if (found) {
+    if (found.has_error()) {
         guard.Failed(loginForm.Username, address);
     } else {
         guard.Succeeded(loginForm.Username);
@@ -99,7 +99,7 @@ base::model::PageResult ListAccount(base::model::MysqlPool& appDb,
 }
 
 void Accounts(base::ctx::ReqCtx& rc, const Services& s) {
-    base::model::PageParam param = base::webx::GetPageParam(*rc.RouterCtx);
+    base::model::PageParam param = base::webx::GetPageParam(*rc.Router);
     rc.ResData = ListAccount(s.AppDb, param);
 }
 

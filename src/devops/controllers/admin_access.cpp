@@ -19,17 +19,17 @@ struct MeVO {
 OPS_RECORD(MeVO, (), (Id, Username, Admin))
 
 const base::model::LoginAccount& caller(const base::ctx::ReqCtx& rc) {
-    if (!rc.LoginAccount) {
+    if (!rc.Caller) {
         // Every management route needs a token, so the check has set the caller.
-        base::biz::RaiseText("the request carries no caller");
+        throw base::biz::Failure("the request carries no caller");
     }
-    return *rc.LoginAccount;
+    return *rc.Caller;
 }
 
 bool isAdmin(base::model::MysqlPool& appDb, const base::model::LoginAccount& account) {
-    auto [admin, err] = models::HasRole(appDb, account.Id, models::kAdminRole);
-    base::biz::ErrIsNil(err, "读取角色失败");
-    return admin;
+    auto admin = models::HasRole(appDb, account.Id, models::kAdminRole);
+    base::biz::ErrIsNil(admin);
+    return *admin;
 }
 
 }  // namespace

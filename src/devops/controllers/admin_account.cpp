@@ -42,16 +42,16 @@ struct RolesParam {
 OPS_RECORD(RolesParam, (), (Roles))
 
 std::uint64_t accountIdOf(const base::ctx::ReqCtx& rc) {
-    const std::int64_t id = base::utils::ParseIdParam(rc.RouterCtx->Param("accountId"));
+    const std::int64_t id = base::utils::ParseIdParam(rc.Router->Param("accountId"));
     base::biz::IsTrue(id > 0, "accountId错误");
     return static_cast<std::uint64_t>(id);
 }
 
 models::ManagedAccount existingAccount(base::model::MysqlPool& appDb, std::uint64_t id) {
-    auto [account, err] = models::FindManagedAccount(appDb, id);
-    base::biz::ErrIsNil(err, "读取账号失败");
-    base::biz::NotNil(account, "记录不存在");
-    return *account;
+    auto account = models::FindManagedAccount(appDb, id);
+    base::biz::ErrIsNil(account);
+    base::biz::NotNil(*account, "记录不存在");
+    return **account;
 }
 
 std::string hashOf(const std::string& password) {
@@ -84,15 +84,15 @@ std::vector<std::string> rolesOf(const std::string& body) {
 
 void AdminAccounts(base::ctx::ReqCtx& rc, const Services& s) {
     RequireAdmin(rc, s);
-    auto [accounts, err] = models::ListManagedAccounts(s.AppDb);
-    base::biz::ErrIsNil(err, "读取账号失败");
-    auto [roles, rolesErr] = models::AllRoles(s.AppDb);
-    base::biz::ErrIsNil(rolesErr, "读取角色失败");
+    auto accounts = models::ListManagedAccounts(s.AppDb);
+    base::biz::ErrIsNil(accounts);
+    auto roles = models::AllRoles(s.AppDb);
+    base::biz::ErrIsNil(roles);
     std::vector<AdminAccountVO> list;
-    for (auto& a : accounts) {
-        auto it = roles.find(a.Id);
+    for (auto& a : *accounts) {
+        auto it = roles->find(a.Id);
         list.push_back({a.Id, std::move(a.Username), a.Status,
-                        it == roles.end() ? std::vector<std::string>{} : it->second});
+                        it == roles->end() ? std::vector<std::string>{} : it->second});
     }
     rc.ResData = std::move(list);
 }
@@ -100,26 +100,25 @@ void AdminAccounts(base::ctx::ReqCtx& rc, const Services& s) {
 void CreateAccount(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = RequireAdmin(rc, s);
     form::AccountForm f;
-    base::webx::BindJsonAndValid(*rc.RouterCtx, f);
+    base::webx::BindJsonAndValid(*rc.Router, f);
     f.Username = TrimBlanks(f.Username);
     rc.ReqParam = f;
     RequireText(f.Username, "username");
     RequireMaxLength(f.Username, kMaxNameChars, "username");
     RequireText(f.Password, "password");
-    auto [taken, err] = models::ValueTaken<models::Account>(s.AppDb, "username", f.Username, 0);
-    base::biz::ErrIsNil(err, "读取账号失败");
-    base::biz::IsTrue(!taken, "用户名已存在");
-    auto [id, createErr] =
-        models::CreateManagedAccount(s.AppDb, f.Username, hashOf(f.Password), admin);
-    base::biz::ErrIsNil(createErr, "新增账号失败");
-    rc.ResData = vo::CreatedVO{id};
+    auto taken = models::ValueTaken<models::Account>(s.AppDb, "username", f.Username, 0);
+    base::biz::ErrIsNil(taken);
+    base::biz::IsTrue(!*taken, "用户名已存在");
+    auto id = models::CreateManagedAccount(s.AppDb, f.Username, hashOf(f.Password), admin);
+    base::biz::ErrIsNil(id);
+    rc.ResData = vo::CreatedVO{*id};
 }
 
 void ChangeAccount(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = RequireAdmin(rc, s);
     const std::uint64_t id = accountIdOf(rc);
     form::AccountForm f;
-    base::webx::BindJsonAndValid(*rc.RouterCtx, f);
+    base::webx::BindJsonAndValid(*rc.Router, f);
     rc.ReqParam = f;
     existingAccount(s.AppDb, id);
     models::AccountChange change;
@@ -131,7 +130,7 @@ void ChangeAccount(base::ctx::ReqCtx& rc, const Services& s) {
     if (!f.Password.empty()) {
         change.PasswordHash = hashOf(f.Password);
     }
-    base::biz::ErrIsNil(models::ChangeManagedAccount(s.AppDb, id, change, admin), "修改账号失败");
+    base::biz::ErrIsNil(models::ChangeManagedAccount(s.AppDb, id, change, admin));
 }
 
 void RemoveAccount(base::ctx::ReqCtx& rc, const Services& s) {
@@ -139,21 +138,21 @@ void RemoveAccount(base::ctx::ReqCtx& rc, const Services& s) {
     const std::uint64_t id = accountIdOf(rc);
     rc.ReqParam = id;
     base::biz::IsTrue(id != admin.Id, "不能删除自己的账号");
-    bool affected = false;
-    base::biz::ErrIsNil(models::RemoveManagedAccount(s.AppDb, id, affected), "删除账号失败");
-    base::biz::IsTrue(affected, "记录不存在");
+    auto removed = models::RemoveManagedAccount(s.AppDb, id);
+    base::biz::ErrIsNil(removed);
+    base::biz::IsTrue(*removed, "记录不存在");
 }
 
 void SetAccountRoles(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = RequireAdmin(rc, s);
     const std::uint64_t id = accountIdOf(rc);
-    std::vector<std::string> roles = rolesOf(rc.RouterCtx->Req.body);
+    std::vector<std::string> roles = rolesOf(rc.Router->Req.body);
     rc.ReqParam = RolesParam{roles};
     existingAccount(s.AppDb, id);
     const bool keepsAdmin =
         std::find(roles.begin(), roles.end(), models::kAdminRole) != roles.end();
     base::biz::IsTrue(keepsAdmin || id != admin.Id, "不能去掉自己的admin角色");
-    base::biz::ErrIsNil(models::ReplaceRoles(s.AppDb, id, roles), "修改角色失败");
+    base::biz::ErrIsNil(models::ReplaceRoles(s.AppDb, id, roles));
 }
 
 }  // namespace devops::controllers

@@ -12,6 +12,7 @@
 #include "base/webx/bind.h"
 #include "devops/controllers/admin_access.h"
 #include "devops/controllers/admin_checks.h"
+#include "devops/controllers/admin_records.h"
 #include "devops/controllers/admin_secret.h"
 #include "devops/controllers/db.h"
 #include "devops/controllers/form/db_form.h"
@@ -41,7 +42,7 @@ OPS_RECORD(AdminDbVO, (), (Id, Name, Type, Host, Port, Network, Username, Databa
 // Reads and checks the body; the checked form is the logged parameter (without password).
 form::DbForm dbForm(base::ctx::ReqCtx& rc, const Services& s, std::uint64_t id) {
     form::DbForm f;
-    base::webx::BindJsonAndValid(*rc.RouterCtx, f);
+    base::webx::BindJsonAndValid(*rc.Router, f);
     f.Name = TrimBlanks(f.Name);
     f.Type = TrimBlanks(f.Type);
     f.Host = TrimBlanks(f.Host);
@@ -61,9 +62,9 @@ form::DbForm dbForm(base::ctx::ReqCtx& rc, const Services& s, std::uint64_t id) 
     RequireMaxLength(f.Username, 64, "username");
     RequireText(f.Database, "database");
     RequireMaxLength(f.Database, 64, "database");
-    auto [taken, err] = models::ValueTaken<models::Db>(s.AppDb, "name", f.Name, id);
-    base::biz::ErrIsNil(err, "读取数据库失败");
-    base::biz::IsTrue(!taken, "名称已存在");
+    auto taken = models::ValueTaken<models::Db>(s.AppDb, "name", f.Name, id);
+    base::biz::ErrIsNil(taken);
+    base::biz::IsTrue(!*taken, "名称已存在");
     return f;
 }
 
@@ -112,31 +113,21 @@ void AdminDb(base::ctx::ReqCtx& rc, const Services& s) {
 
 void CreateDb(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = RequireAdmin(rc, s);
-    models::Db d = dbOf(dbForm(rc, s, 0), s);
-    d.SetBaseInfo(&admin);
-    base::biz::ErrIsNil(base::model::Insert(s.AppDb, d), "新增数据库失败");
-    rc.ResData = vo::CreatedVO{d.Id};
+    CreateRecord(rc, s, admin, dbOf(dbForm(rc, s, 0), s));
 }
 
 void ChangeDb(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = RequireAdmin(rc, s);
     const std::uint64_t id = GetDbId(rc);
     form::DbForm f = dbForm(rc, s, id);
-    base::biz::NotNil(models::GetDbById(s.AppDb, id), "记录不存在");
-    models::Db d = dbOf(f, s);
-    d.Id = id;
-    d.SetBaseInfo(&admin);
-    base::biz::ErrIsNil(base::model::UpdateById(s.AppDb, d), "修改数据库失败");
+    ChangeRecord<models::Db>(s, admin, id, [&] { return dbOf(f, s); });
     s.DbPools.CloseDbInstance(id);
 }
 
 void RemoveDb(base::ctx::ReqCtx& rc, const Services& s) {
     RequireAdmin(rc, s);
     const std::uint64_t id = GetDbId(rc);
-    bool affected = false;
-    base::biz::ErrIsNil(models::DeleteById<models::Db>(s.AppDb, id, affected), "删除数据库失败");
-    s.DbPools.CloseDbInstance(id);
-    base::biz::IsTrue(affected, "记录不存在");
+    RemoveRecord<models::Db>(s, id, [&] { s.DbPools.CloseDbInstance(id); });
 }
 
 }  // namespace devops::controllers

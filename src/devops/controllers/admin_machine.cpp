@@ -12,6 +12,7 @@
 #include "base/webx/bind.h"
 #include "devops/controllers/admin_access.h"
 #include "devops/controllers/admin_checks.h"
+#include "devops/controllers/admin_records.h"
 #include "devops/controllers/admin_secret.h"
 #include "devops/controllers/form/host_key_form.h"
 #include "devops/controllers/form/machine_form.h"
@@ -33,7 +34,7 @@ namespace {
 // Reads and checks the body; the checked form is the logged parameter (without password).
 form::MachineForm machineForm(base::ctx::ReqCtx& rc, const Services& s, std::uint64_t id) {
     form::MachineForm f;
-    base::webx::BindJsonAndValid(*rc.RouterCtx, f);
+    base::webx::BindJsonAndValid(*rc.Router, f);
     f.Name = TrimBlanks(f.Name);
     f.Ip = TrimBlanks(f.Ip);
     f.Username = TrimBlanks(f.Username);
@@ -44,9 +45,9 @@ form::MachineForm machineForm(base::ctx::ReqCtx& rc, const Services& s, std::uin
     RequirePort(f.Port, "port");
     RequireText(f.Username, "username");
     RequireMaxLength(f.Username, 64, "username");
-    auto [taken, err] = models::ValueTaken<models::Machine>(s.AppDb, "name", f.Name, id);
-    base::biz::ErrIsNil(err, "读取机器失败");
-    base::biz::IsTrue(!taken, "名称已存在");
+    auto taken = models::ValueTaken<models::Machine>(s.AppDb, "name", f.Name, id);
+    base::biz::ErrIsNil(taken);
+    base::biz::IsTrue(!*taken, "名称已存在");
     return f;
 }
 
@@ -117,31 +118,21 @@ void CreateMachine(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = RequireAdmin(rc, s);
     form::MachineForm f = machineForm(rc, s, 0);
     RequireText(f.Password, "password");
-    models::Machine m = machineOf(f, s);
-    m.SetBaseInfo(&admin);
-    base::biz::ErrIsNil(base::model::Insert(s.AppDb, m), "新增机器失败");
-    rc.ResData = vo::CreatedVO{m.Id};
+    CreateRecord(rc, s, admin, machineOf(f, s));
 }
 
 void ChangeMachine(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = RequireAdmin(rc, s);
     const std::uint64_t id = GetMachineId(rc);
     form::MachineForm f = machineForm(rc, s, id);
-    base::biz::NotNil(models::GetMachineById(s.AppDb, id), "记录不存在");
-    models::Machine m = machineOf(f, s);
-    m.Id = id;
-    m.SetBaseInfo(&admin);
-    base::biz::ErrIsNil(base::model::UpdateById(s.AppDb, m), "修改机器失败");
+    ChangeRecord<models::Machine>(s, admin, id, [&] { return machineOf(f, s); });
     s.Clients.DropCli(id);
 }
 
 void RemoveMachine(base::ctx::ReqCtx& rc, const Services& s) {
     RequireAdmin(rc, s);
     const std::uint64_t id = GetMachineId(rc);
-    bool affected = false;
-    base::biz::ErrIsNil(models::DeleteById<models::Machine>(s.AppDb, id, affected), "删除机器失败");
-    s.Clients.DropCli(id);
-    base::biz::IsTrue(affected, "记录不存在");
+    RemoveRecord<models::Machine>(s, id, [&] { s.Clients.DropCli(id); });
 }
 
 }  // namespace devops::controllers
@@ -151,13 +142,13 @@ namespace devops::controllers {
 void TestMachine(base::ctx::ReqCtx& rc, const Services& s) {
     RequireAdmin(rc, s);
     const models::Machine m = existingMachine(s, GetMachineId(rc));
-    auto [password, secretErr] = models::RevealStoredSecret(m.Password, s.Secrets);
-    base::biz::IsTrue(!secretErr, "机器密码无法解密: 请检查server.secret-key");
+    auto password = models::RevealStoredSecret(m.Password, s.Secrets);
+    base::biz::IsTrue(!password.has_error(), "机器密码无法解密: 请检查server.secret-key");
     machine::SshEndpoint ep;
     ep.Host = m.Ip;
     ep.Port = m.Port;
     ep.User = m.Username;
-    ep.Password = std::move(password);
+    ep.Password = std::move(*password);
     ep.KnownHosts = s.Settings.KnownHosts;
     machine::ConnectionCheck result = machine::CheckConnection(ep);
     if (result.Outcome != machine::ConnectionOutcome::Ok) {
@@ -180,7 +171,7 @@ void ApproveHostKey(base::ctx::ReqCtx& rc, const Services& s) {
     RequireAdmin(rc, s);
     const std::uint64_t id = GetMachineId(rc);
     form::HostKeyForm f;
-    base::webx::BindJsonAndValid(*rc.RouterCtx, f);
+    base::webx::BindJsonAndValid(*rc.Router, f);
     f.Fingerprint = TrimBlanks(f.Fingerprint);
     rc.ReqParam = f;
     RequireText(f.Fingerprint, "fingerprint");
@@ -189,8 +180,9 @@ void ApproveHostKey(base::ctx::ReqCtx& rc, const Services& s) {
                       "主机密钥指纹不一致: 机器现在出示的密钥不是所确认的密钥");
     if (key.Known != machine::KnownHostStatus::Same) {
         base::biz::IsTrue(!key.KnownHostsLine.empty(), "主机密钥无法保存");
-        if (auto err = machine::TrustHostKey(s.Settings.KnownHosts, key.KnownHostsLine)) {
-            base::mlog::Log().Error("主机密钥保存失败: " + err->Message());
+        if (auto err = machine::TrustHostKey(s.Settings.KnownHosts, key.KnownHostsLine);
+            err.has_error()) {
+            base::mlog::Log().Error("主机密钥保存失败: " + err.error().Message());
             base::biz::IsTrue(false, "主机密钥保存失败: 请检查server.known-hosts是否可写");
         }
     }

@@ -80,7 +80,7 @@ base::model::PageParam pageParam(base::webx::RouterCtx& g) {
 
 // A query parameter that is present and not empty.
 std::optional<std::string> text(const base::ctx::ReqCtx& rc, std::string_view name) {
-    auto v = rc.RouterCtx->Req.Query(name);
+    auto v = rc.Router->Req.Query(name);
     if (!v || v->empty()) {
         return std::nullopt;
     }
@@ -101,7 +101,7 @@ std::optional<std::uint64_t> id(const base::ctx::ReqCtx& rc, std::string_view na
     if (!text(rc, name)) {
         return std::nullopt;
     }
-    std::int64_t v = base::webx::QueryInt(*rc.RouterCtx, name, 0);
+    std::int64_t v = base::webx::QueryInt(*rc.Router, name, 0);
     base::biz::IsTrue(v > 0, std::string(name) + "错误");
     return static_cast<std::uint64_t>(v);
 }
@@ -114,9 +114,7 @@ bool permitted(base::webx::RouterCtx& g, const Services& s) {
     rc.Req = &g.Req;
     rc.NeedToken = true;
     try {
-        if (auto refused = base::ctx::ApplyBeforeHandler(rc)) {
-            std::rethrow_exception(refused);
-        }
+        base::ctx::ApplyBeforeHandler(rc);
         RequireAdmin(rc, s);
         return true;
     } catch (...) {
@@ -168,7 +166,7 @@ void Sessions(base::ctx::ReqCtx& rc, const Services& s) {
     }
     std::vector<vo::TerminalSessionVO> rows;
     rc.ResData =
-        base::model::GetPageBySql(s.AppDb, list.Sql(), pageParam(*rc.RouterCtx), rows, list.Args());
+        base::model::GetPageBySql(s.AppDb, list.Sql(), pageParam(*rc.Router), rows, list.Args());
 }
 
 void SessionRecording(base::webx::RouterCtx& g, const Services& s) {
@@ -183,8 +181,8 @@ void SessionRecording(base::webx::RouterCtx& g, const Services& s) {
                           "sessionId错误");
         std::string file;
         auto err = models::FindTerminalSessionFile(s.AppDb, sessionId, file);
-        base::biz::IsTrue(!err || !err->IsNotFound(), "会话不存在");
-        base::biz::ErrIsNil(err, "t_terminal_session");
+        base::biz::IsTrue(!err.has_error() || !err.error().IsNotFound(), "会话不存在");
+        base::biz::ErrIsNil(err);
         // Names are made by the server; anything else is not served.
         const std::string directory = s.Audit != nullptr ? s.Audit->Directory() : std::string();
         base::biz::IsTrue(!file.empty() && file.find('/') == std::string::npos && file[0] != '.' &&
@@ -227,7 +225,7 @@ void OperationLog(base::ctx::ReqCtx& rc, const Services& s) {
     }
     std::vector<vo::OperationLogVO> rows;
     rc.ResData =
-        base::model::GetPageBySql(s.AppDb, list.Sql(), pageParam(*rc.RouterCtx), rows, list.Args());
+        base::model::GetPageBySql(s.AppDb, list.Sql(), pageParam(*rc.Router), rows, list.Args());
 }
 
 }  // namespace devops::controllers

@@ -34,23 +34,23 @@ std::string_view trimSpacesAndLineFeeds(std::string_view text) {
 }
 
 const base::model::LoginAccount& caller(const base::ctx::ReqCtx& rc) {
-    if (!rc.LoginAccount) {
+    if (!rc.Caller) {
         // Every route of the console needs a token, so the check has set the caller.
-        base::biz::RaiseText("the request carries no caller");
+        throw base::biz::Failure("the request carries no caller");
     }
-    return *rc.LoginAccount;
+    return *rc.Caller;
 }
 
 }  // namespace
 
 std::uint64_t GetDbId(base::ctx::ReqCtx& rc) {
-    const std::int64_t id = base::utils::ParseIdParam(rc.RouterCtx->Param("dbId"));
+    const std::int64_t id = base::utils::ParseIdParam(rc.Router->Param("dbId"));
     base::biz::IsTrue(id > 0, "dbId错误");
     return static_cast<std::uint64_t>(id);
 }
 
 void Dbs(base::ctx::ReqCtx& rc, const Services& s) {
-    base::model::PageParam param = base::webx::GetPageParam(*rc.RouterCtx);
+    base::model::PageParam param = base::webx::GetPageParam(*rc.Router);
     std::vector<vo::SelectDataDbVO> list;
     rc.ResData = base::model::GetPage(s.AppDb, param, std::vector<models::Db>{}, list);
 }
@@ -65,8 +65,8 @@ void SelectData(base::ctx::ReqCtx& rc, const Services& s) {
     db::SelectOptions options;
     options.clientGone = [&rc] { return rc.PeerGone(); };
     db::SelectResult result = instance->SelectData(selectSql, {}, options);
-    if (result.Err) {
-        throw base::biz::NewBizErr(fmt::format("查询失败: {}", result.Err->Message()));
+    if (result.Err.has_error()) {
+        throw base::biz::NewBizErr(fmt::format("查询失败: {}", result.Err.error().Message()));
     }
     rc.ResData = std::move(result.Rows);
 }
@@ -113,14 +113,14 @@ void HintTables(base::ctx::ReqCtx& rc, const Services& s) {
 void SaveSql(base::ctx::ReqCtx& rc, const Services& s) {
     const base::model::LoginAccount& account = caller(rc);
     form::DbSqlSaveForm saveForm;
-    base::webx::BindJsonAndValid(*rc.RouterCtx, saveForm);
+    base::webx::BindJsonAndValid(*rc.Router, saveForm);
     rc.ReqParam = saveForm;
 
     const std::uint64_t dbId = GetDbId(rc);
     models::Db registered;
-    base::biz::MaybeError found = base::model::GetById(s.AppDb, registered, dbId);
-    if (found && !found->IsNotFound()) {
-        base::biz::ErrIsNil(found, "该数据库信息不存在");
+    base::biz::Expected<> found = base::model::GetById(s.AppDb, registered, dbId);
+    if (found.has_error() && !found.error().IsNotFound()) {
+        base::biz::ErrIsNil(found);
     }
     base::biz::BizErrIsNil(found, "该数据库信息不存在");
 
@@ -128,16 +128,15 @@ void SaveSql(base::ctx::ReqCtx& rc, const Services& s) {
     dbSql.Type = saveForm.Type;
     dbSql.DbId = dbId;
     dbSql.CreatorId = account.Id;
-    base::biz::MaybeError lookup = base::model::GetBy(s.AppDb, dbSql);
-    if (lookup && !lookup->IsNotFound()) {
-        base::biz::ErrIsNil(lookup, "查询sql内容失败");
+    base::biz::Expected<> lookup = base::model::GetBy(s.AppDb, dbSql);
+    if (lookup.has_error() && !lookup.error().IsNotFound()) {
+        base::biz::ErrIsNil(lookup);
     }
     dbSql.SetBaseInfo(&account);
     dbSql.Sql = saveForm.Sql;
     // A failed write is a server error, not a silent success.
-    base::biz::ErrIsNil(
-        lookup ? base::model::Insert(s.AppDb, dbSql) : base::model::UpdateById(s.AppDb, dbSql),
-        "保存sql内容失败");
+    base::biz::ErrIsNil(lookup.has_error() ? base::model::Insert(s.AppDb, dbSql)
+                                           : base::model::UpdateById(s.AppDb, dbSql));
 }
 
 void GetSql(base::ctx::ReqCtx& rc, const Services& s) {
@@ -148,11 +147,11 @@ void GetSql(base::ctx::ReqCtx& rc, const Services& s) {
     dbSql.Type = 1;
     dbSql.DbId = dbId;
     dbSql.CreatorId = account.Id;
-    base::biz::MaybeError lookup = base::model::GetBy(s.AppDb, dbSql);
-    if (!lookup) {
+    base::biz::Expected<> lookup = base::model::GetBy(s.AppDb, dbSql);
+    if (!lookup.has_error()) {
         rc.ResData = std::move(dbSql);
-    } else if (!lookup->IsNotFound()) {
-        base::biz::ErrIsNil(lookup, "查询sql内容失败");
+    } else if (!lookup.error().IsNotFound()) {
+        base::biz::ErrIsNil(lookup);
     }
 }
 

@@ -31,13 +31,13 @@ std::uint64_t GetMachineId(const base::webx::RouterCtx& g) {
     return static_cast<std::uint64_t>(id);
 }
 
-std::uint64_t GetMachineId(const base::ctx::ReqCtx& rc) { return GetMachineId(*rc.RouterCtx); }
+std::uint64_t GetMachineId(const base::ctx::ReqCtx& rc) { return GetMachineId(*rc.Router); }
 
 std::shared_ptr<machine::Cli> getCli(const base::webx::RouterCtx& g, const Services& s) {
-    auto [cli, err] = s.Clients.GetCli(GetMachineId(g));
-    base::biz::BizErrIsNil(err, "获取客户端错误");
-    base::biz::NotNil(cli, "获取客户端错误");
-    return cli;
+    auto cli = s.Clients.GetCli(GetMachineId(g));
+    base::biz::BizErrIsNil(cli, "获取客户端错误");
+    base::biz::NotNil(*cli, "获取客户端错误");
+    return *cli;
 }
 
 base::model::PageResult GetMachineList(base::model::MysqlPool& appDb,
@@ -47,7 +47,7 @@ base::model::PageResult GetMachineList(base::model::MysqlPool& appDb,
 }
 
 void Machines(base::ctx::ReqCtx& rc, const Services& s) {
-    base::model::PageParam param = base::webx::GetPageParam(*rc.RouterCtx);
+    base::model::PageParam param = base::webx::GetPageParam(*rc.Router);
     rc.ResData = GetMachineList(s.AppDb, param);
 }
 
@@ -56,34 +56,34 @@ void Run(base::ctx::ReqCtx& rc, const Services& s) {
     base::biz::NotEmpty(cmd, "cmd不能为空");
     rc.ReqParam = cmd;
 
-    auto cli = getCli(*rc.RouterCtx, s);
+    auto cli = getCli(*rc.Router, s);
     // A client that gave up ends the command: nobody would read its output.
-    auto [output, err] = cli->Run(cmd, [&rc] { return rc.PeerGone(); });
-    base::biz::BizErrIsNil(err, "执行命令失败");
-    rc.ResData = std::move(output);
+    auto output = cli->Run(cmd, [&rc] { return rc.PeerGone(); });
+    base::biz::BizErrIsNil(output, "执行命令失败");
+    rc.ResData = std::move(*output);
 }
 
 void Top(base::ctx::ReqCtx& rc, const Services& s) {
-    auto cli = getCli(*rc.RouterCtx, s);
+    auto cli = getCli(*rc.Router, s);
     // A failed command or unmatched output is raised as a server error by the probe itself.
     rc.ResData = cli->GetTop();
 }
 
 void SysInfo(base::ctx::ReqCtx& rc, const Services& s) {
-    auto cli = getCli(*rc.RouterCtx, s);
-    auto [output, err] = cli->GetSystemInfo();
-    base::biz::BizErrIsNil(err, "获取系统基本信息失败");
-    rc.ResData = std::move(output);
+    auto cli = getCli(*rc.Router, s);
+    auto output = cli->GetSystemInfo();
+    base::biz::BizErrIsNil(output, "获取系统基本信息失败");
+    rc.ResData = std::move(*output);
 }
 
 void GetProcessByName(base::ctx::ReqCtx& rc, const Services& s) {
     const std::string name = queryText(rc, "name");
     base::biz::NotEmpty(name, "name不能为空");
 
-    auto cli = getCli(*rc.RouterCtx, s);
-    auto [output, err] = cli->GetProcessByName(name);
-    base::biz::BizErrIsNil(err, "获取失败");
-    rc.ResData = std::move(output);
+    auto cli = getCli(*rc.Router, s);
+    auto output = cli->GetProcessByName(name);
+    base::biz::BizErrIsNil(output, "获取失败");
+    rc.ResData = std::move(*output);
 }
 
 }  // namespace devops::controllers

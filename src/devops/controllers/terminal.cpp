@@ -65,14 +65,10 @@ std::optional<base::model::LoginAccount> permitted(base::webx::RouterCtx& g,
     rc.Req = &probe;
     rc.NeedToken = true;
     try {
-        if (auto refused = base::ctx::PermissionHandler(settings.TokenKey).BeforeHandle(rc)) {
-            std::rethrow_exception(refused);
-        }
+        base::ctx::PermissionHandler(settings.TokenKey).BeforeHandle(rc);
         // The registered check also refuses revoked tokens.
-        if (auto refused = base::ctx::ApplyBeforeHandler(rc)) {
-            std::rethrow_exception(refused);
-        }
-        return rc.LoginAccount.value_or(base::model::LoginAccount{});
+        base::ctx::ApplyBeforeHandler(rc);
+        return rc.Caller.value_or(base::model::LoginAccount{});
     } catch (...) {
         base::webx::ErrorRes(g, base::biz::Raised::FromCurrentException());
         return std::nullopt;
@@ -205,9 +201,8 @@ machine::TerminalLimits terminalLimits(const base::config::Server& settings) {
 
 // The close reason of a terminal refused after the upgrade: the logged text, or "machine
 // busy" when every session place of the machine is taken.
-std::string refusalReason(const base::biz::MaybeError& err, std::string_view logged) {
-    if (err &&
-        err->Message().find("sessions of the ssh connection are in use") != std::string::npos) {
+std::string refusalReason(const base::biz::Error& err, std::string_view logged) {
+    if (err.Message().find("sessions of the ssh connection are in use") != std::string::npos) {
         return "machine busy";
     }
     return std::string(logged);
@@ -250,37 +245,38 @@ void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn
         conn->Close(websocket::close_code::internal_error, "server error");
         return;
     }
-    auto [session, err] =
+    auto session =
         machine::NewLogicSshWsSession(cols, rows, *cli, conn, terminalLimits(s.Settings));
-    if (err) {
+    if (session.has_error()) {
         logError("连接失败");
-        conn->Close(websocket::close_code::internal_error, refusalReason(err, "连接失败"));
+        conn->Close(websocket::close_code::internal_error,
+                    refusalReason(session.error(), "连接失败"));
         return;
     }
 
     const auto opened = std::chrono::steady_clock::now();
     logInfo("terminal opened: " + party.Describe(*cli));
-    EndAudit recorded{audit, std::nullopt, *session};
+    EndAudit recorded{audit, std::nullopt, **session};
     if (audit != nullptr) {
         recorded.audited = audit->Begin(party.User, cli->Machine(), g.Req.remoteAddress,
                                         ptySize(cols), ptySize(rows));
         if (recorded.audited) {
-            session->SetRecording(recorded.audited->Recording);
+            (*session)->SetRecording(recorded.audited->Recording);
         }
     }
     auto quitChan = std::make_shared<machine::QuitChan>(3);
     {
         std::optional<machine::TaskThread> watcher;  // joined last, once the session is closed
-        EndSession end{*session};
-        session->Start(quitChan);
-        watcher.emplace([s = session, quitChan] { s->Wait(quitChan); });
+        EndSession end{**session};
+        (*session)->Start(quitChan);
+        watcher.emplace([ws = *session, quitChan] { ws->Wait(quitChan); });
         // The first of the three tasks to stop ends the session.
-        session->TakeQuit(*quitChan);
+        (*session)->TakeQuit(*quitChan);
     }
     std::chrono::duration<double> lasted = std::chrono::steady_clock::now() - opened;
     logInfo(fmt::format("terminal closed: {}, {:.1f} s, {} bytes in, {} bytes out",
-                        party.Describe(*cli), lasted.count(), session->BytesIn(),
-                        session->BytesOut()));
+                        party.Describe(*cli), lasted.count(), (*session)->BytesIn(),
+                        (*session)->BytesOut()));
 }
 
 }  // namespace

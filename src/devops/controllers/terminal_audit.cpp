@@ -46,11 +46,12 @@ std::shared_ptr<TerminalAudit> TerminalAudit::New(base::model::MysqlPool& appDb,
     settings.limitBytes = server.RecordingLimit;
     settings.recordInput = server.RecordInput;
     bool table = true;
-    if (auto err = models::CheckTerminalSessionTable(appDb)) {
+    if (auto err = models::CheckTerminalSessionTable(appDb); err.has_error()) {
         table = false;
         settings.directory.clear();
-        base::mlog::Log().Log(base::mlog::Level::Warning,
-                              "t_terminal_session表无法读取，终端会话不做记录: " + err->Message());
+        base::mlog::Log().Log(
+            base::mlog::Level::Warning,
+            "t_terminal_session表无法读取，终端会话不做记录: " + err.error().Message());
     }
     return std::make_shared<TerminalAudit>(appDb, std::move(settings), table);
 }
@@ -77,19 +78,20 @@ std::optional<AuditedSession> TerminalAudit::Begin(const base::model::LoginAccou
     AuditedSession audited;
     if (!Directory().empty()) {
         std::string name = recordingName(start.StartTime, machine.Id);
-        auto [recording, err] = recordings_.Open(
-            name, cols, rows, fmt::format("{}@{}", account.Username, machine.Name));
-        if (err) {
-            base::mlog::Log().Error("terminal recording not started: " + err->Message());
+        auto recording = recordings_.Open(name, cols, rows,
+                                          fmt::format("{}@{}", account.Username, machine.Name));
+        if (recording.has_error()) {
+            base::mlog::Log().Error("terminal recording not started: " +
+                                    recording.error().Message());
             return std::nullopt;
         }
-        audited.Recording = recording;
+        audited.Recording = *recording;
         start.File = name;
     } else {
-        audited.Recording = recordings_.Open("", cols, rows, "").first;  // records nothing
+        audited.Recording = *recordings_.Open("", cols, rows, "");  // records nothing
     }
-    if (auto err = models::InsertTerminalSession(appDb_, start, audited.Id)) {
-        base::mlog::Log().Error("t_terminal_session insert failed: " + err->Message());
+    if (auto err = models::InsertTerminalSession(appDb_, start, audited.Id); err.has_error()) {
+        base::mlog::Log().Error("t_terminal_session insert failed: " + err.error().Message());
         audited.Recording->Close();
         return std::nullopt;
     }
@@ -100,8 +102,9 @@ void TerminalAudit::End(const AuditedSession& session, std::uint64_t bytesIn,
                         std::uint64_t bytesOut) {
     session.Recording->Close();
     if (auto err = models::CompleteTerminalSession(appDb_, session.Id, base::model::DateTime::Now(),
-                                                   bytesIn, bytesOut)) {
-        base::mlog::Log().Error("t_terminal_session update failed: " + err->Message());
+                                                   bytesIn, bytesOut);
+        err.has_error()) {
+        base::mlog::Log().Error("t_terminal_session update failed: " + err.error().Message());
     }
 }
 

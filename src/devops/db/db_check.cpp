@@ -48,27 +48,27 @@ DbOutcome outcomeOf(const std::string& text) {
 }  // namespace
 
 DbCheck CheckDb(const models::Db& d, const std::optional<models::SecretBox>& secrets) {
-    auto [password, secretErr] = models::RevealStoredSecret(d.Password, secrets);
-    if (secretErr) {
-        return {DbOutcome::Failed, secretErr->Message()};
+    auto password = models::RevealStoredSecret(d.Password, secrets);
+    if (password.has_error()) {
+        return {DbOutcome::Failed, password.error().Message()};
     }
     models::Db plain = d;
-    plain.Password = std::move(password);
+    plain.Password = std::move(*password);
     base::model::ConnectOptions options;
-    if (auto err = base::model::ParseMysqlDsn(detail::getDsn(plain), options)) {
+    if (auto err = base::model::ParseMysqlDsn(detail::getDsn(plain), options); err.has_error()) {
         return {DbOutcome::Failed, "the row does not make a connection text"};
     }
     options.connectTimeout = kStepLimit;
     options.readTimeout = kStepLimit;
     options.writeTimeout = kStepLimit;
-    base::biz::MaybeError err;
-    auto conn = base::model::MysqlConn::Connect(options, err);
-    if (!conn) {
-        std::string text = err ? err->Message() : std::string("connect failed");
+    auto conn = base::model::MysqlConn::Connect(options);
+    if (conn.has_error()) {
+        std::string text = conn.error().Message();
         return {outcomeOf(text), text};
     }
-    if (auto pingErr = conn->Ping()) {
-        return {outcomeOf(pingErr->Message()), pingErr->Message()};
+    if (auto ping = (*conn)->Ping(); ping.has_error()) {
+        std::string text = ping.error().Message();
+        return {outcomeOf(text), text};
     }
     return {DbOutcome::Ok, {}};
 }

@@ -16,7 +16,7 @@
 namespace devops::db {
 namespace {
 
-using base::biz::MaybeError;
+using base::biz::Expected;
 
 constexpr auto kConnMaxLifetime = std::chrono::seconds(100);
 constexpr std::int64_t kMaxOpenConns = 5;
@@ -27,15 +27,16 @@ constexpr std::int64_t kMaxIdleConns = 1;
 constexpr std::string_view kReadOnlySession = "SET SESSION TRANSACTION READ ONLY";
 
 // Opens a pool with the client that type names; only "mysql" is known.
-MaybeError openPool(const std::string& type, const std::string& dsn,
-                    const base::config::Dbs& limits, std::shared_ptr<base::model::MysqlPool>& out) {
+Expected<std::shared_ptr<base::model::MysqlPool>> openPool(const std::string& type,
+                                                           const std::string& dsn,
+                                                           const base::config::Dbs& limits) {
     if (type != "mysql") {
         return base::biz::Error(
             fmt::format("sql: unknown driver \"{}\" (forgotten import?)", type));
     }
     base::model::ConnectOptions options;
-    if (auto err = base::model::ParseMysqlDsn(dsn, options)) {
-        return err;
+    if (auto err = base::model::ParseMysqlDsn(dsn, options); err.has_error()) {
+        return err.error();
     }
     // A server that accepts but never answers must not hold a request for good.
     auto limit = [](std::chrono::milliseconds d) {
@@ -44,10 +45,10 @@ MaybeError openPool(const std::string& type, const std::string& dsn,
     options.connectTimeout = limit(limits.ConnectTimeout);
     options.readTimeout = limit(limits.ReadTimeout);
     options.writeTimeout = limit(limits.ReadTimeout);
-    out = base::model::MysqlPool::Open(std::move(options));
-    out->ResetSessionsWith(std::string(kReadOnlySession));
-    out->SetMaxWait(limits.PoolWait);
-    return std::nullopt;
+    auto pool = base::model::MysqlPool::Open(std::move(options));
+    pool->ResetSessionsWith(std::string(kReadOnlySession));
+    pool->SetMaxWait(limits.PoolWait);
+    return pool;
 }
 
 }  // namespace
@@ -107,22 +108,21 @@ std::shared_ptr<DbInstance> DbInstances::GetDbInstance(std::uint64_t id) {
     const std::uint64_t generation = closedGeneration_.load();
     std::optional<models::Db> d = models::GetDbById(appDb_, id);
     base::biz::NotNil(d, "数据库信息不存在");
-    auto [password, secretErr] = models::RevealStoredSecret(d->Password, secrets_);
-    if (secretErr) {
-        throw base::biz::NewBizErr(fmt::format("数据库连接失败: {}", secretErr->Message()));
+    auto password = models::RevealStoredSecret(d->Password, secrets_);
+    if (password.has_error()) {
+        throw base::biz::NewBizErr(fmt::format("数据库连接失败: {}", password.error().Message()));
     }
-    d->Password = std::move(password);
+    d->Password = std::move(*password);
 
-    std::shared_ptr<base::model::MysqlPool> pool;
-    MaybeError openErr = openPool(d->Type, detail::getDsn(*d), limits_, pool);
-    base::biz::ErrIsNil(openErr, fmt::format("Open {} failed, err:{}\n", d->Type,
-                                             openErr ? openErr->Message() : ""));
+    auto opened = openPool(d->Type, detail::getDsn(*d), limits_);
+    base::biz::ErrIsNil(opened);
+    std::shared_ptr<base::model::MysqlPool> pool = std::move(*opened);
 
-    if (auto err = pool->Ping()) {
+    if (auto err = pool->Ping(); err.has_error()) {
         pool->Close();
         WarnAboutDb(d->Id, d->Name, pool->Address(),
-                    fmt::format("cannot connect: {}", err->Message()));
-        throw base::biz::NewBizErr(fmt::format("数据库连接失败: {}", err->Message()));
+                    fmt::format("cannot connect: {}", err.error().Message()));
+        throw base::biz::NewBizErr(fmt::format("数据库连接失败: {}", err.error().Message()));
     }
     pool->SetConnMaxLifetime(kConnMaxLifetime);
     pool->SetMaxOpenConns(kMaxOpenConns);

@@ -38,7 +38,7 @@ std::optional<QueryRows> metadataRows(const DbInstance& instance, std::string_vi
         return std::nullopt;
     }
     SelectResult result = instance.SelectData(sql, args);
-    if (result.Err) {
+    if (result.Err.has_error()) {
         return std::nullopt;
     }
     return std::move(result.Rows);
@@ -85,8 +85,8 @@ SelectResult DbInstance::SelectData(std::string_view sql,
         return out;
     }
     base::model::MysqlPool::Lease lease(*db);
-    if (auto err = lease.Acquire()) {
-        warn(fmt::format("query not run: {}", err->Message()));
+    if (auto err = lease.Acquire(); err.has_error()) {
+        warn(fmt::format("query not run: {}", err.error().Message()));
         out.Err = err;
         return out;
     }
@@ -103,9 +103,9 @@ SelectResult DbInstance::SelectData(std::string_view sql,
         if (options.clientGone) {
             watch.emplace(options.clientGone, [&, threadId = conn.ThreadId()] {
                 killed = true;
-                if (auto err = db->KillQuery(threadId)) {
+                if (auto err = db->KillQuery(threadId); err.has_error()) {
                     warn(fmt::format("cannot stop the query of a client that left: {}",
-                                     err->Message()));
+                                     err.error().Message()));
                 }
             });
         }
@@ -131,9 +131,9 @@ SelectResult DbInstance::SelectData(std::string_view sql,
         conn.MarkBroken();
         out.Err = base::biz::Error("the client left; the query was stopped");
     }
-    if (out.Err) {
+    if (out.Err.has_error()) {
         out.Rows = QueryRows();  // a result cut short is not an answer
-        const std::string& message = out.Err->Message();
+        const std::string& message = out.Err.error().Message();
         if (killed || conn.Broken() || message.starts_with("Error 1969 ") ||
             message.starts_with("the result exceeds")) {
             warn(fmt::format("query failed: {}", message));
@@ -146,7 +146,7 @@ ExecResult DbInstance::Exec(std::string_view sql) const {
     ExecResult out;
     base::model::ExecResult result;
     out.Err = db->Exec(sql, {}, &result);
-    if (!out.Err) {
+    if (!out.Err.has_error()) {
         out.Affected = static_cast<std::int64_t>(result.affectedRows);
     }
     return out;

@@ -11,13 +11,13 @@ namespace devops::db {
 // What SelectData answers: the rows (empty when there are none) or the error.
 struct SelectResult {
     QueryRows Rows;
-    base::biz::MaybeError Err;
+    base::biz::Expected<> Err;
 };
 
 // What Exec answers: the number of affected rows or the error.
 struct ExecResult {
     std::int64_t Affected = 0;
-    base::biz::MaybeError Err;
+    base::biz::Expected<> Err;
 };
 
 // The error of a text that fails the read-only test.

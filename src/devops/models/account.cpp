@@ -25,10 +25,10 @@ struct Candidate {
 
 }  // namespace
 
-base::biz::MaybeError FindLoginAccount(base::model::MysqlPool& db, std::string_view username,
+base::biz::Expected<> FindLoginAccount(base::model::MysqlPool& db, std::string_view username,
                                        std::string_view password, Account& out) {
     std::vector<Candidate> candidates;
-    std::optional<base::biz::Error> badRow;
+    base::biz::Expected<> badRow;
     auto err =
         db.Query(kAccountsNamed, {std::string(username)}, [&](const base::model::ResultRow& row) {
             Candidate c;
@@ -43,10 +43,10 @@ base::biz::MaybeError FindLoginAccount(base::model::MysqlPool& db, std::string_v
             }
             candidates.push_back(std::move(c));
         });
-    if (err) {
+    if (err.has_error()) {
         return err;
     }
-    if (badRow) {
+    if (badRow.has_error()) {
         return badRow;
     }
     bool hashTried = false;
@@ -59,7 +59,7 @@ base::biz::MaybeError FindLoginAccount(base::model::MysqlPool& db, std::string_v
             out.Id = c.id;
             out.Username = std::move(c.username);
             out.Password = std::move(*c.password);
-            return std::nullopt;
+            return {};
         }
     }
     // A user name that no row has costs as much as a wrong password: no timing tells them

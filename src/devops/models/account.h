@@ -34,7 +34,7 @@ OPS_RECORD(Account, (base::model::Model), (Username, Password, Status))
 // VerifyPassword). Fills
 // Id, Username (as stored) and Password of `out`. A not-found error when none verifies, the
 // database's error when the statement fails; `out` is untouched then.
-base::biz::MaybeError FindLoginAccount(base::model::MysqlPool& db, std::string_view username,
+base::biz::Expected<> FindLoginAccount(base::model::MysqlPool& db, std::string_view username,
                                        std::string_view password, Account& out);
 
 }  // namespace devops::models

@@ -9,7 +9,7 @@
 namespace devops::models {
 namespace {
 
-using base::biz::MaybeError;
+using base::biz::Expected;
 
 constexpr std::string_view kSelect = "SELECT `id`, `username`, `status` FROM `t_account`";
 
@@ -29,26 +29,32 @@ ManagedAccount accountOf(const base::model::ResultRow& row) {
 
 }  // namespace
 
-std::pair<std::optional<ManagedAccount>, MaybeError> FindManagedAccount(base::model::MysqlPool& db,
-                                                                        std::uint64_t id) {
+Expected<std::optional<ManagedAccount>> FindManagedAccount(base::model::MysqlPool& db,
+                                                           std::uint64_t id) {
     std::optional<ManagedAccount> found;
     auto err = db.Query(std::string(kSelect) + " WHERE `id` = ?", {id},
                         [&](const base::model::ResultRow& row) { found = accountOf(row); });
-    return {err ? std::nullopt : found, err};
+    if (err.has_error()) {
+        return err.error();
+    }
+    return found;
 }
 
-std::pair<std::vector<ManagedAccount>, MaybeError> ListManagedAccounts(base::model::MysqlPool& db) {
+Expected<std::vector<ManagedAccount>> ListManagedAccounts(base::model::MysqlPool& db) {
     std::vector<ManagedAccount> accounts;
     auto err =
         db.Query(std::string(kSelect) + " ORDER BY `id`",
                  [&](const base::model::ResultRow& row) { accounts.push_back(accountOf(row)); });
-    return {std::move(accounts), err};
+    if (err.has_error()) {
+        return err.error();
+    }
+    return accounts;
 }
 
-std::pair<std::uint64_t, MaybeError> CreateManagedAccount(base::model::MysqlPool& db,
-                                                          const std::string& username,
-                                                          const std::string& passwordHash,
-                                                          const base::model::LoginAccount& by) {
+Expected<std::uint64_t> CreateManagedAccount(base::model::MysqlPool& db,
+                                             const std::string& username,
+                                             const std::string& passwordHash,
+                                             const base::model::LoginAccount& by) {
     base::model::ExecResult result;
     auto now = base::model::DateTime::Now();
     auto err = db.Exec(
@@ -56,12 +62,15 @@ std::pair<std::uint64_t, MaybeError> CreateManagedAccount(base::model::MysqlPool
         "`modifier_id`, `modifier`, `username`, `password`, `status`) "
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1)",
         {now, by.Id, by.Username, now, by.Id, by.Username, username, passwordHash}, &result);
-    return {result.lastInsertId, err};
+    if (err.has_error()) {
+        return err.error();
+    }
+    return result.lastInsertId;
 }
 
-MaybeError ChangeManagedAccount(base::model::MysqlPool& db, std::uint64_t id,
+Expected<> ChangeManagedAccount(base::model::MysqlPool& db, std::uint64_t id,
                                 const AccountChange& change, const base::model::LoginAccount& by) {
-    return db.Transact([&](base::model::MysqlConn& conn) -> MaybeError {
+    return db.Transact([&](base::model::MysqlConn& conn) -> Expected<> {
         std::string sets = "`update_time` = ?, `modifier_id` = ?, `modifier` = ?";
         std::vector<base::model::SqlValue> values{base::model::DateTime::Now(), by.Id, by.Username};
         if (change.PasswordHash) {
@@ -73,29 +82,36 @@ MaybeError ChangeManagedAccount(base::model::MysqlPool& db, std::uint64_t id,
             values.emplace_back(*change.Status);
         }
         values.emplace_back(id);
-        if (auto err = conn.Exec("UPDATE `t_account` SET " + sets + " WHERE `id` = ?", values)) {
+        if (auto err = conn.Exec("UPDATE `t_account` SET " + sets + " WHERE `id` = ?", values);
+            err.has_error()) {
             return err;
         }
         if (change.PasswordHash || change.Status == 0) {
             return RevokeTokens(conn, id);
         }
-        return std::nullopt;
+        return {};
     });
 }
 
-MaybeError RemoveManagedAccount(base::model::MysqlPool& db, std::uint64_t id, bool& affected) {
-    affected = false;
-    return db.Transact([&](base::model::MysqlConn& conn) -> MaybeError {
+Expected<bool> RemoveManagedAccount(base::model::MysqlPool& db, std::uint64_t id) {
+    bool affected = false;
+    auto removed = db.Transact([&](base::model::MysqlConn& conn) -> Expected<> {
         base::model::ExecResult result;
-        if (auto err = conn.Exec("DELETE FROM `t_account` WHERE `id` = ?", {id}, &result)) {
+        if (auto err = conn.Exec("DELETE FROM `t_account` WHERE `id` = ?", {id}, &result);
+            err.has_error()) {
             return err;
         }
         affected = result.affectedRows > 0;
-        if (auto err = conn.Exec("DELETE FROM `t_role` WHERE `account_id` = ?", {id})) {
+        if (auto err = conn.Exec("DELETE FROM `t_role` WHERE `account_id` = ?", {id});
+            err.has_error()) {
             return err;
         }
         return RevokeTokens(conn, id);
     });
+    if (removed.has_error()) {
+        return removed.error();
+    }
+    return affected;
 }
 
 }  // namespace devops::models

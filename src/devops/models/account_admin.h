@@ -27,17 +27,17 @@ struct ManagedAccount {
 
 // The account with this id; nullopt when there is none. The database's error when the read
 // fails.
-std::pair<std::optional<ManagedAccount>, base::biz::MaybeError> FindManagedAccount(
-    base::model::MysqlPool& db, std::uint64_t id);
+base::biz::Expected<std::optional<ManagedAccount>> FindManagedAccount(base::model::MysqlPool& db,
+                                                                      std::uint64_t id);
 
 // Every account, smallest id first.
-std::pair<std::vector<ManagedAccount>, base::biz::MaybeError> ListManagedAccounts(
-    base::model::MysqlPool& db);
+base::biz::Expected<std::vector<ManagedAccount>> ListManagedAccounts(base::model::MysqlPool& db);
 
 // A new enabled account with a password hash (crypt(3)); its id, or the database's error.
-std::pair<std::uint64_t, base::biz::MaybeError> CreateManagedAccount(
-    base::model::MysqlPool& db, const std::string& username, const std::string& passwordHash,
-    const base::model::LoginAccount& by);
+base::biz::Expected<std::uint64_t> CreateManagedAccount(base::model::MysqlPool& db,
+                                                        const std::string& username,
+                                                        const std::string& passwordHash,
+                                                        const base::model::LoginAccount& by);
 
 // What a change of an account sets; absent fields keep their stored values.
 struct AccountChange {
@@ -46,13 +46,11 @@ struct AccountChange {
 };
 
 // Applies the change; revokes the account's tokens when it sets a password or disables it.
-base::biz::MaybeError ChangeManagedAccount(base::model::MysqlPool& db, std::uint64_t id,
+base::biz::Expected<> ChangeManagedAccount(base::model::MysqlPool& db, std::uint64_t id,
                                            const AccountChange& change,
                                            const base::model::LoginAccount& by);
 
-// Removes the account and its roles and revokes its tokens. affected is false when no row
-// had the id.
-base::biz::MaybeError RemoveManagedAccount(base::model::MysqlPool& db, std::uint64_t id,
-                                           bool& affected);
+// Removes the account and its roles and revokes its tokens; false when no row had the id.
+base::biz::Expected<bool> RemoveManagedAccount(base::model::MysqlPool& db, std::uint64_t id);
 
 }  // namespace devops::models

@@ -4,7 +4,8 @@
 #include <openssl/crypto.h>
 
 #include <cstdlib>
-#include <stdexcept>
+
+#include "base/biz/failure.h"
 
 namespace devops::models {
 namespace {
@@ -55,17 +56,17 @@ void VerifyNoPassword(std::string_view typed) { (void)VerifyPassword(typed, kDum
 
 std::string HashPassword(std::string_view password) {
     if (password.find('\0') != std::string_view::npos) {
-        throw std::runtime_error("a password must not hold a NUL byte");
+        throw base::biz::Failure("a password must not hold a NUL byte");
     }
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
     if (crypt_gensalt_rn("$y$", 0, nullptr, 0, setting, sizeof setting) == nullptr) {
-        throw std::runtime_error("crypt_gensalt_rn cannot make a yescrypt salt");
+        throw base::biz::Failure("crypt_gensalt_rn cannot make a yescrypt salt");
     }
     std::string phrase(password);
     std::string hash = cryptOnce(phrase, setting);
     OPENSSL_cleanse(phrase.data(), phrase.size());
     if (hash.empty()) {
-        throw std::runtime_error("crypt_ra cannot hash the password");
+        throw base::biz::Failure("crypt_ra cannot hash the password");
     }
     return hash;
 }

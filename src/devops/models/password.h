@@ -19,7 +19,7 @@ bool VerifyPassword(std::string_view typed, std::string_view stored);
 void VerifyNoPassword(std::string_view typed);
 
 // A new yescrypt hash ("$y$...") of password with a fresh random salt. Throws
-// std::runtime_error when the crypt library cannot make a salt or the hash.
+// base::biz::Failure when the crypt library cannot make a salt or the hash.
 std::string HashPassword(std::string_view password);
 
 }  // namespace devops::models

@@ -7,16 +7,19 @@
 
 namespace devops::models {
 
-std::pair<bool, base::biz::MaybeError> HasRole(base::model::MysqlPool& db, std::uint64_t accountId,
-                                               std::string_view role) {
+base::biz::Expected<bool> HasRole(base::model::MysqlPool& db, std::uint64_t accountId,
+                                  std::string_view role) {
     bool found = false;
     auto err = db.Query(
         "SELECT 1 FROM `t_role` WHERE `t_role`.`account_id` = ? AND `t_role`.`name` = ? LIMIT 1",
         {accountId, std::string(role)}, [&](const base::model::ResultRow&) { found = true; });
-    return {found && !err, err};
+    if (err.has_error()) {
+        return err.error();
+    }
+    return found;
 }
 
-std::pair<std::map<std::uint64_t, std::vector<std::string>>, base::biz::MaybeError> AllRoles(
+base::biz::Expected<std::map<std::uint64_t, std::vector<std::string>>> AllRoles(
     base::model::MysqlPool& db) {
     std::map<std::uint64_t, std::vector<std::string>> roles;
     auto err = db.Query(
@@ -28,22 +31,27 @@ std::pair<std::map<std::uint64_t, std::vector<std::string>>, base::biz::MaybeErr
             std::from_chars(id.data(), id.data() + id.size(), accountId);
             roles[accountId].emplace_back(row.Cell(1).Text());
         });
-    return {std::move(roles), err};
+    if (err.has_error()) {
+        return err.error();
+    }
+    return roles;
 }
 
-base::biz::MaybeError ReplaceRoles(base::model::MysqlPool& db, std::uint64_t accountId,
+base::biz::Expected<> ReplaceRoles(base::model::MysqlPool& db, std::uint64_t accountId,
                                    const std::vector<std::string>& roles) {
-    return db.Transact([&](base::model::MysqlConn& conn) -> base::biz::MaybeError {
-        if (auto err = conn.Exec("DELETE FROM `t_role` WHERE `account_id` = ?", {accountId})) {
+    return db.Transact([&](base::model::MysqlConn& conn) -> base::biz::Expected<> {
+        if (auto err = conn.Exec("DELETE FROM `t_role` WHERE `account_id` = ?", {accountId});
+            err.has_error()) {
             return err;
         }
         for (const auto& role : roles) {
             if (auto err = conn.Exec("INSERT INTO `t_role` (`name`, `account_id`) VALUES (?, ?)",
-                                     {role, accountId})) {
+                                     {role, accountId});
+                err.has_error()) {
                 return err;
             }
         }
-        return std::nullopt;
+        return {};
     });
 }
 

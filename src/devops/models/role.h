@@ -4,7 +4,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "base/biz/error.h"
@@ -20,15 +19,15 @@ inline constexpr std::string_view kAdminRole = "admin";
 
 // Whether the account holds a t_role row of this name; the database's error when the read
 // fails.
-std::pair<bool, base::biz::MaybeError> HasRole(base::model::MysqlPool& db, std::uint64_t accountId,
-                                               std::string_view role);
+base::biz::Expected<bool> HasRole(base::model::MysqlPool& db, std::uint64_t accountId,
+                                  std::string_view role);
 
 // The role names of every account that holds one, by account id, each list sorted.
-std::pair<std::map<std::uint64_t, std::vector<std::string>>, base::biz::MaybeError> AllRoles(
+base::biz::Expected<std::map<std::uint64_t, std::vector<std::string>>> AllRoles(
     base::model::MysqlPool& db);
 
 // Replaces the account's t_role rows with one row per name, in one transaction.
-base::biz::MaybeError ReplaceRoles(base::model::MysqlPool& db, std::uint64_t accountId,
+base::biz::Expected<> ReplaceRoles(base::model::MysqlPool& db, std::uint64_t accountId,
                                    const std::vector<std::string>& roles);
 
 }  // namespace devops::models

@@ -5,8 +5,10 @@
 #include <openssl/rand.h>
 
 #include <memory>
-#include <stdexcept>
 #include <vector>
+
+#include "base/biz/failure.h"
+#include "base/utils/integer_text.h"
 
 namespace devops::models {
 namespace {
@@ -18,19 +20,6 @@ struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 std::string base64Encode(const std::vector<unsigned char>& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3), '\0');
@@ -74,8 +63,8 @@ std::optional<SecretBox> SecretBox::FromHex(std::string_view hex) {
     }
     SecretBox box;
     for (std::size_t i = 0; i < box.key_.size(); ++i) {
-        int high = hexDigit(hex[2 * i]);
-        int low = hexDigit(hex[2 * i + 1]);
+        int high = base::utils::HexDigitValue(hex[2 * i]);
+        int low = base::utils::HexDigitValue(hex[2 * i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }
@@ -99,7 +88,7 @@ std::string SecretBox::Seal(std::string_view plain) const {
                           static_cast<int>(plain.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx.get(), body + len, &len) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, body + plain.size()) != 1) {
-        throw std::runtime_error("AES-256-GCM sealing failed");
+        throw base::biz::Failure("AES-256-GCM sealing failed");
     }
     return std::string(kSealedPrefix) + base64Encode(out);
 }
@@ -132,23 +121,21 @@ std::optional<std::string> SecretBox::Open(std::string_view sealed) const {
     return plain;
 }
 
-std::pair<std::string, base::biz::MaybeError> RevealStoredSecret(
-    std::string_view stored, const std::optional<SecretBox>& configured) {
+base::biz::Expected<std::string> RevealStoredSecret(std::string_view stored,
+                                                    const std::optional<SecretBox>& configured) {
     if (!IsSealedSecret(stored)) {
-        return {std::string(stored), std::nullopt};
+        return std::string(stored);
     }
     if (!configured) {
-        return {{},
-                base::biz::Error("the stored password is encrypted and server.secret-key "
-                                 "is not set")};
+        return base::biz::Error(
+            "the stored password is encrypted and server.secret-key "
+            "is not set");
     }
     auto plain = configured->Open(stored);
     if (!plain) {
-        return {{},
-                base::biz::Error("the stored password cannot be decrypted with "
-                                 "server.secret-key")};
+        return base::biz::Error("the stored password cannot be decrypted with server.secret-key");
     }
-    return {std::move(*plain), std::nullopt};
+    return std::move(*plain);
 }
 
 std::optional<std::string> SealWithConfiguredKey(std::string_view plain,

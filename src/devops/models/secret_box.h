@@ -27,7 +27,7 @@ class SecretBox {
     SecretBox(const SecretBox& other) = default;
     SecretBox& operator=(const SecretBox& other) = default;
 
-    // The sealed text of plain. Throws std::runtime_error when the cipher fails.
+    // The sealed text of plain. Throws base::biz::Failure when the cipher fails.
     std::string Seal(std::string_view plain) const;
     // The plain text of a sealed value; nullopt when it is malformed, was sealed under another
     // key or was altered.
@@ -45,8 +45,8 @@ std::optional<SecretBox> ConfiguredSecretBox(std::string_view secretKey);
 // server.secret-key, any other value as it is. The error (which never holds the value) when a
 // sealed value cannot be opened: no key is configured, or the key is not the one it was sealed
 // with.
-std::pair<std::string, base::biz::MaybeError> RevealStoredSecret(
-    std::string_view stored, const std::optional<SecretBox>& configured);
+base::biz::Expected<std::string> RevealStoredSecret(std::string_view stored,
+                                                    const std::optional<SecretBox>& configured);
 
 // plain sealed with the configured box; nullopt when no key is configured.
 std::optional<std::string> SealWithConfiguredKey(std::string_view plain,

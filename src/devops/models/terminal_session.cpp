@@ -18,14 +18,14 @@ constexpr std::string_view kComplete =
 
 }  // namespace
 
-base::biz::MaybeError CheckTerminalSessionTable(base::model::MysqlPool& db) {
+base::biz::Expected<> CheckTerminalSessionTable(base::model::MysqlPool& db) {
     return db.Query(
         "SELECT id, account_id, username, machine_id, machine_name, client_address, start_time, "
         "end_time, bytes_in, bytes_out, file FROM t_terminal_session LIMIT 0",
         [](const base::model::ResultRow&) {});
 }
 
-base::biz::MaybeError InsertTerminalSession(base::model::MysqlPool& db,
+base::biz::Expected<> InsertTerminalSession(base::model::MysqlPool& db,
                                             const TerminalSessionStart& s, std::uint64_t& id) {
     base::model::ExecResult result;
     auto err = db.Exec(kInsert,
@@ -33,19 +33,19 @@ base::biz::MaybeError InsertTerminalSession(base::model::MysqlPool& db,
                         SqlValue(s.MachineName), SqlValue(s.ClientAddress), SqlValue(s.StartTime),
                         s.File.empty() ? SqlValue(nullptr) : SqlValue(s.File)},
                        &result);
-    if (!err) {
+    if (!err.has_error()) {
         id = result.lastInsertId;
     }
     return err;
 }
 
-base::biz::MaybeError CompleteTerminalSession(base::model::MysqlPool& db, std::uint64_t id,
+base::biz::Expected<> CompleteTerminalSession(base::model::MysqlPool& db, std::uint64_t id,
                                               const base::model::DateTime& end,
                                               std::uint64_t bytesIn, std::uint64_t bytesOut) {
     return db.Exec(kComplete, {SqlValue(end), SqlValue(bytesIn), SqlValue(bytesOut), SqlValue(id)});
 }
 
-base::biz::MaybeError FindTerminalSessionFile(base::model::MysqlPool& db, std::uint64_t id,
+base::biz::Expected<> FindTerminalSessionFile(base::model::MysqlPool& db, std::uint64_t id,
                                               std::string& file) {
     bool found = false;
     auto err = db.Query("SELECT file FROM t_terminal_session WHERE id = ?", {SqlValue(id)},
@@ -53,13 +53,13 @@ base::biz::MaybeError FindTerminalSessionFile(base::model::MysqlPool& db, std::u
                             found = true;
                             file = std::string(row.Cell(0).Text());
                         });
-    if (err) {
+    if (err.has_error()) {
         return err;
     }
     if (!found) {
         return base::biz::NotFoundError();
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace devops::models

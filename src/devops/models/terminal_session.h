@@ -26,20 +26,20 @@ struct TerminalSessionStart {
 };
 
 // Whether the table can be read (a schema without it turns the session records off).
-base::biz::MaybeError CheckTerminalSessionTable(base::model::MysqlPool& db);
+base::biz::Expected<> CheckTerminalSessionTable(base::model::MysqlPool& db);
 
 // Inserts the row of a session that opened; its id goes to id.
-base::biz::MaybeError InsertTerminalSession(base::model::MysqlPool& db,
+base::biz::Expected<> InsertTerminalSession(base::model::MysqlPool& db,
                                             const TerminalSessionStart& start, std::uint64_t& id);
 
 // Sets end_time, bytes_in and bytes_out of a session that closed.
-base::biz::MaybeError CompleteTerminalSession(base::model::MysqlPool& db, std::uint64_t id,
+base::biz::Expected<> CompleteTerminalSession(base::model::MysqlPool& db, std::uint64_t id,
                                               const base::model::DateTime& end,
                                               std::uint64_t bytesIn, std::uint64_t bytesOut);
 
 // The recording file of a session; NotFoundError when the session does not exist, an empty
 // file when it was not recorded.
-base::biz::MaybeError FindTerminalSessionFile(base::model::MysqlPool& db, std::uint64_t id,
+base::biz::Expected<> FindTerminalSessionFile(base::model::MysqlPool& db, std::uint64_t id,
                                               std::string& file);
 
 }  // namespace devops::models

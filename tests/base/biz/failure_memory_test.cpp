@@ -11,6 +11,7 @@
 #include "tests/support/mariadb_server.h"
 #include "tests/support/process_memory.h"
 #include "tests/support/server_process.h"
+#include "tests/support/test_token.h"
 
 namespace {
 
@@ -21,11 +22,6 @@ using tests::support::SharedMariaDb;
 constexpr std::string_view kAppDb = "opsconsole_failure_memory";
 constexpr std::string_view kTokenKey = "failure-memory-test-token-key-77";
 constexpr std::string_view kServerError = R"({"code":500,"msg":"server error","data":null})";
-
-std::int64_t nowSeconds() {
-    using namespace std::chrono;
-    return floor<seconds>(system_clock::now()).time_since_epoch().count();
-}
 
 TEST(FailureMemory, ServerErrorsOnNewConnectionsKeepMemoryFlat) {
     // Saving SQL for a registered database whose saved-SQL table is gone: a server error
@@ -38,7 +34,7 @@ TEST(FailureMemory, ServerErrorsOnNewConnectionsKeepMemoryFlat) {
     config.Mysql = SharedMariaDb().MysqlConfig(kAppDb);
     config.TokenKey = std::string(kTokenKey);
     ServerProcess server(config);
-    const std::string token = base::ctx::CreateToken(1, "admin", kTokenKey, nowSeconds());
+    const std::string token = tests::support::TestToken(1, "admin", kTokenKey);
     auto fail = [&] {
         // Each Fetch opens a connection of its own.
         auto answer = server.Fetch("POST", "/api/dbs/1/sql", R"({"sql":"select 1","type":1})",

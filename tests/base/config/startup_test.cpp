@@ -3,11 +3,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +20,7 @@
 
 #include "tests/support/local_server.h"
 #include "tests/support/mariadb_server.h"
+#include "tests/support/test_env.h"
 
 #ifndef OPSCONSOLE_BINARY
 #error "OPSCONSOLE_BINARY must name the server executable"
@@ -38,10 +39,7 @@ std::string readFile(const fs::path& path) {
 // The executable run in a directory of its own, its output kept in files there.
 class Opsconsole {
   public:
-    Opsconsole() {
-        char tmpl[] = "/tmp/opsconsole-startup-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-    }
+    Opsconsole() { dir_ = tests::support::MakeTempDir("opsconsole-startup"); }
     ~Opsconsole() {
         kill();
         fs::remove_all(dir_);

@@ -91,7 +91,7 @@ TEST_F(OperationLog, EntryLayouts) {
         {"empty login body", "POST", "/api/accounts/login", "", false, NewLogInfo("用户登录"),
          [](ReqCtx& rc) {
              LoginLikeForm form;
-             webx::BindJsonAndValid(*rc.RouterCtx, form);
+             webx::BindJsonAndValid(*rc.Router, form);
              rc.ReqParam = form.Username;
          },
          kErrorHead +
@@ -113,7 +113,7 @@ TEST_F(OperationLog, EntryLayouts) {
          [](ReqCtx&) { throw std::runtime_error("boom"); },
          kServerErrorLine + kErrorHead + R"( .* : d\n<-e errMsg: boom\n(.+\n)+)"},
         {"text with stack trace", "GET", "/x", "", true, NewLogInfo("d"),
-         [](ReqCtx&) { biz::RaiseText("oops"); },
+         [](ReqCtx&) { throw std::string("oops"); },
          kServerErrorLine + kErrorHead + R"( .* : d\n<-e errMsg: oops\n(.+\n)+)"},
         {"failure of another kind", "GET", "/x", "", true, NewLogInfo("d"),
          [](ReqCtx&) { throw 42; }, kServerErrorLine + kErrorHead + R"( .* : d\n)"},
@@ -138,11 +138,19 @@ TEST_F(OperationLog, StackTraceShowsTheRaisingCall) {
     EXPECT_NE(log.find("log_info_test.cpp"), std::string::npos) << log;
 }
 
+TEST_F(OperationLog, StackTraceOfAnAnswerThatCannotBeWrittenShowsTheWriter) {
+    TestRequest t("GET", "/x");
+    t.WithHeader("Authorization", tests::support::TestToken(1, "admin", testing::kTokenKey));
+    std::string log =
+        logOf(t, NewLogInfo("d"), true, [](ReqCtx& rc) { rc.ResData = std::nan(""); });
+    EXPECT_NE(log.find("json_writer.cpp"), std::string::npos) << log;
+}
+
 TEST_F(OperationLog, BindFailureAnswersWithStatus400AndText) {
     TestRequest t("POST", "/api/accounts/login", "", " ");
     logOf(t, NewLogInfo("用户登录"), false, [](ReqCtx& rc) {
         LoginLikeForm form;
-        webx::BindJsonAndValid(*rc.RouterCtx, form);
+        webx::BindJsonAndValid(*rc.Router, form);
     });
     EXPECT_EQ(t.resp.status, 400);
     EXPECT_EQ(t.resp.Header("Content-Type"), "text/plain; charset=utf-8");

@@ -37,7 +37,7 @@ class PermissionCheck : public ::testing::Test {
         ReqCtx rc(&t.router);
         rc.WithNeedToken(needToken).Handle([&](ReqCtx& r) {
             out.ran = true;
-            out.account = r.LoginAccount;
+            out.account = r.Caller;
         });
         out.body = t.resp.body;
         return out;
@@ -133,8 +133,16 @@ TEST_F(PermissionCheck, EveryRefusalIsTheOneSharedError) {
     ReqCtx rc(&t.router);
     rc.Req = &t.req;
     PermissionHandler check(testing::kTokenKey);
-    auto first = check.BeforeHandle(rc);
-    auto second = check.BeforeHandle(rc);
+    auto refusal = [&]() -> std::exception_ptr {
+        try {
+            check.BeforeHandle(rc);
+            return nullptr;
+        } catch (...) {
+            return std::current_exception();
+        }
+    };
+    auto first = refusal();
+    auto second = refusal();
     ASSERT_TRUE(first);
     EXPECT_EQ(first, second);
     EXPECT_EQ(first, PermissionError());

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/biz/biz_error.h"
 #include "base/ctx/permission_handler.h"
 #include "base/ctx/req_ctx.h"
 #include "base/ctx/token.h"
@@ -56,7 +57,12 @@ TEST(TokenRevocations, PermissionCheckRefusesRevokedTokensOnly) {
         t.WithHeader("Authorization", CreateToken(id, "u", testing::kTokenKey, issued));
         ReqCtx rc(&t.router);
         rc.Req = &t.req;
-        return check.BeforeHandle(rc) != nullptr;
+        try {
+            check.BeforeHandle(rc);
+            return false;
+        } catch (const biz::BizError&) {
+            return true;
+        }
     };
     revocations->Replace({{7, now - 10}});
     EXPECT_TRUE(refused(7, now - 20));

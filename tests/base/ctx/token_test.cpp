@@ -122,17 +122,15 @@ TEST(Token, RefusalsAndAcceptances) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto [account, err, expires] = ParseToken(c.token, kKey, kNow);
-        EXPECT_EQ(account.has_value(), c.accepted);
-        EXPECT_EQ(err.has_value(), !c.accepted);
+        auto parsed = ParseToken(c.token, kKey, kNow);
+        EXPECT_EQ(parsed.has_error(), !c.accepted);
     }
 }
 
 TEST(Token, EmptyTextIsThePlainTokenError) {
-    auto [account, err, expires] = ParseToken("", kKey, kNow);
-    EXPECT_FALSE(account);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->Message(), "token error");
+    auto parsed = ParseToken("", kKey, kNow);
+    ASSERT_TRUE(parsed.has_error());
+    EXPECT_EQ(parsed.error().Message(), "token error");
 }
 
 TEST(Token, EmptyKeyNeitherSignsNorVerifies) {
@@ -144,7 +142,7 @@ TEST(Token, EmptyKeyNeitherSignsNorVerifies) {
         EXPECT_EQ(e.Error(), "token创建失败");
     }
     std::string emptyKeyToken = makeToken("HS256", claimsWithExp(kNow), "");
-    EXPECT_TRUE(ParseToken(emptyKeyToken, "", kNow).Err);
+    EXPECT_TRUE(ParseToken(emptyKeyToken, "", kNow).has_error());
 }
 
 TEST(Token, LayoutOfAFreshToken) {
@@ -157,24 +155,23 @@ TEST(Token, LayoutOfAFreshToken) {
     EXPECT_EQ(*claims, R"({"exp":1700604800,"id":42,"username":"a\u003cb"})");
     EXPECT_EQ(boost::json::parse(*claims).as_object().size(), 3u);
     EXPECT_EQ(token.find('='), std::string::npos);
-    auto [account, err, expires] = ParseToken(token, kKey, kNow);
-    ASSERT_TRUE(account);
-    EXPECT_EQ(account->Id, 42u);
-    EXPECT_EQ(account->Username, "a<b");
+    auto parsed = ParseToken(token, kKey, kNow);
+    ASSERT_FALSE(parsed.has_error());
+    EXPECT_EQ(parsed->Account.Id, 42u);
+    EXPECT_EQ(parsed->Account.Username, "a<b");
 }
 
 TEST(Token, IdsUpToTwoToTheFiftyThirdComeBackExactly) {
     constexpr std::uint64_t kMaxExact = std::uint64_t{1} << 53;
     for (std::uint64_t id : {std::uint64_t{0}, std::uint64_t{1}, kMaxExact - 1, kMaxExact}) {
         SCOPED_TRACE(id);
-        auto [account, err, expires] = ParseToken(CreateToken(id, "u", kKey, kNow), kKey, kNow);
-        ASSERT_TRUE(account);
-        EXPECT_EQ(account->Id, id);
+        auto parsed = ParseToken(CreateToken(id, "u", kKey, kNow), kKey, kNow);
+        ASSERT_FALSE(parsed.has_error());
+        EXPECT_EQ(parsed->Account.Id, id);
     }
-    auto [fractional, err, expires] =
-        ParseToken(makeToken("HS256", R"({"id":7.9,"username":"u"})"), kKey, kNow);
-    ASSERT_TRUE(fractional);
-    EXPECT_EQ(fractional->Id, 7u);
+    auto fractional = ParseToken(makeToken("HS256", R"({"id":7.9,"username":"u"})"), kKey, kNow);
+    ASSERT_FALSE(fractional.has_error());
+    EXPECT_EQ(fractional->Account.Id, 7u);
 }
 
 TEST(Token, SignedTokenWithBadAccountClaimsIsAServerFailure) {
@@ -207,10 +204,10 @@ TEST(Token, InteropWithAnIndependentImplementation) {
         "s=e(hmac.new(sys.argv[1].encode(),(h+\".\"+c).encode(),hashlib.sha512).digest())\n"
         "print(h+\".\"+c+\".\"+s)";
     std::string foreign = python(make, {std::string(kKey), std::to_string(kNow)});
-    auto [account, err, expires] = ParseToken(foreign, kKey, kNow);
-    ASSERT_TRUE(account) << foreign;
-    EXPECT_EQ(account->Id, 12u);
-    EXPECT_EQ(account->Username, "ops");
+    auto parsed = ParseToken(foreign, kKey, kNow);
+    ASSERT_FALSE(parsed.has_error()) << foreign;
+    EXPECT_EQ(parsed->Account.Id, 12u);
+    EXPECT_EQ(parsed->Account.Username, "ops");
 }
 
 TEST(Base64Url, PaddedAndUnpaddedReadAlike) {

@@ -11,6 +11,7 @@
 #include "devops/initialize/console_services.h"
 #include "devops/initialize/router.h"
 #include "tests/support/local_server.h"
+#include "tests/support/test_env.h"
 
 namespace base::middleware {
 namespace {
@@ -86,8 +87,7 @@ TEST(Cors, SetsTheFiveHeadersReplacingEarlierValuesAndEndsOptions) {
 class ConfiguredRouter : public testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/opsconsole-cors-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
+        dir_ = tests::support::MakeTempDir("opsconsole-cors");
         fs::create_directories(dir_ / "web");
         std::ofstream(dir_ / "web" / "index.html") << "<h1>console</h1>";
         std::ofstream(dir_ / "favicon.ico") << "icon";

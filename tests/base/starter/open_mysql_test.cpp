@@ -88,7 +88,7 @@ TEST_F(OpenMysql, OpensPoolWithLimits) {
     ASSERT_NE(pool, nullptr);
     // The version check's connection is not kept with an idle limit of 0.
     EXPECT_EQ(pool->Stats().open, 0);
-    EXPECT_FALSE(pool->Exec("DO 1"));
+    EXPECT_FALSE(pool->Exec("DO 1").has_error());
     EXPECT_EQ(pool->Stats().open, 0);
 }
 

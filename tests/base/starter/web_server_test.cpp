@@ -36,7 +36,7 @@ class WebServerTest : public testing::Test {
         // the chain writes the error envelope.
         engine->POST("/bind", [](webx::RouterCtx& g) {
             ctx::NewReqCtxWithRouter(g).WithNeedToken(false).Handle([](ctx::ReqCtx& rc) {
-                rc.RouterCtx->AbortWithStatus(400);
+                rc.Router->AbortWithStatus(400);
                 throw biz::NewBizErr("EOF");
             });
         });

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/test_env.h"
+
 namespace base::utils {
 namespace {
 
@@ -14,10 +16,7 @@ namespace fs = std::filesystem;
 
 class LoadYmlTest : public testing::Test {
   protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/opsconsole-yml-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
-    }
+    void SetUp() override { dir_ = tests::support::MakeTempDir("opsconsole-yml"); }
     void TearDown() override { fs::remove_all(dir_); }
 
     std::string write(std::string_view text) {
@@ -64,7 +63,7 @@ mysql:
   log-zap: ""
 )");
     config::Config conf;
-    ASSERT_FALSE(LoadYml(path, conf));
+    ASSERT_FALSE(LoadYml(path, conf).has_error());
     ASSERT_TRUE(conf.App && conf.Server && conf.Redis && conf.Mysql);
     EXPECT_EQ(conf.App->GetAppInfo(), "[console:1.4.0]");
     const auto& s = *conf.Server;
@@ -97,11 +96,11 @@ TEST_F(LoadYmlTest, MissingSectionsAreAbsentAndDefaultsStay) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         config::Config conf;
-        ASSERT_FALSE(LoadYml(write(c.text), conf));
+        ASSERT_FALSE(LoadYml(write(c.text), conf).has_error());
         EXPECT_FALSE(conf.App || conf.Server || conf.Redis || conf.Mysql);
     }
     config::Config conf;
-    ASSERT_FALSE(LoadYml(write("server:\n  token-key: k\n"), conf));
+    ASSERT_FALSE(LoadYml(write("server:\n  token-key: k\n"), conf).has_error());
     EXPECT_EQ(conf.Server->Port, 0);
     EXPECT_EQ(conf.Server->Model, "");
     EXPECT_FALSE(conf.Server->Cors);
@@ -113,7 +112,8 @@ TEST_F(LoadYmlTest, ReadsTheRegisteredDatabaseLimits) {
     config::Config conf;
     ASSERT_FALSE(LoadYml(write("dbs:\n  connect-timeout: 1500ms\n  read-timeout: 2m\n"
                                "  statement-timeout: 0\n  max-rows: 10\n"),
-                         conf));
+                         conf)
+                     .has_error());
     ASSERT_TRUE(conf.Dbs);
     EXPECT_EQ(conf.Dbs->ConnectTimeout, milliseconds(1500));
     EXPECT_EQ(conf.Dbs->ReadTimeout, milliseconds(120000));
@@ -126,7 +126,7 @@ TEST_F(LoadYmlTest, ReadsTheRegisteredDatabaseLimits) {
          {"dbs:\n  read-timeout: 5\n", "dbs:\n  pool-wait: -1s\n", "dbs:\n  max-rows: many\n"}) {
         SCOPED_TRACE(bad);
         config::Config refused;
-        EXPECT_TRUE(LoadYml(write(bad), refused));
+        EXPECT_TRUE(LoadYml(write(bad), refused).has_error());
     }
 }
 
@@ -153,9 +153,11 @@ TEST_F(LoadYmlTest, RefusesValuesOfTheWrongType) {
         config::Config conf;
         auto path = write(c.text);
         auto err = LoadYml(path, conf);
-        ASSERT_TRUE(err);
-        EXPECT_TRUE(err->Message().starts_with("无法解析 [" + path + "] -- ")) << err->Message();
-        EXPECT_NE(err->Message().find(c.inError), std::string::npos) << err->Message();
+        ASSERT_TRUE(err.has_error());
+        EXPECT_TRUE(err.error().Message().starts_with("无法解析 [" + path + "] -- "))
+            << err.error().Message();
+        EXPECT_NE(err.error().Message().find(c.inError), std::string::npos)
+            << err.error().Message();
     }
 }
 
@@ -163,7 +165,8 @@ TEST_F(LoadYmlTest, HttpLimitsHaveDefaultsAndTakeDurations) {
     config::Config conf;
     ASSERT_FALSE(LoadYml(write("http:\n  header-timeout: 1m30s\n  idle-timeout: 0\n"
                                "  max-connections: 50\n  max-body-memory: 0x100000\n"),
-                         conf));
+                         conf)
+                     .has_error());
     ASSERT_TRUE(conf.Http);
     EXPECT_EQ(conf.Http->HeaderTimeout, std::chrono::seconds(90));
     EXPECT_EQ(conf.Http->IdleTimeout, std::chrono::milliseconds(0));
@@ -174,17 +177,19 @@ TEST_F(LoadYmlTest, HttpLimitsHaveDefaultsAndTakeDurations) {
     EXPECT_EQ(defaults.MaxConnections, 10000);
     EXPECT_EQ(defaults.MaxBodyMemory, 64 << 20);
     auto err = LoadYml(write("http:\n  write-timeout: soon\n"), conf);
-    ASSERT_TRUE(err);
-    EXPECT_NE(err->Message().find("http.write-timeout"), std::string::npos) << err->Message();
+    ASSERT_TRUE(err.has_error());
+    EXPECT_NE(err.error().Message().find("http.write-timeout"), std::string::npos)
+        << err.error().Message();
 }
 
 TEST_F(LoadYmlTest, AcceptsPlainScalarsOfEveryIntegerAndBooleanForm) {
     config::Config conf;
-    ASSERT_FALSE(LoadYml(write("server:\n  port: 0x1F90\n  cors: True\n  model: 123\n"), conf));
+    ASSERT_FALSE(
+        LoadYml(write("server:\n  port: 0x1F90\n  cors: True\n  model: 123\n"), conf).has_error());
     EXPECT_EQ(conf.Server->Port, 8080);
     EXPECT_TRUE(conf.Server->Cors);
     EXPECT_EQ(conf.Server->Model, "123");  // any scalar is text
-    ASSERT_FALSE(LoadYml(write("server:\n  port: -3\n  cors: FALSE\n"), conf));
+    ASSERT_FALSE(LoadYml(write("server:\n  port: -3\n  cors: FALSE\n"), conf).has_error());
     EXPECT_EQ(conf.Server->Port, -3);
     EXPECT_FALSE(conf.Server->Cors);
 }
@@ -194,7 +199,7 @@ TEST_F(LoadYmlTest, RedisSectionNeverStopsTheStart) {
                                    "redis:\n  port: \"6379\"\n  db: [1]\n"}) {
         SCOPED_TRACE(redis);
         config::Config conf;
-        EXPECT_FALSE(LoadYml(write(std::string(redis) + "server:\n  port: 1\n"), conf));
+        EXPECT_FALSE(LoadYml(write(std::string(redis) + "server:\n  port: 1\n"), conf).has_error());
         EXPECT_EQ(conf.Server->Port, 1);
     }
 }
@@ -203,21 +208,22 @@ TEST_F(LoadYmlTest, InvalidYamlCarriesTheReadersDescription) {
     config::Config conf;
     auto path = write("server:\n  port: [1, 2\n");
     auto err = LoadYml(path, conf);
-    ASSERT_TRUE(err);
-    EXPECT_TRUE(err->Message().starts_with("无法解析 [" + path + "] -- yaml-cpp: error at line"))
-        << err->Message();
+    ASSERT_TRUE(err.has_error());
+    EXPECT_TRUE(
+        err.error().Message().starts_with("无法解析 [" + path + "] -- yaml-cpp: error at line"))
+        << err.error().Message();
 }
 
 TEST_F(LoadYmlTest, UnreadableFileGivesTheFileReadersErrorUnchanged) {
     config::Config conf;
     auto missing = (dir_ / "missing.yml").string();
     auto err = LoadYml(missing, conf);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->Message(), "open " + missing + ": No such file or directory");
+    ASSERT_TRUE(err.has_error());
+    EXPECT_EQ(err.error().Message(), "open " + missing + ": No such file or directory");
 
     err = LoadYml(dir_.string(), conf);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->Message(), "read " + dir_.string() + ": Is a directory");
+    ASSERT_TRUE(err.has_error());
+    EXPECT_EQ(err.error().Message(), "read " + dir_.string() + ": Is a directory");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "base/webx/router.h"
 #include "tests/support/local_server.h"
+#include "tests/support/test_env.h"
 
 namespace base::webx {
 namespace {
@@ -27,8 +28,7 @@ void writeFile(const fs::path& p, std::string_view text) {
 class StaticFiles : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        char tmpl[] = "/tmp/opsconsole-static-XXXXXX";
-        dir_ = new fs::path(::mkdtemp(tmpl));
+        dir_ = new fs::path(tests::support::MakeTempDir("opsconsole-static"));
         const fs::path root = *dir_ / "root";
         writeFile(root / "index.html", "<h1>home</h1>");
         writeFile(root / "app.css", "body{}");

@@ -18,6 +18,7 @@
 #include "tests/support/mariadb_server.h"
 #include "tests/support/process_memory.h"
 #include "tests/support/server_process.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -68,8 +69,7 @@ Download download(int port, const std::string& request) {
 
 TEST(StaticFileMemory, LargeFilesAreStreamedAndHeadReadsNothing) {
     // A sparse file: large on the wire, nothing on disk.
-    char tmpl[] = "/tmp/opsconsole-static-memory-XXXXXX";
-    const fs::path www = ::mkdtemp(tmpl);
+    const fs::path www = tests::support::MakeTempDir("opsconsole-static-memory");
     { std::ofstream(www / "big.bin"); }
     fs::resize_file(www / "big.bin", kFileBytes);
     tests::support::ServerConfig config;

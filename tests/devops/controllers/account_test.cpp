@@ -19,6 +19,8 @@
 #include "base/ctx/token.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_token.h"
 
 namespace {
 
@@ -59,11 +61,7 @@ struct ToolRun {
 // Runs the opsconsole-passwd tool with input as its standard input.
 ToolRun passwdTool(std::string_view input) {
     const auto tool = std::filesystem::path(OPSCONSOLE_BINARY).parent_path() / "opsconsole-passwd";
-    char pattern[] = "/tmp/opsconsole-passwd-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
-        throw std::runtime_error("mkdtemp");
-    }
-    const std::filesystem::path dir = pattern;
+    const std::filesystem::path dir = tests::support::MakeTempDir("opsconsole-passwd");
     std::ofstream(dir / "in", std::ios::binary) << input;
     ToolRun run;
     run.status = std::system((tool.string() + " <" + (dir / "in").string() + " >" +
@@ -111,11 +109,6 @@ std::vector<std::string> rowsOf(const boost::json::object& data) {
     }
     std::sort(rows.begin(), rows.end());
     return rows;
-}
-
-std::int64_t nowSeconds() {
-    using namespace std::chrono;
-    return floor<seconds>(system_clock::now()).time_since_epoch().count();
 }
 
 // The first line of the log entry whose message begins at pos.
@@ -193,10 +186,11 @@ TEST_F(AccountsTest, LoginAnswersTokenOrRefusesWithOneMessage) {
         ASSERT_EQ(data.size(), 2u);
         EXPECT_EQ(data.begin()->key(), "token");
         EXPECT_EQ(std::string_view(data.at("username").as_string()), c.wantUser);
-        auto parsed = base::ctx::ParseToken(data.at("token").as_string(), kTokenKey, nowSeconds());
-        ASSERT_TRUE(parsed.Account.has_value());
-        EXPECT_EQ(parsed.Account->Id, c.wantId);
-        EXPECT_EQ(parsed.Account->Username, c.wantUser);
+        auto parsed = base::ctx::ParseToken(data.at("token").as_string(), kTokenKey,
+                                            tests::support::NowSeconds());
+        ASSERT_FALSE(parsed.has_error());
+        EXPECT_EQ(parsed->Account.Id, c.wantId);
+        EXPECT_EQ(parsed->Account.Username, c.wantUser);
     }
 }
 
@@ -209,8 +203,8 @@ TEST_F(AccountsTest, LoginTakesSmallestIdWhosePasswordVerifies) {
         hash + "'), (13, 'mixed', 'pw-Shared9')");
 
     auto idOf = [](std::string_view token) {
-        auto parsed = base::ctx::ParseToken(token, kTokenKey, nowSeconds());
-        return parsed.Account ? parsed.Account->Id : 0;
+        auto parsed = base::ctx::ParseToken(token, kTokenKey, tests::support::NowSeconds());
+        return parsed.has_error() ? 0 : parsed->Account.Id;
     };
     EXPECT_EQ(idOf(tokenOf("twin", "pw-Twin")), 5u);
     // Row 11 holds another password; row 12 (a hash, the name in another case) verifies first.
@@ -383,7 +377,7 @@ TEST(AccountsDbFailureTest, LoginAndListAreServerErrorsWhenTablesAreMissing) {
 
     EXPECT_EQ(broken.Fetch("POST", "/api/accounts/login", loginBody("admin", "admin-Pw1")).Body,
               kServerError);
-    const std::string token = base::ctx::CreateToken(1, "admin", kTokenKey, nowSeconds());
+    const std::string token = tests::support::TestToken(1, "admin", kTokenKey);
     EXPECT_EQ(broken.Fetch("GET", "/api/accounts", {}, {{"Authorization", token}}).Body,
               kServerError);
     EXPECT_TRUE(broken.WaitForStderr("t_account' doesn't exist")) << broken.Stderr();

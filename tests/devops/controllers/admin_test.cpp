@@ -23,6 +23,7 @@
 #include "tests/support/server_process.h"
 #include "tests/support/ssh_server.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_token.h"
 
 namespace {
 
@@ -76,13 +77,8 @@ ServerProcess& server() {
     return *process;
 }
 
-std::int64_t nowSeconds() {
-    using namespace std::chrono;
-    return floor<seconds>(system_clock::now()).time_since_epoch().count();
-}
-
 std::string tokenOf(std::uint64_t id, std::string_view name) {
-    return base::ctx::CreateToken(id, name, kTokenKey, nowSeconds());
+    return tests::support::TestToken(id, name, kTokenKey);
 }
 const std::string& adminToken() {
     static const std::string t = tokenOf(kAdminId, "boss");
@@ -430,8 +426,10 @@ TEST_F(AdminTest, NewPasswordDisablingAndRemovalEndEarlierSessions) {
             createdId(call("POST", "/api/admin/accounts",
                            R"({"username":")" + user + R"(","password":"Dave-pw-1"})"));
         auto accountId = static_cast<std::uint64_t>(std::stoull(id));
-        tokens.emplace_back(base::ctx::CreateToken(accountId, user, kTokenKey, nowSeconds() - 5),
-                            base::ctx::CreateToken(accountId, user, kTokenKey, nowSeconds() + 2));
+        tokens.emplace_back(
+            tests::support::TestToken(accountId, user, kTokenKey, tests::support::NowSeconds() - 5),
+            tests::support::TestToken(accountId, user, kTokenKey,
+                                      tests::support::NowSeconds() + 2));
         ASSERT_EQ(call("GET", "/api/admin/me", {}, tokens.back().first).at("code"), 200);
         ASSERT_EQ(msgOf(call(c.method, "/api/admin/accounts/" + id, c.body)), "success");
     }

@@ -4,8 +4,13 @@
 // server, and memory stays flat over several outages.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +19,7 @@
 #include "tests/support/process_memory.h"
 #include "tests/support/request_load.h"
 #include "tests/support/server_process.h"
+#include "tests/support/test_token.h"
 
 namespace {
 
@@ -33,9 +39,7 @@ constexpr int kOutages = 4;
 constexpr std::int64_t kMaxGrowth = 20 * 1024 * 1024;
 
 std::vector<LoadRequest> mixedRequests() {
-    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    const std::string token =
-        base::ctx::CreateToken(1, "ops", kTokenKey, now.time_since_epoch().count());
+    const std::string token = tests::support::TestToken(1, "ops", kTokenKey);
     const tests::support::HttpHeaders auth = {{"Authorization", token}};
     return {
         {"login", "POST", "/api/accounts/login", std::string(kLogin), {}},
@@ -53,6 +57,21 @@ Verdict judge(const LoadRequest&, const HttpAnswer& answer) {
         return Verdict::Served;
     }
     return answer.Body == kServerError ? Verdict::Refused : Verdict::Wrong;
+}
+
+// Output and exit status of opsconsole-audit verify over a configuration file.
+std::pair<std::string, int> verifyChain(const std::string& config) {
+    const std::string tool =
+        std::filesystem::path(OPSCONSOLE_BINARY).parent_path() / "opsconsole-audit";
+    const std::string command = "'" + tool + "' verify -e '" + config + "' 2>&1";
+    FILE* p = ::popen(command.c_str(), "r");
+    std::string out;
+    char buf[256];
+    while (p != nullptr && std::fgets(buf, sizeof buf, p) != nullptr) {
+        out += buf;
+    }
+    const int status = p != nullptr ? ::pclose(p) : -1;
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 std::string describe(const tests::support::LoadCounts& c) {
@@ -118,6 +137,24 @@ TEST(AppDbKill, OutagesUnderLoadEndCleanlyAndTheServerRecoversWithFlatMemory) {
     load.Stop();
     const std::int64_t growth = tests::support::MemoryOf(server.Pid()).Rss - warmRss;
     EXPECT_LT(growth, kMaxGrowth) << "RSS grew by " << growth / 1024 << " KiB";
+
+    // The operation log's writer reconnected too: what was logged reaches the table, and
+    // no batch cut by a crash broke the chain.
+    auto rows = [&] {
+        return std::stol(*db.QueryAsRoot("SELECT COUNT(*) FROM t_operation_log", kDb)[0][0]);
+    };
+    const long before = rows();
+    const LoadRequest saveSql = mixedRequests()[4];
+    ASSERT_TRUE(judge(saveSql, server.Fetch(saveSql.Method, saveSql.Target, saveSql.Body,
+                                            saveSql.Headers)) == Verdict::Served);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (rows() <= before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_GT(rows(), before);
+    auto [out, status] = verifyChain(server.ConfigPath());
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(out.starts_with("intact: ")) << out;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/silent_listener.h"
+#include "tests/support/test_token.h"
 
 namespace {
 
@@ -53,11 +54,7 @@ std::unique_ptr<ServerProcess> startServer(std::string_view dbsYaml) {
     return std::make_unique<ServerProcess>(config);
 }
 
-std::string token() {
-    using namespace std::chrono;
-    const auto now = floor<seconds>(system_clock::now()).time_since_epoch().count();
-    return base::ctx::CreateToken(7, "alice", kTokenKey, now);
-}
+std::string token() { return tests::support::TestToken(7, "alice", kTokenKey); }
 
 std::uint64_t registerDb(const DbRow& row) {
     ensureAppDb();

@@ -14,6 +14,7 @@
 #include "tests/devops/db/target_db.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
+#include "tests/support/test_token.h"
 
 namespace {
 
@@ -41,13 +42,8 @@ ServerProcess& server() {
     return *process;
 }
 
-std::int64_t nowSeconds() {
-    using namespace std::chrono;
-    return floor<seconds>(system_clock::now()).time_since_epoch().count();
-}
-
 std::string tokenOf(std::uint64_t uid, std::string_view name) {
-    return base::ctx::CreateToken(uid, name, kTokenKey, nowSeconds());
+    return tests::support::TestToken(uid, name, kTokenKey);
 }
 
 const std::string& aliceToken() {

@@ -37,7 +37,7 @@ class DirectRequest {
         req_.body = std::move(body);
         router_.Params = std::move(params);
         rc_.Req = &req_;
-        rc_.LoginAccount = std::move(caller);
+        rc_.Caller = std::move(caller);
     }
     DirectRequest& WithQuery(std::string rawQuery) {
         req_.rawQuery = std::move(rawQuery);
@@ -112,8 +112,8 @@ TEST_F(DomainTest, SaveSqlInsertsOncePerUserAndDatabaseThenUpdates) {
         std::string_view sql;
     };
     const Save saves[] = {
-        {first, alice, "a1"}, {first, alice, "a2"}, {first, bob, "b1"},
-        {second, alice, "a3"}, {first, bob, "b2"},  {second, alice, "a4"},
+        {first, alice, "a1"},  {first, alice, "a2"}, {first, bob, "b1"},
+        {second, alice, "a3"}, {first, bob, "b2"},   {second, alice, "a4"},
     };
     for (const auto& s : saves) {
         SCOPED_TRACE(s.sql);
@@ -138,10 +138,11 @@ TEST_F(DomainTest, SaveSqlInsertsOncePerUserAndDatabaseThenUpdates) {
 }
 
 TEST_F(DomainTest, AccountListPagesTheJoinedRowsWithTheirTotal) {
-    exec("DELETE FROM t_role; DELETE FROM t_account;"
-         "INSERT INTO t_account (id, username, password) VALUES (1, 'a', 'x'), (2, 'b', 'x'), "
-         "(3, 'c', 'x');"
-         "INSERT INTO t_role (name, account_id) VALUES ('r1', 1), ('r2', 1), ('r3', 3)");
+    exec(
+        "DELETE FROM t_role; DELETE FROM t_account;"
+        "INSERT INTO t_account (id, username, password) VALUES (1, 'a', 'x'), (2, 'b', 'x'), "
+        "(3, 'c', 'x');"
+        "INSERT INTO t_role (name, account_id) VALUES ('r1', 1), ('r2', 1), ('r3', 3)");
     struct Case {
         std::int64_t pageNum, pageSize;
         std::size_t rows;

@@ -24,6 +24,8 @@
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/ssh_server.h"
+#include "tests/support/test_env.h"
+#include "tests/support/test_token.h"
 
 namespace {
 
@@ -44,13 +46,7 @@ constexpr std::string_view kNoSuchMachine = "987654321";
 // A temporary directory, removed when destroyed.
 class TempDir {
   public:
-    TempDir() {
-        char pattern[] = "/tmp/opsconsole-machines-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-    }
+    TempDir() : path_(tests::support::MakeTempDir("opsconsole-machines")) {}
     ~TempDir() {
         std::error_code ec;
         fs::remove_all(path_, ec);
@@ -129,13 +125,8 @@ std::string addMachine(Machine m = {}) {
     return *rows[0][0];
 }
 
-std::int64_t nowSeconds() {
-    using namespace std::chrono;
-    return floor<seconds>(system_clock::now()).time_since_epoch().count();
-}
-
 const std::string& token() {
-    static const std::string t = base::ctx::CreateToken(7, "alice", kTokenKey, nowSeconds());
+    static const std::string t = tests::support::TestToken(7, "alice", kTokenKey);
     return t;
 }
 

@@ -2,6 +2,7 @@
 // a client that leaves, a busy machine. The server allows 2 sessions per machine, waits 1 s
 // for a free one, lets a command run 4 s and print 1 MiB.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "base/ctx/token.h"
@@ -20,6 +20,7 @@
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/ssh_server.h"
+#include "tests/support/test_token.h"
 
 namespace {
 
@@ -70,10 +71,7 @@ std::string addMachine() {
 }
 
 const std::string& token() {
-    static const std::string t = [] {
-        auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-        return base::ctx::CreateToken(3, "carol", kTokenKey, now.time_since_epoch().count());
-    }();
+    static const std::string t = tests::support::TestToken(3, "carol", kTokenKey);
     return t;
 }
 

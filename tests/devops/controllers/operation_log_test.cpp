@@ -18,6 +18,7 @@
 #include "tests/support/server_process.h"
 #include "tests/support/tcp_proxy.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_token.h"
 
 namespace {
 
@@ -31,10 +32,7 @@ constexpr std::string_view kDb = "opsconsole_oplog";
 constexpr std::string_view kCopyDb = "opsconsole_oplog_copy";
 constexpr std::string_view kTokenKey = "oplog-test-token-key-7d2e";
 
-std::string token() {
-    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    return base::ctx::CreateToken(7, "auditor", kTokenKey, now.time_since_epoch().count());
-}
+std::string token() { return tests::support::TestToken(7, "auditor", kTokenKey); }
 
 std::unique_ptr<ServerProcess> startServer(base::config::Mysql mysql, std::string extra = "") {
     ServerConfig config;

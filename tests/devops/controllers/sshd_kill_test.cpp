@@ -20,6 +20,7 @@
 #include "tests/support/process_memory.h"
 #include "tests/support/server_process.h"
 #include "tests/support/ssh_server.h"
+#include "tests/support/test_token.h"
 #include "tests/support/ws_client.h"
 
 namespace {
@@ -43,10 +44,7 @@ constexpr int kCommands = 3;
 constexpr int kOutages = 3;
 constexpr std::int64_t kMaxGrowth = 20 * 1024 * 1024;
 
-std::string token() {
-    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    return base::ctx::CreateToken(1, "ops", kTokenKey, now.time_since_epoch().count());
-}
+std::string token() { return tests::support::TestToken(1, "ops", kTokenKey); }
 
 std::string run(const ServerProcess& server, std::string_view cmd) {
     return server

@@ -16,6 +16,7 @@
 #include "tests/support/mariadb_server.h"
 #include "tests/support/process_memory.h"
 #include "tests/support/server_process.h"
+#include "tests/support/test_token.h"
 
 namespace {
 
@@ -39,10 +40,7 @@ constexpr int kStreams = 3;
 constexpr int kCrashes = 3;
 constexpr std::int64_t kMaxGrowth = 20 * 1024 * 1024;
 
-std::string token() {
-    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    return base::ctx::CreateToken(1, "ops", kTokenKey, now.time_since_epoch().count());
-}
+std::string token() { return tests::support::TestToken(1, "ops", kTokenKey); }
 
 std::string select(const ServerProcess& server, std::string_view sql) {
     return server
@@ -72,7 +70,7 @@ bool eventually(F condition, std::chrono::milliseconds timeout) {
     return true;
 }
 
-TEST(TargetDbKill, QueriesCutByACrashFailCleanlyAndThePoolRecovers) {
+TEST(TargetDbKill, QueriesCutByACrashFailCleanlyAndThePoolRecoversWithFlatMemory) {
     // The registered database runs on a server of its own, so that killing it leaves the
     // application database alone.
     MariaDbServer target;

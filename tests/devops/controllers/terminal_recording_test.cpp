@@ -21,6 +21,7 @@
 #include "tests/support/server_process.h"
 #include "tests/support/ssh_server.h"
 #include "tests/support/test_env.h"
+#include "tests/support/test_token.h"
 #include "tests/support/ws_client.h"
 
 namespace {
@@ -40,8 +41,7 @@ constexpr std::string_view kTokenKey = "recording-test-token-key-42a9";
 constexpr int kMachine = 1;
 
 std::string token(std::uint64_t id = 7, std::string_view name = "auditor") {
-    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    return base::ctx::CreateToken(id, std::string(name), kTokenKey, now.time_since_epoch().count());
+    return tests::support::TestToken(id, name, kTokenKey);
 }
 
 std::string cmd(std::string_view keys) {

@@ -22,6 +22,7 @@
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/ssh_server.h"
+#include "tests/support/test_token.h"
 #include "tests/support/ws_client.h"
 
 namespace {
@@ -95,10 +96,7 @@ ServerProcess& corsServer() {
     return *process;
 }
 
-std::string token() {
-    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    return base::ctx::CreateToken(1, "admin", kTokenKey, now.time_since_epoch().count());
-}
+std::string token() { return tests::support::TestToken(1, "admin", kTokenKey); }
 
 std::string target(std::string_view machineId, std::string_view query = {}) {
     std::string t = "/api/machines/" + std::string(machineId) + "/terminal?token=" + token();

@@ -190,7 +190,7 @@ TEST_F(DbInstanceTest, RunsAtMostFiveStatementsAtOnce) {
     auto instance = pools_->GetDbInstance(registerDb(targetRow()));
     auto holder = SharedTargetDb().Pool();
     auto lockName = "dbconsole_limit_" + std::to_string(instance->Id);
-    ASSERT_FALSE(holder->Query("SELECT GET_LOCK('" + lockName + "', 0)", [](auto&) {}));
+    ASSERT_FALSE(holder->Query("SELECT GET_LOCK('" + lockName + "', 0)", [](auto&) {}).has_error());
 
     // Each statement waits for the lock, then gives it back at once.
     constexpr int kStatements = 6;

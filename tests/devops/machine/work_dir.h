@@ -6,18 +6,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/test_env.h"
+
 namespace devops::machine::testing_support {
 
 // Makes a fresh temporary directory with machine/shell/ the working directory until
 // destroyed, so script look-ups ("./machine/shell/<name>.sh") see only what a test put there.
 class ScopedWorkDir {
   public:
-    ScopedWorkDir() : old_(std::filesystem::current_path()) {
-        char tmpl[] = "/tmp/opsconsole-cwd-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        dir_ = tmpl;
+    ScopedWorkDir()
+        : old_(std::filesystem::current_path()),
+          dir_(tests::support::MakeTempDir("opsconsole-cwd")) {
         std::filesystem::create_directories(ShellDir());
         std::filesystem::current_path(dir_);
     }

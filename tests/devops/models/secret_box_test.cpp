@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/value_and_error.h"
+
 namespace devops::models {
 namespace {
 
@@ -69,23 +71,25 @@ TEST(SecretBox, StoredValuesRevealedWithTheConfiguredKeyPlainOnesAsTheyAre) {
     std::string sealed = SecretBox::FromHex(kKey)->Seal("Secret-pw-1");
     {
         ConfiguredKey key(kKey);
-        EXPECT_EQ(RevealStoredSecret(sealed, key.box).first, "Secret-pw-1");
-        EXPECT_FALSE(RevealStoredSecret(sealed, key.box).second);
-        EXPECT_EQ(RevealStoredSecret("legacy plain", key.box).first, "legacy plain");
+        EXPECT_EQ(testing::ValueAndError(RevealStoredSecret(sealed, key.box)).first, "Secret-pw-1");
+        EXPECT_FALSE(testing::ValueAndError(RevealStoredSecret(sealed, key.box)).second);
+        EXPECT_EQ(testing::ValueAndError(RevealStoredSecret("legacy plain", key.box)).first,
+                  "legacy plain");
         auto resealed = SealWithConfiguredKey("abc", key.box);
         ASSERT_TRUE(resealed);
-        EXPECT_EQ(RevealStoredSecret(*resealed, key.box).first, "abc");
+        EXPECT_EQ(testing::ValueAndError(RevealStoredSecret(*resealed, key.box)).first, "abc");
     }
     {
         ConfiguredKey key(kOtherKey);
-        auto [plain, err] = RevealStoredSecret(sealed, key.box);
+        auto [plain, err] = testing::ValueAndError(RevealStoredSecret(sealed, key.box));
         ASSERT_TRUE(err);
         EXPECT_EQ(err->Message().find("Secret-pw"), std::string::npos);
     }
     {
         ConfiguredKey key("");
-        EXPECT_TRUE(RevealStoredSecret(sealed, key.box).second);
-        EXPECT_EQ(RevealStoredSecret("legacy plain", key.box).first, "legacy plain");
+        EXPECT_TRUE(testing::ValueAndError(RevealStoredSecret(sealed, key.box)).second);
+        EXPECT_EQ(testing::ValueAndError(RevealStoredSecret("legacy plain", key.box)).first,
+                  "legacy plain");
         EXPECT_FALSE(SealWithConfiguredKey("abc", key.box));
     }
 }

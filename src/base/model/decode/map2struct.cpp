@@ -209,110 +209,110 @@ biz::Error NotStruct(std::string_view prefix) {
     return biz::Error(std::string(prefix) + "不是结构体");
 }
 
-biz::MaybeError decodeInt(std::string_view name, const MapValue& data, int bits,
+biz::Expected<> decodeInt(std::string_view name, const MapValue& data, int bits,
                           std::string_view typeName, std::int64_t& out) {
     const Source s = getKind(data);
     switch (s.kind) {
         case SourceKind::Bool:
             out = s.b ? 1 : 0;
-            return std::nullopt;
+            return {};
         case SourceKind::Int:
             out = s.i;
-            return std::nullopt;
+            return {};
         case SourceKind::Uint:
             out = static_cast<std::int64_t>(s.u);
-            return std::nullopt;
+            return {};
         case SourceKind::Float:
             out = truncateToInt(s.f);
-            return std::nullopt;
+            return {};
         case SourceKind::String:
             if (auto fault = utils::ParseIntText(s.text, bits, out)) {
                 return biz::Error(fmt::format("cannot parse '{}' as int: {}", name, *fault));
             }
-            return std::nullopt;
+            return {};
         default:
             return unconvertible(name, typeName, data);
     }
 }
 
-biz::MaybeError decodeUint(std::string_view name, const MapValue& data, int bits,
+biz::Expected<> decodeUint(std::string_view name, const MapValue& data, int bits,
                            std::string_view typeName, std::uint64_t& out) {
     const Source s = getKind(data);
     switch (s.kind) {
         case SourceKind::Bool:
             out = s.b ? 1 : 0;
-            return std::nullopt;
+            return {};
         case SourceKind::Int:
             if (s.i < 0) {
                 return biz::Error(fmt::format("cannot parse '{}', {} overflows uint", name, s.i));
             }
             out = static_cast<std::uint64_t>(s.i);
-            return std::nullopt;
+            return {};
         case SourceKind::Uint:
             out = s.u;
-            return std::nullopt;
+            return {};
         case SourceKind::Float:
             if (s.f < 0) {
                 return biz::Error(
                     fmt::format("cannot parse '{}', {} overflows uint", name, sixDecimals(s.f)));
             }
             out = truncateToUint(s.f);
-            return std::nullopt;
+            return {};
         case SourceKind::String:
             if (auto fault = utils::ParseUintText(s.text, bits, out)) {
                 return biz::Error(fmt::format("cannot parse '{}' as uint: {}", name, *fault));
             }
-            return std::nullopt;
+            return {};
         default:
             return unconvertible(name, typeName, data);
     }
 }
 
-biz::MaybeError decodeFloat(std::string_view name, const MapValue& data, int bits,
+biz::Expected<> decodeFloat(std::string_view name, const MapValue& data, int bits,
                             std::string_view typeName, double& out) {
     const Source s = getKind(data);
     switch (s.kind) {
         case SourceKind::Bool:
             out = s.b ? 1 : 0;
-            return std::nullopt;
+            return {};
         case SourceKind::Int:
             out = static_cast<double>(s.i);
-            return std::nullopt;
+            return {};
         case SourceKind::Uint:
             out = static_cast<double>(s.u);
-            return std::nullopt;
+            return {};
         case SourceKind::Float:
             out = s.f;
-            return std::nullopt;
+            return {};
         case SourceKind::String:
             if (auto fault = utils::ParseFloatText(s.text, bits, out)) {
                 return biz::Error(fmt::format("cannot parse '{}' as float: {}", name, *fault));
             }
-            return std::nullopt;
+            return {};
         default:
             return unconvertible(name, typeName, data);
     }
 }
 
-biz::MaybeError decodeString(std::string_view name, const MapValue& data, std::string& out) {
+biz::Expected<> decodeString(std::string_view name, const MapValue& data, std::string& out) {
     const Source s = getKind(data);
     switch (s.kind) {
         case SourceKind::Bool:
             out.assign(1, s.b ? '1' : '0');
-            return std::nullopt;
+            return {};
         case SourceKind::Int:
             out = std::to_string(s.i);
-            return std::nullopt;
+            return {};
         case SourceKind::Uint:
             out = std::to_string(s.u);
-            return std::nullopt;
+            return {};
         case SourceKind::Float:
             out = utils::FormatFloatText(s.f);
-            return std::nullopt;
+            return {};
         case SourceKind::String:
         case SourceKind::Bytes:
             out = std::string(s.text);
-            return std::nullopt;
+            return {};
         default:
             return unconvertible(name, "string", data);
     }

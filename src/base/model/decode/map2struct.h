@@ -50,7 +50,7 @@ std::string Case2Camel(std::string_view name);
 // first error met; fields set before it keep their new values. A null target gives
 // "to value is unaddressable".
 template <model::Record T>
-biz::MaybeError Map2Struct(ValueMap& m, T* target);
+biz::Expected<> Map2Struct(ValueMap& m, T* target);
 
 namespace detail {
 
@@ -67,13 +67,13 @@ biz::Error NotStruct(std::string_view prefix);
 
 // Conversions of a source value (already followed once, not null) for one field kind; the
 // field's width and type name come from its declaration.
-biz::MaybeError decodeInt(std::string_view name, const MapValue& data, int bits,
+biz::Expected<> decodeInt(std::string_view name, const MapValue& data, int bits,
                           std::string_view typeName, std::int64_t& out);
-biz::MaybeError decodeUint(std::string_view name, const MapValue& data, int bits,
+biz::Expected<> decodeUint(std::string_view name, const MapValue& data, int bits,
                            std::string_view typeName, std::uint64_t& out);
-biz::MaybeError decodeFloat(std::string_view name, const MapValue& data, int bits,
+biz::Expected<> decodeFloat(std::string_view name, const MapValue& data, int bits,
                             std::string_view typeName, double& out);
-biz::MaybeError decodeString(std::string_view name, const MapValue& data, std::string& out);
+biz::Expected<> decodeString(std::string_view name, const MapValue& data, std::string& out);
 
 template <class T>
 struct RefTraits {
@@ -198,26 +198,26 @@ constexpr int Bits() {
 
 // Converts data (followed once, not null) into field by the field's kind.
 template <class M>
-biz::MaybeError decodeValue(std::string_view name, const MapValue& data, M& field);
+biz::Expected<> decodeValue(std::string_view name, const MapValue& data, M& field);
 
 // The reference rules: a null field gets a new value only when the conversion succeeds.
 template <ReferenceField M>
-biz::MaybeError decodePtr(std::string_view name, const MapValue& data, M& field) {
+biz::Expected<> decodePtr(std::string_view name, const MapValue& data, M& field) {
     using R = RefTraits<M>;
     using E = typename R::Elem;
     if (!field) {
         E value{};
-        if (auto err = decodeValue(name, data, value)) {
+        if (auto err = decodeValue(name, data, value); err.has_error()) {
             return err;
         }
         R::Store(field, std::move(value));
-        return std::nullopt;
+        return {};
     }
     return decodeValue(name, data, *field);
 }
 
 template <class M>
-biz::MaybeError decodeValue(std::string_view name, const MapValue& data, M& field) {
+biz::Expected<> decodeValue(std::string_view name, const MapValue& data, M& field) {
     if constexpr (std::same_as<M, bool>) {
         return UnsupportedType(name, "bool");
     } else if constexpr ((std::integral<M> || std::is_enum_v<M>)) {
@@ -226,25 +226,25 @@ biz::MaybeError decodeValue(std::string_view name, const MapValue& data, M& fiel
             return UnsupportedType(name, "bool");
         } else if constexpr (std::is_signed_v<I>) {
             std::int64_t v = 0;
-            if (auto err = decodeInt(name, data, Bits<I>(), TypeName<I>(), v)) {
+            if (auto err = decodeInt(name, data, Bits<I>(), TypeName<I>(), v); err.has_error()) {
                 return err;
             }
             field = static_cast<M>(static_cast<I>(v));
         } else {
             std::uint64_t v = 0;
-            if (auto err = decodeUint(name, data, Bits<I>(), TypeName<I>(), v)) {
+            if (auto err = decodeUint(name, data, Bits<I>(), TypeName<I>(), v); err.has_error()) {
                 return err;
             }
             field = static_cast<M>(static_cast<I>(v));
         }
-        return std::nullopt;
+        return {};
     } else if constexpr (std::same_as<M, float> || std::same_as<M, double>) {
         double v = 0;
-        if (auto err = decodeFloat(name, data, Bits<M>(), TypeName<M>(), v)) {
+        if (auto err = decodeFloat(name, data, Bits<M>(), TypeName<M>(), v); err.has_error()) {
             return err;
         }
         field = static_cast<M>(v);
-        return std::nullopt;
+        return {};
     } else if constexpr (std::same_as<M, std::string>) {
         return decodeString(name, data, field);
     } else if constexpr (ReferenceField<M>) {
@@ -257,14 +257,14 @@ biz::MaybeError decodeValue(std::string_view name, const MapValue& data, M& fiel
 // Converts one map value into a field: a reference source is followed once, and a null
 // reference resets a reference field and leaves any other field unchanged.
 template <class M>
-biz::MaybeError decode(std::string_view name, const MapValue& data, M& field) {
+biz::Expected<> decode(std::string_view name, const MapValue& data, M& field) {
     const MapValue* source = &data;
     if (const auto* ref = data.As<MapValue::Ref>()) {
         if (ref->target == nullptr || ref->target->IsNull()) {
             if constexpr (ReferenceField<M>) {
                 field = M{};
             }
-            return std::nullopt;
+            return {};
         }
         source = ref->target;
     }
@@ -304,7 +304,7 @@ void getFiledValueByPath(R& rec, std::span<const std::string_view> path, F& onFi
 
 // Fills the record that a dotted prefix names from its sub-map.
 template <class M>
-biz::MaybeError fillInner(std::string_view prefix, ValueMap& sub, M& field) {
+biz::Expected<> fillInner(std::string_view prefix, ValueMap& sub, M& field) {
     if constexpr (ReferenceField<M>) {
         using E = typename RefTraits<M>::Elem;
         if constexpr (model::Record<E>) {
@@ -328,7 +328,7 @@ std::vector<std::string_view> SplitPath(std::string_view prefix);
 }  // namespace detail
 
 template <model::Record T>
-biz::MaybeError Map2Struct(ValueMap& m, T* target) {
+biz::Expected<> Map2Struct(ValueMap& m, T* target) {
     if constexpr (std::is_const_v<T>) {
         return biz::Error("to value is unaddressable");
     } else {
@@ -341,11 +341,11 @@ biz::MaybeError Map2Struct(ValueMap& m, T* target) {
         for (auto& inner : detail::getInnerStructMaps(m)) {
             const auto& prefix = inner.first;
             auto& sub = inner.second;
-            biz::MaybeError err;
+            biz::Expected<> err;
             auto onField = [&](auto& field) { err = detail::fillInner(prefix, sub, field); };
             const std::vector<std::string_view> path = detail::SplitPath(prefix);
             detail::getFiledValueByPath(*target, std::span<const std::string_view>(path), onField);
-            if (err) {
+            if (err.has_error()) {
                 return err;
             }
         }
@@ -358,7 +358,7 @@ biz::MaybeError Map2Struct(ValueMap& m, T* target) {
             }
             const std::string name = detail::FieldNameOfKey(key);
             bool found = false;
-            biz::MaybeError err;
+            biz::Expected<> err;
             model::ForEachField(*target, [&](std::string_view fieldName, auto& member) {
                 if (found || fieldName != name) {
                     return;
@@ -368,11 +368,11 @@ biz::MaybeError Map2Struct(ValueMap& m, T* target) {
                     err = detail::decode(name, value, member);
                 }
             });
-            if (err) {
+            if (err.has_error()) {
                 return err;
             }
         }
-        return std::nullopt;
+        return {};
     }
 }
 

@@ -2,18 +2,19 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "base/biz/failure.h"
 #include "base/model/json/date_time.h"
 
 namespace base::model {
 
-// A value that cannot be written as JSON (NaN, infinity, a date-time outside years 0-9999).
-class JsonError : public std::runtime_error {
+// A value that cannot be written as JSON (NaN, infinity, a date-time outside years 0-9999);
+// a server error that remembers where it was raised.
+class JsonError : public biz::Failure {
   public:
-    using std::runtime_error::runtime_error;
+    using biz::Failure::Failure;
 };
 
 // Appends compact JSON to a string by the wire rules of the envelope: no blanks, <, > and &

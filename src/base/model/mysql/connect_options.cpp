@@ -12,7 +12,7 @@ namespace base::model {
 namespace {
 
 using biz::Error;
-using biz::MaybeError;
+using biz::Expected;
 
 std::optional<bool> parseBool(std::string_view v) {
     if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") {
@@ -44,7 +44,7 @@ Error invalidValue(std::string_view name, std::string_view value, std::string_vi
         fmt::format("invalid value \"{}\" for connection option {}: {}", value, name, want));
 }
 
-MaybeError readTimeout(std::string_view name, std::string_view value,
+Expected<> readTimeout(std::string_view name, std::string_view value,
                        std::optional<std::chrono::milliseconds>& out) {
     auto d = utils::ParseGoDuration(value);
     if (!d || d->count() < 0) {
@@ -55,10 +55,10 @@ MaybeError readTimeout(std::string_view name, std::string_view value,
     } else {
         out = std::chrono::ceil<std::chrono::milliseconds>(*d);
     }
-    return std::nullopt;
+    return {};
 }
 
-MaybeError applyOption(std::string_view name, const std::string& value, ConnectOptions& out) {
+Expected<> applyOption(std::string_view name, const std::string& value, ConnectOptions& out) {
     if (name == "charset") {
         if (!isPlainName(value)) {
             return invalidValue(name, value, "want one character set name, such as utf8mb4");
@@ -115,11 +115,11 @@ MaybeError applyOption(std::string_view name, const std::string& value, ConnectO
     } else {
         return Error(fmt::format("unknown connection option \"{}\"", name));
     }
-    return std::nullopt;
+    return {};
 }
 
 // Splits "host:port", "[v6]:port", "host" (port 3306).
-MaybeError splitAddress(std::string_view address, ConnectOptions& out) {
+Expected<> splitAddress(std::string_view address, ConnectOptions& out) {
     std::string_view host = address;
     std::string_view port;
     if (!address.empty() && address.front() == '[') {
@@ -152,7 +152,7 @@ MaybeError splitAddress(std::string_view address, ConnectOptions& out) {
         }
         out.port = static_cast<std::uint16_t>(n);
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -164,7 +164,7 @@ std::string ConnectOptions::Address() const {
     return fmt::format("{}:{}", host, port);
 }
 
-MaybeError ApplyOptionText(std::string_view text, ConnectOptions& out) {
+Expected<> ApplyOptionText(std::string_view text, ConnectOptions& out) {
     while (!text.empty()) {
         auto amp = text.find('&');
         std::string_view pair = text.substr(0, amp);
@@ -179,29 +179,29 @@ MaybeError ApplyOptionText(std::string_view text, ConnectOptions& out) {
         }
         const std::string name = utils::UrlDecode(pair.substr(0, eq), true);
         const std::string value = utils::UrlDecode(pair.substr(eq + 1), true);
-        if (auto err = applyOption(name, value, out)) {
+        if (auto err = applyOption(name, value, out); err.has_error()) {
             return err;
         }
     }
-    return std::nullopt;
+    return {};
 }
 
-MaybeError MysqlOptionsFromConfig(const config::Mysql& mysql, ConnectOptions& out) {
+Expected<> MysqlOptionsFromConfig(const config::Mysql& mysql, ConnectOptions& out) {
     ConnectOptions options;
-    if (auto err = splitAddress(mysql.Host, options)) {
+    if (auto err = splitAddress(mysql.Host, options); err.has_error()) {
         return err;
     }
     options.user = mysql.Username;
     options.password = mysql.Password;
     options.database = mysql.Dbname;
-    if (auto err = ApplyOptionText(mysql.Config, options)) {
+    if (auto err = ApplyOptionText(mysql.Config, options); err.has_error()) {
         return err;
     }
     out = std::move(options);
-    return std::nullopt;
+    return {};
 }
 
-MaybeError ParseMysqlDsn(std::string_view dsn, ConnectOptions& out) {
+Expected<> ParseMysqlDsn(std::string_view dsn, ConnectOptions& out) {
     const auto slash = dsn.rfind('/');
     if (slash == std::string_view::npos) {
         return Error("invalid DSN: missing the slash separating the database name");
@@ -233,19 +233,19 @@ MaybeError ParseMysqlDsn(std::string_view dsn, ConnectOptions& out) {
     if (!network.empty() && network != "tcp" && network != "tcp4" && network != "tcp6") {
         return Error(fmt::format("unsupported network \"{}\": only tcp is supported", network));
     }
-    if (auto err = splitAddress(address, options)) {
+    if (auto err = splitAddress(address, options); err.has_error()) {
         return err;
     }
 
     auto question = tail.find('?');
     options.database = utils::UrlDecode(tail.substr(0, question), false);
     if (question != std::string_view::npos) {
-        if (auto err = ApplyOptionText(tail.substr(question + 1), options)) {
+        if (auto err = ApplyOptionText(tail.substr(question + 1), options); err.has_error()) {
             return err;
         }
     }
     out = std::move(options);
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace base::model

@@ -59,16 +59,16 @@ struct ConnectOptions {
 //   multiStatements=false, tls=false   accepted only with these values
 // BOOL is one of 1 t T true TRUE True 0 f F false FALSE False. An unknown name or a bad value
 // gives an error naming the option (never its value for an unknown name).
-biz::MaybeError ApplyOptionText(std::string_view text, ConnectOptions& out);
+biz::Expected<> ApplyOptionText(std::string_view text, ConnectOptions& out);
 
 // The options of the application database from its configuration section: Host "host:port"
 // (port 3306 when absent), Username, Password, Dbname and the option text Config.
-biz::MaybeError MysqlOptionsFromConfig(const config::Mysql& mysql, ConnectOptions& out);
+biz::Expected<> MysqlOptionsFromConfig(const config::Mysql& mysql, ConnectOptions& out);
 
 // Reads a connection text "user:password@network(host:port)/database?options": the user ends
 // at the first ':', the password at the last '@' before the last '/', the database at '?'
 // (percent-decoded). An empty network means tcp; tcp4 and tcp6 are taken as tcp; any other
 // network (unix included) is refused. An empty address means 127.0.0.1:3306.
-biz::MaybeError ParseMysqlDsn(std::string_view dsn, ConnectOptions& out);
+biz::Expected<> ParseMysqlDsn(std::string_view dsn, ConnectOptions& out);
 
 }  // namespace base::model

@@ -15,7 +15,7 @@ namespace base::model {
 namespace {
 
 using biz::Error;
-using biz::MaybeError;
+using biz::Expected;
 
 // Client-side failures (2000-2999) and a killed or closing server leave the connection
 // unusable; server errors for one statement do not.
@@ -199,12 +199,11 @@ struct ResultBinds {
 
 }  // namespace
 
-std::unique_ptr<MysqlConn> MysqlConn::Connect(const ConnectOptions& options, MaybeError& err) {
+Expected<std::unique_ptr<MysqlConn>> MysqlConn::Connect(const ConnectOptions& options) {
     InitMysqlLibrary();
     MYSQL* h = mysql_init(nullptr);
     if (h == nullptr) {
-        err = Error("mysql_init: out of memory");
-        return nullptr;
+        return Error("mysql_init: out of memory");
     }
     unsigned protocol = MYSQL_PROTOCOL_TCP;
     mysql_optionsv(h, MYSQL_OPT_PROTOCOL, &protocol);
@@ -223,28 +222,26 @@ std::unique_ptr<MysqlConn> MysqlConn::Connect(const ConnectOptions& options, May
     if (mysql_real_connect(h, options.host.c_str(), options.user.c_str(), options.password.c_str(),
                            options.database.empty() ? nullptr : options.database.c_str(),
                            options.port, nullptr, flags) == nullptr) {
-        err = formatError(mysql_errno(h), mysql_sqlstate(h), mysql_error(h));
+        Error err = formatError(mysql_errno(h), mysql_sqlstate(h), mysql_error(h));
         mysql_close(h);
-        return nullptr;
+        return err;
     }
     std::unique_ptr<MysqlConn> conn(new MysqlConn(h, options));
-    if (auto setErr = conn->setCollation()) {
-        err = setErr;
-        return nullptr;
+    if (auto set = conn->setCollation(); set.has_error()) {
+        return set.error();
     }
-    err.reset();
     return conn;
 }
 
-MaybeError MysqlConn::setCollation() {
+Expected<> MysqlConn::setCollation() {
     if (collation_.empty()) {
-        return std::nullopt;
+        return {};
     }
     // Both names were checked to be plain identifiers.
     return Exec(fmt::format("SET NAMES {} COLLATE {}", charset_, collation_), {});
 }
 
-MaybeError MysqlConn::Reset() {
+Expected<> MysqlConn::Reset() {
     if (mysql_reset_connection(h_) != 0) {
         return connError();
     }
@@ -287,14 +284,14 @@ bool MysqlConn::LooksAlive() const {
     return ::poll(&p, 1, 0) == 0;
 }
 
-MaybeError MysqlConn::Ping() {
+Expected<> MysqlConn::Ping() {
     if (mysql_ping(h_) != 0) {
         return connError();
     }
-    return std::nullopt;
+    return {};
 }
 
-MaybeError MysqlConn::Query(std::string_view sql, const std::vector<SqlValue>& args,
+Expected<> MysqlConn::Query(std::string_view sql, const std::vector<SqlValue>& args,
                             const RowHandler& onRow, ExtraArgs extra) {
     if (args.empty()) {
         return queryText(sql, &onRow, nullptr);
@@ -302,7 +299,7 @@ MaybeError MysqlConn::Query(std::string_view sql, const std::vector<SqlValue>& a
     return queryPrepared(sql, args, &onRow, nullptr, extra);
 }
 
-MaybeError MysqlConn::Exec(std::string_view sql, const std::vector<SqlValue>& args,
+Expected<> MysqlConn::Exec(std::string_view sql, const std::vector<SqlValue>& args,
                            ExecResult* result, ExtraArgs extra) {
     ExecResult ignored;
     ExecResult* out = result != nullptr ? result : &ignored;
@@ -322,7 +319,7 @@ void MysqlConn::handOver(const RowHandler& onRow, const ResultRow& row) {
     }
 }
 
-MaybeError MysqlConn::drainMoreResults() {
+Expected<> MysqlConn::drainMoreResults() {
     while (mysql_more_results(h_)) {
         int next = mysql_next_result(h_);
         if (next > 0) {
@@ -336,10 +333,10 @@ MaybeError MysqlConn::drainMoreResults() {
             return connError();
         }
     }
-    return std::nullopt;
+    return {};
 }
 
-MaybeError MysqlConn::queryText(std::string_view sql, const RowHandler* onRow, ExecResult* result) {
+Expected<> MysqlConn::queryText(std::string_view sql, const RowHandler* onRow, ExecResult* result) {
     if (mysql_real_query(h_, sql.data(), sql.size()) != 0) {
         return connError();
     }
@@ -376,7 +373,7 @@ MaybeError MysqlConn::queryText(std::string_view sql, const RowHandler* onRow, E
     return drainMoreResults();
 }
 
-MaybeError MysqlConn::queryPrepared(std::string_view sql, const std::vector<SqlValue>& args,
+Expected<> MysqlConn::queryPrepared(std::string_view sql, const std::vector<SqlValue>& args,
                                     const RowHandler* onRow, ExecResult* result, ExtraArgs extra) {
     MYSQL_STMT* raw = mysql_stmt_init(h_);
     if (raw == nullptr) {
@@ -411,11 +408,11 @@ MaybeError MysqlConn::queryPrepared(std::string_view sql, const std::vector<SqlV
             result->affectedRows = mysql_stmt_affected_rows(raw);
             result->lastInsertId = mysql_stmt_insert_id(raw);
         }
-        return std::nullopt;
+        return {};
     }
     if (onRow == nullptr || !*onRow) {
         // Closing the statement discards the rows.
-        return std::nullopt;
+        return {};
     }
     const ResultColumns columns = columnsOf(meta.res);
     ResultBinds cols(meta.res);
@@ -436,7 +433,7 @@ MaybeError MysqlConn::queryPrepared(std::string_view sql, const std::vector<SqlV
         cols.fillCells();
         handOver(*onRow, ResultRow(columns, cols.cells.data()));
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace base::model

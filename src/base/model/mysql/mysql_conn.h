@@ -20,8 +20,8 @@ namespace base::model {
 // Errors carry the client's text as "Error <errno> (<sqlstate>): <message>".
 class MysqlConn {
   public:
-    // Connects and logs in; nullptr and `err` set on failure.
-    static std::unique_ptr<MysqlConn> Connect(const ConnectOptions& options, biz::MaybeError& err);
+    // Connects and logs in.
+    static biz::Expected<std::unique_ptr<MysqlConn>> Connect(const ConnectOptions& options);
     ~MysqlConn();
     MysqlConn(const MysqlConn&) = delete;
     MysqlConn& operator=(const MysqlConn&) = delete;
@@ -32,15 +32,15 @@ class MysqlConn {
     // An error after some rows were handed over is still returned. An exception thrown by
     // onRow propagates after the connection was abandoned (see Abandon), so a long result
     // stops at once.
-    biz::MaybeError Query(std::string_view sql, const std::vector<SqlValue>& args,
+    biz::Expected<> Query(std::string_view sql, const std::vector<SqlValue>& args,
                           const RowHandler& onRow, ExtraArgs extra = ExtraArgs::Refuse);
     // Runs a statement that changes data; a result set it returns is discarded.
-    biz::MaybeError Exec(std::string_view sql, const std::vector<SqlValue>& args,
+    biz::Expected<> Exec(std::string_view sql, const std::vector<SqlValue>& args,
                          ExecResult* result = nullptr, ExtraArgs extra = ExtraArgs::Refuse);
-    biz::MaybeError Ping();
+    biz::Expected<> Ping();
     // Ends the session's state (mysql_reset_connection: user variables, locks, temporary
     // tables, open transaction, session settings) and sets the collation again.
-    biz::MaybeError Reset();
+    biz::Expected<> Reset();
     // Gives up the connection at once: a result still arriving is not read to its end (the
     // socket is shut down), and the connection is Broken.
     void Abandon();
@@ -68,11 +68,11 @@ class MysqlConn {
           collation_(options.collation) {}
 
     biz::Error connError();
-    biz::MaybeError setCollation();
-    biz::MaybeError queryText(std::string_view sql, const RowHandler* onRow, ExecResult* result);
-    biz::MaybeError queryPrepared(std::string_view sql, const std::vector<SqlValue>& args,
+    biz::Expected<> setCollation();
+    biz::Expected<> queryText(std::string_view sql, const RowHandler* onRow, ExecResult* result);
+    biz::Expected<> queryPrepared(std::string_view sql, const std::vector<SqlValue>& args,
                                   const RowHandler* onRow, ExecResult* result, ExtraArgs extra);
-    biz::MaybeError drainMoreResults();
+    biz::Expected<> drainMoreResults();
     void handOver(const RowHandler& onRow, const ResultRow& row);
 
     st_mysql* h_;

@@ -9,7 +9,7 @@
 namespace base::model {
 
 using biz::Error;
-using biz::MaybeError;
+using biz::Expected;
 
 namespace {
 // "10s", or "250ms" for a limit that is not whole seconds.
@@ -94,7 +94,7 @@ void MysqlPool::SetClock(std::function<Clock::time_point()> now) {
     now_ = std::move(now);
 }
 
-MaybeError MysqlPool::acquire(std::unique_ptr<MysqlConn>& out) {
+Expected<> MysqlPool::acquire(std::unique_ptr<MysqlConn>& out) {
     std::unique_lock lock(mu_);
     bool waited = false;
     const auto waitUntil = Clock::now() + maxWait_;
@@ -108,7 +108,7 @@ MaybeError MysqlPool::acquire(std::unique_ptr<MysqlConn>& out) {
             idle_.pop_back();
             if (!expired(*conn, now_()) && conn->LooksAlive()) {
                 out = std::move(conn);
-                return std::nullopt;
+                return {};
             }
             --numOpen_;
             lock.unlock();
@@ -124,23 +124,22 @@ MaybeError MysqlPool::acquire(std::unique_ptr<MysqlConn>& out) {
             const auto openedAt = now_();
             const std::string setupSql = setupSql_;
             lock.unlock();
-            MaybeError err;
-            std::unique_ptr<MysqlConn> conn = MysqlConn::Connect(options_, err);
-            if (conn && !setupSql.empty()) {
-                if ((err = conn->Exec(setupSql, {}))) {
-                    conn.reset();
+            Expected<std::unique_ptr<MysqlConn>> conn = MysqlConn::Connect(options_);
+            if (!conn.has_error() && !setupSql.empty()) {
+                if (auto setup = (*conn)->Exec(setupSql, {}); setup.has_error()) {
+                    conn = setup.error();  // closes the new connection, outside the lock
                 }
             }
-            if (!conn) {
+            if (conn.has_error()) {
                 lock.lock();
                 --numOpen_;
                 lock.unlock();
                 freed_.notify_one();
-                return err;
+                return conn.error();
             }
-            conn->SetOpenedAt(openedAt);
-            out = std::move(conn);
-            return std::nullopt;
+            (*conn)->SetOpenedAt(openedAt);
+            out = std::move(*conn);
+            return {};
         }
         if (!waited) {
             ++waitCount_;
@@ -165,10 +164,10 @@ bool MysqlPool::readyForReuse(MysqlConn& conn) {
         }
         setupSql = setupSql_;
     }
-    if (conn.Broken() || conn.Reset()) {
+    if (conn.Broken() || conn.Reset().has_error()) {
         return false;
     }
-    return setupSql.empty() || !conn.Exec(setupSql, {});
+    return setupSql.empty() || !conn.Exec(setupSql, {}).has_error();
 }
 
 void MysqlPool::release(std::unique_ptr<MysqlConn> conn) {
@@ -191,27 +190,27 @@ void MysqlPool::release(std::unique_ptr<MysqlConn> conn) {
     freed_.notify_one();
 }
 
-MaybeError MysqlPool::Ping() {
+Expected<> MysqlPool::Ping() {
     Lease lease(*this);
-    if (auto err = lease.Acquire()) {
+    if (auto err = lease.Acquire(); err.has_error()) {
         return err;
     }
     return lease.Conn().Ping();
 }
 
-MaybeError MysqlPool::Query(std::string_view sql, const std::vector<SqlValue>& args,
+Expected<> MysqlPool::Query(std::string_view sql, const std::vector<SqlValue>& args,
                             const RowHandler& onRow, ExtraArgs extra) {
     Lease lease(*this);
-    if (auto err = lease.Acquire()) {
+    if (auto err = lease.Acquire(); err.has_error()) {
         return err;
     }
     return lease.Conn().Query(sql, args, onRow, extra);
 }
 
-MaybeError MysqlPool::Exec(std::string_view sql, const std::vector<SqlValue>& args,
+Expected<> MysqlPool::Exec(std::string_view sql, const std::vector<SqlValue>& args,
                            ExecResult* result, ExtraArgs extra) {
     Lease lease(*this);
-    if (auto err = lease.Acquire()) {
+    if (auto err = lease.Acquire(); err.has_error()) {
         return err;
     }
     return lease.Conn().Exec(sql, args, result, extra);
@@ -220,46 +219,45 @@ MaybeError MysqlPool::Exec(std::string_view sql, const std::vector<SqlValue>& ar
 namespace {
 // A connection whose transaction could not be ended must not serve another statement.
 void rollback(MysqlConn& conn) {
-    if (conn.Broken() || conn.Exec("ROLLBACK", {})) {
+    if (conn.Broken() || conn.Exec("ROLLBACK", {}).has_error()) {
         conn.MarkBroken();
     }
 }
 }  // namespace
 
-MaybeError MysqlPool::Transact(const std::function<MaybeError(MysqlConn&)>& body) {
+Expected<> MysqlPool::Transact(const std::function<Expected<>(MysqlConn&)>& body) {
     Lease lease(*this);
-    if (auto err = lease.Acquire()) {
+    if (auto err = lease.Acquire(); err.has_error()) {
         return err;
     }
     MysqlConn& conn = lease.Conn();
-    if (auto err = conn.Exec("START TRANSACTION", {})) {
+    if (auto err = conn.Exec("START TRANSACTION", {}); err.has_error()) {
         return err;
     }
-    MaybeError bodyErr;
+    Expected<> bodyErr;
     try {
         bodyErr = body(conn);
     } catch (...) {
         rollback(conn);
         throw;
     }
-    if (bodyErr) {
+    if (bodyErr.has_error()) {
         rollback(conn);
         return bodyErr;
     }
-    if (auto err = conn.Exec("COMMIT", {})) {
+    if (auto err = conn.Exec("COMMIT", {}); err.has_error()) {
         rollback(conn);
         return err;
     }
-    return std::nullopt;
+    return {};
 }
 
-MaybeError MysqlPool::KillQuery(std::uint64_t threadId) {
-    MaybeError err;
-    std::unique_ptr<MysqlConn> conn = MysqlConn::Connect(options_, err);
-    if (!conn) {
-        return err;
+Expected<> MysqlPool::KillQuery(std::uint64_t threadId) {
+    Expected<std::unique_ptr<MysqlConn>> conn = MysqlConn::Connect(options_);
+    if (conn.has_error()) {
+        return conn.error();
     }
-    return conn->Exec(fmt::format("KILL QUERY {}", threadId), {});
+    return (*conn)->Exec(fmt::format("KILL QUERY {}", threadId), {});
 }
 
 void MysqlPool::Close() {

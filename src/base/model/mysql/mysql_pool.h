@@ -49,7 +49,7 @@ class MysqlPool {
         Lease& operator=(const Lease&) = delete;
 
         // Takes a connection as every statement of the pool does (the wait limit applies).
-        biz::MaybeError Acquire() { return pool_.acquire(conn_); }
+        biz::Expected<> Acquire() { return pool_.acquire(conn_); }
         // Valid after a successful Acquire.
         MysqlConn& Conn() { return *conn_; }
 
@@ -89,26 +89,26 @@ class MysqlPool {
     void SetClock(std::function<Clock::time_point()> now);
 
     // Takes a connection (opening one when none is idle) and pings the server.
-    biz::MaybeError Ping();
+    biz::Expected<> Ping();
 
     // Runs a query and streams its rows to onRow (see MysqlConn::Query).
-    biz::MaybeError Query(std::string_view sql, const std::vector<SqlValue>& args,
+    biz::Expected<> Query(std::string_view sql, const std::vector<SqlValue>& args,
                           const RowHandler& onRow, ExtraArgs extra = ExtraArgs::Refuse);
-    biz::MaybeError Query(std::string_view sql, const RowHandler& onRow) {
+    biz::Expected<> Query(std::string_view sql, const RowHandler& onRow) {
         return Query(sql, {}, onRow);
     }
     // Runs a statement that changes data; `result` receives the affected rows and the id.
-    biz::MaybeError Exec(std::string_view sql, const std::vector<SqlValue>& args = {},
+    biz::Expected<> Exec(std::string_view sql, const std::vector<SqlValue>& args = {},
                          ExecResult* result = nullptr, ExtraArgs extra = ExtraArgs::Refuse);
 
     // START TRANSACTION, body on one connection, COMMIT. When body returns an error (or
     // throws) the transaction is rolled back and the error returned (or the exception
     // rethrown); a failed COMMIT is returned as well.
-    biz::MaybeError Transact(const std::function<biz::MaybeError(MysqlConn&)>& body);
+    biz::Expected<> Transact(const std::function<biz::Expected<>(MysqlConn&)>& body);
 
     // Stops the statement running in session threadId (KILL QUERY), over a connection of its
     // own so that it works while every pooled connection is busy.
-    biz::MaybeError KillQuery(std::uint64_t threadId);
+    biz::Expected<> KillQuery(std::uint64_t threadId);
 
     // Closes the idle connections; those in use close when given back. Later statements
     // fail with "sql: database is closed".
@@ -123,7 +123,7 @@ class MysqlPool {
     std::string Address() const { return options_.Address(); }
 
   private:
-    biz::MaybeError acquire(std::unique_ptr<MysqlConn>& out);
+    biz::Expected<> acquire(std::unique_ptr<MysqlConn>& out);
     void release(std::unique_ptr<MysqlConn> conn);
     bool expired(const MysqlConn& conn, Clock::time_point now) const;
     // Applies a change of the limits under the lock, keeps the idle limit within the open

@@ -58,7 +58,7 @@ std::string DateTimeText(std::string_view text, const DecodeContext& ctx);
 
 // Reads a non-NULL cell into a field.
 template <class F>
-biz::MaybeError DecodeText(std::string_view text, ColumnKind kind, const DecodeContext& ctx,
+biz::Expected<> DecodeText(std::string_view text, ColumnKind kind, const DecodeContext& ctx,
                            F& out) {
     if constexpr (IsOptionalField<F>::value) {
         typename F::value_type v{};
@@ -69,13 +69,13 @@ biz::MaybeError DecodeText(std::string_view text, ColumnKind kind, const DecodeC
                 return BadCell(text, "date-time");
             }
             out = parsed;
-            return std::nullopt;
+            return {};
         } else {
-            if (auto err = DecodeText(text, kind, ctx, v)) {
+            if (auto err = DecodeText(text, kind, ctx, v); err.has_error()) {
                 return err;
             }
             out = std::move(v);
-            return std::nullopt;
+            return {};
         }
     } else if constexpr (std::same_as<F, std::string>) {
         if (ctx.parseTime && kind != ColumnKind::Other) {
@@ -83,18 +83,18 @@ biz::MaybeError DecodeText(std::string_view text, ColumnKind kind, const DecodeC
         } else {
             out.assign(text.data(), text.size());
         }
-        return std::nullopt;
+        return {};
     } else if constexpr (std::same_as<F, DateTime>) {
         std::optional<DateTime> parsed;
         if (!ParseSqlDateTime(text, ctx.zone, parsed)) {
             return BadCell(text, "date-time");
         }
         out = parsed.value_or(DateTime{});
-        return std::nullopt;
+        return {};
     } else if constexpr (std::same_as<F, bool>) {
         if (text == "1" || text == "0") {
             out = text == "1";
-            return std::nullopt;
+            return {};
         }
         return BadCell(text, "boolean");
     } else if constexpr (std::integral<F>) {
@@ -112,7 +112,7 @@ biz::MaybeError DecodeText(std::string_view text, ColumnKind kind, const DecodeC
             return BadCell(text, "integer in range");
         }
         out = static_cast<F>(v);
-        return std::nullopt;
+        return {};
     } else if constexpr (std::floating_point<F>) {
         double v = 0;
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -120,7 +120,7 @@ biz::MaybeError DecodeText(std::string_view text, ColumnKind kind, const DecodeC
             return BadCell(text, "number");
         }
         out = static_cast<F>(v);
-        return std::nullopt;
+        return {};
     } else {
         static_assert(sizeof(F) == 0, "no column form for this field type");
     }
@@ -128,10 +128,10 @@ biz::MaybeError DecodeText(std::string_view text, ColumnKind kind, const DecodeC
 
 // Reads a cell into a field: NULL gives an absent optional or the type's zero value.
 template <class F>
-biz::MaybeError DecodeCell(const SqlCell& cell, ColumnKind kind, const DecodeContext& ctx, F& out) {
+biz::Expected<> DecodeCell(const SqlCell& cell, ColumnKind kind, const DecodeContext& ctx, F& out) {
     if (cell.isNull) {
         out = F{};
-        return std::nullopt;
+        return {};
     }
     return DecodeText(cell.Text(), kind, ctx, out);
 }

@@ -83,19 +83,19 @@ std::string PageClause(const PageParam& param) {
     return out;
 }
 
-biz::MaybeError QueryRows(MysqlPool& db, std::string_view sql, const std::vector<SqlValue>& args,
+biz::Expected<> QueryRows(MysqlPool& db, std::string_view sql, const std::vector<SqlValue>& args,
                           ExtraArgs extra, const RowHandler& onRow) {
     return db.Query(sql, args, onRow, extra);
 }
 
-biz::MaybeError QueryCount(MysqlPool& db, std::string_view sql, const std::vector<SqlValue>& args,
-                           ExtraArgs extra, std::int64_t& count) {
+biz::Expected<std::int64_t> QueryCount(MysqlPool& db, std::string_view sql,
+                                       const std::vector<SqlValue>& args, ExtraArgs extra) {
     std::optional<std::int64_t> first;
-    biz::MaybeError readErr;
+    biz::Expected<> readErr;
     auto err = db.Query(
         sql, args,
         [&](const ResultRow& row) {
-            if (first || readErr || row.Size() == 0) {
+            if (first || readErr.has_error() || row.Size() == 0) {
                 return;
             }
             std::int64_t n = 0;
@@ -103,17 +103,16 @@ biz::MaybeError QueryCount(MysqlPool& db, std::string_view sql, const std::vecto
             first = n;
         },
         extra);
-    if (err) {
-        return err;
+    if (err.has_error()) {
+        return err.error();
     }
-    if (readErr) {
-        return readErr;
+    if (readErr.has_error()) {
+        return readErr.error();
     }
-    count = first.value_or(0);
-    return std::nullopt;
+    return first.value_or(0);
 }
 
-biz::MaybeError ExecInTransaction(MysqlPool& db, std::string_view sql,
+biz::Expected<> ExecInTransaction(MysqlPool& db, std::string_view sql,
                                   const std::vector<SqlValue>& args, ExecResult& result) {
     return db.Transact([&](MysqlConn& conn) { return conn.Exec(sql, args, &result); });
 }

@@ -38,13 +38,13 @@ std::int64_t PageOffset(const PageParam& param);
 // " LIMIT n OFFSET m" of a page: LIMIT when PageSize > 0, OFFSET when the offset is >= 1.
 std::string PageClause(const PageParam& param);
 // Runs a query and reads its first cell as a count.
-biz::MaybeError QueryCount(MysqlPool& db, std::string_view sql, const std::vector<SqlValue>& args,
-                           ExtraArgs extra, std::int64_t& count);
+biz::Expected<std::int64_t> QueryCount(MysqlPool& db, std::string_view sql,
+                                       const std::vector<SqlValue>& args, ExtraArgs extra);
 // Runs a query on db.
-biz::MaybeError QueryRows(MysqlPool& db, std::string_view sql, const std::vector<SqlValue>& args,
+biz::Expected<> QueryRows(MysqlPool& db, std::string_view sql, const std::vector<SqlValue>& args,
                           ExtraArgs extra, const RowHandler& onRow);
 // BEGIN, the statement, COMMIT; rolled back when the statement fails.
-biz::MaybeError ExecInTransaction(MysqlPool& db, std::string_view sql,
+biz::Expected<> ExecInTransaction(MysqlPool& db, std::string_view sql,
                                   const std::vector<SqlValue>& args, ExecResult& result);
 [[noreturn]] void RaiseBadPageSql(std::string_view sql);
 // Raises err (a failed statement of a page) as a biz::Failure: a server error, not an empty page.
@@ -75,7 +75,7 @@ class RecordReader {
   public:
     explicit RecordReader(DecodeContext ctx) : ctx_(ctx) {}
 
-    biz::MaybeError Read(const ResultRow& row, T& out) {
+    biz::Expected<> Read(const ResultRow& row, T& out) {
         const TableColumns& columns = ColumnsOf<T>();
         if (columnOfField_.empty()) {
             columnOfField_.assign(columns.columns.size(), -1);
@@ -88,16 +88,17 @@ class RecordReader {
                 }
             }
         }
-        biz::MaybeError err;
+        biz::Expected<> err;
         std::size_t index = 0;
         ForEachField(out, [&](std::string_view, auto& member) {
             const int column = columnOfField_[index++];
-            if (column < 0 || err) {
+            if (column < 0 || err.has_error()) {
                 return;
             }
             const auto c = static_cast<std::size_t>(column);
-            if (auto cellErr = DecodeCell(row.Cell(c), row.Kind(c), ctx_, member)) {
-                err = biz::Error("column " + row.Labels()[c] + ": " + cellErr->Message());
+            if (auto cellErr = DecodeCell(row.Cell(c), row.Kind(c), ctx_, member);
+                cellErr.has_error()) {
+                err = biz::Error("column " + row.Labels()[c] + ": " + cellErr.error().Message());
             }
         });
         return err;
@@ -110,34 +111,34 @@ class RecordReader {
 
 // Runs sql and reads every row into a new T (a copy of `prototype`).
 template <Record T>
-biz::MaybeError QueryRecords(MysqlPool& db, std::string_view sql, const std::vector<SqlValue>& args,
+biz::Expected<> QueryRecords(MysqlPool& db, std::string_view sql, const std::vector<SqlValue>& args,
                              ExtraArgs extra, const T& prototype, std::vector<T>& out) {
     RecordReader<T> reader(DbDecodeContext(db));
-    biz::MaybeError decodeErr;
+    biz::Expected<> decodeErr;
     auto err = QueryRows(db, sql, args, extra, [&](const ResultRow& row) {
-        if (decodeErr) {
+        if (decodeErr.has_error()) {
             return;
         }
         T record = prototype;
         decodeErr = reader.Read(row, record);
         out.push_back(std::move(record));
     });
-    return err ? err : decodeErr;
+    return err.has_error() ? err : decodeErr;
 }
 
 // The first row of sql read over a copy of `model`; not found when there is none.
 template <Record T>
-biz::MaybeError QueryFirst(MysqlPool& db, std::string_view sql, const std::vector<SqlValue>& args,
+biz::Expected<> QueryFirst(MysqlPool& db, std::string_view sql, const std::vector<SqlValue>& args,
                            T& model) {
     std::vector<T> rows;
-    if (auto err = QueryRecords(db, sql, args, ExtraArgs::Refuse, model, rows)) {
+    if (auto err = QueryRecords(db, sql, args, ExtraArgs::Refuse, model, rows); err.has_error()) {
         return err;
     }
     if (rows.empty()) {
         return biz::NotFoundError();
     }
     model = std::move(rows.front());
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace detail
@@ -145,7 +146,7 @@ biz::MaybeError QueryFirst(MysqlPool& db, std::string_view sql, const std::vecto
 // SELECT cols (or *) FROM the table WHERE id = ? ORDER BY table.id LIMIT 1. The row's columns
 // overwrite the fields of `model`; no row: biz::NotFoundError() and `model` untouched.
 template <Record T>
-biz::MaybeError GetById(MysqlPool& db, T& model, std::uint64_t id,
+biz::Expected<> GetById(MysqlPool& db, T& model, std::uint64_t id,
                         const std::vector<std::string>& cols = {}) {
     using detail::Quote;
     const std::string table = Quote(TableName<T>());
@@ -158,7 +159,7 @@ biz::MaybeError GetById(MysqlPool& db, T& model, std::uint64_t id,
 // The row with the smallest id whose columns equal the non-zero fields of `model` (any row
 // when all are zero), read over `model`; no row: biz::NotFoundError() and `model` untouched.
 template <Record T>
-biz::MaybeError GetBy(MysqlPool& db, T& model, const std::vector<std::string>& cols = {}) {
+biz::Expected<> GetBy(MysqlPool& db, T& model, const std::vector<std::string>& cols = {}) {
     using detail::Quote;
     const std::string table = Quote(TableName<T>());
     std::vector<SqlValue> values;
@@ -171,7 +172,7 @@ biz::MaybeError GetBy(MysqlPool& db, T& model, const std::vector<std::string>& c
 // INSERT of every column but id (zero values included), in a transaction of its own; the
 // new id goes to model.Id. A record whose Id is already set is inserted with that id.
 template <Record T>
-biz::MaybeError Insert(MysqlPool& db, T& model) {
+biz::Expected<> Insert(MysqlPool& db, T& model) {
     using detail::Quote;
     const TableColumns& columns = ColumnsOf<T>();
     std::string names;
@@ -190,20 +191,20 @@ biz::MaybeError Insert(MysqlPool& db, T& model) {
     const std::string sql =
         "INSERT INTO " + Quote(TableName<T>()) + " (" + names + ") VALUES (" + marks + ")";
     ExecResult result;
-    if (auto err = detail::ExecInTransaction(db, sql, values, result)) {
+    if (auto err = detail::ExecInTransaction(db, sql, values, result); err.has_error()) {
         return err;
     }
     if (model.Id == 0) {
         model.Id = result.lastInsertId;
     }
-    return std::nullopt;
+    return {};
 }
 
 // UPDATE of the non-zero fields but id WHERE table.id = model.Id, in a transaction of its
 // own: a zero field never clears its column. A zero Id is refused and nothing is sent; with
 // no non-zero field nothing is sent either.
 template <Record T>
-biz::MaybeError UpdateById(MysqlPool& db, T& model) {
+biz::Expected<> UpdateById(MysqlPool& db, T& model) {
     using detail::Quote;
     if (model.Id == 0) {
         return biz::Error("UpdateById: the record has no id");
@@ -222,7 +223,7 @@ biz::MaybeError UpdateById(MysqlPool& db, T& model) {
         values.push_back(detail::ToSqlValue(member));
     });
     if (sets.empty()) {
-        return std::nullopt;
+        return {};
     }
     values.emplace_back(model.Id);
     const std::string sql =
@@ -244,11 +245,12 @@ PageResult GetPage(MysqlPool& db, const PageParam& pageParam, const C& condition
     std::vector<SqlValue> values;
     const std::string where = detail::NonZeroConditions(conditionModel, values);
 
-    std::int64_t total = 0;
-    if (auto err = detail::QueryCount(db, "SELECT count(1) FROM " + table + where, values,
-                                      ExtraArgs::Refuse, total)) {
-        detail::RaisePageFailure(*err);
+    auto counted =
+        detail::QueryCount(db, "SELECT count(1) FROM " + table + where, values, ExtraArgs::Refuse);
+    if (counted.has_error()) {
+        detail::RaisePageFailure(counted.error());
     }
+    const std::int64_t total = *counted;
     if (total == 0) {
         return PageResult{0, std::vector<V>{}};
     }
@@ -265,8 +267,9 @@ PageResult GetPage(MysqlPool& db, const PageParam& pageParam, const C& condition
                             (order.empty() ? std::string("id desc") : order) +
                             detail::PageClause(pageParam);
     std::vector<V> rows;
-    if (auto err = detail::QueryRecords(db, sql, values, ExtraArgs::Refuse, V{}, rows)) {
-        detail::RaisePageFailure(*err);
+    if (auto err = detail::QueryRecords(db, sql, values, ExtraArgs::Refuse, V{}, rows);
+        err.has_error()) {
+        detail::RaisePageFailure(err.error());
     }
     toModels = std::move(rows);
     return PageResult{total, toModels};
@@ -296,10 +299,11 @@ PageResult GetPageBySql(MysqlPool& db, std::string_view sql, const PageParam& pa
     std::string countSql(sql);
     countSql.replace(select + 7, from - select - 7, "COUNT(*) AS total ");
 
-    std::int64_t total = 0;
-    if (auto err = detail::QueryCount(db, countSql, args, ExtraArgs::Ignore, total)) {
-        detail::RaisePageFailure(*err);
+    auto counted = detail::QueryCount(db, countSql, args, ExtraArgs::Ignore);
+    if (counted.has_error()) {
+        detail::RaisePageFailure(counted.error());
     }
+    const std::int64_t total = *counted;
     if (total == 0) {
         return PageResult{0, std::vector<V>{}};
     }
@@ -308,8 +312,9 @@ PageResult GetPageBySql(MysqlPool& db, std::string_view sql, const PageParam& pa
                                  std::to_string(detail::PageOffset(param)) + ", " +
                                  std::to_string(param.PageSize);
     std::vector<V> rows;
-    if (auto err = detail::QueryRecords(db, limitSql, args, ExtraArgs::Ignore, V{}, rows)) {
-        detail::RaisePageFailure(*err);
+    if (auto err = detail::QueryRecords(db, limitSql, args, ExtraArgs::Ignore, V{}, rows);
+        err.has_error()) {
+        detail::RaisePageFailure(err.error());
     }
     if (!rows.empty()) {
         toModel = std::move(rows);

@@ -20,36 +20,35 @@ constexpr std::string_view kSystemVersionCommand = "cat /etc/redhat-release";
 }  // namespace
 
 Top Cli::GetTop() {
-    auto [output, err] = Run(kTopCommand);
-    base::biz::ErrIsNil(err, "");
-    return ParseTop(output);
+    auto output = Run(kTopCommand);
+    base::biz::ErrIsNil(output);
+    return ParseTop(*output);
 }
 
-std::pair<std::string, base::biz::MaybeError> Cli::RunScript(std::string_view name) {
+base::biz::Expected<std::string> Cli::RunScript(std::string_view name) {
     if (!settings_->Scripts) {
         throw base::biz::Failure("获取shell文件失败: no script directory");
     }
     return Run(settings_->Scripts->getShellContent(name));
 }
 
-std::pair<std::string, base::biz::MaybeError> Cli::GetSystemInfo() {
-    return RunScript("system_info");
-}
+base::biz::Expected<std::string> Cli::GetSystemInfo() { return RunScript("system_info"); }
 
-std::pair<std::string, base::biz::MaybeError> Cli::GetProcessByName(std::string_view) {
+base::biz::Expected<std::string> Cli::GetProcessByName(std::string_view) {
     return RunScript("sys_info");
 }
 
 std::optional<models::MachineMonitor> Cli::GetMonitorInfo() {
     models::MachineMonitor sample;
-    auto [output, err] = RunScript("monitor");
-    if (err) {
+    auto output = RunScript("monitor");
+    if (output.has_error()) {
         return std::nullopt;
     }
     base::utils::ValueMap values;
-    base::utils::ReverStrTemplate(kMonitorTemplate, output, values);
-    if (auto decodeErr = base::model::Map2Struct(values, &sample)) {
-        base::mlog::Log().Error(fmt::format("解析machine monitor: {}", decodeErr->Message()));
+    base::utils::ReverStrTemplate(kMonitorTemplate, *output, values);
+    if (auto decodeErr = base::model::Map2Struct(values, &sample); decodeErr.has_error()) {
+        base::mlog::Log().Error(
+            fmt::format("解析machine monitor: {}", decodeErr.error().Message()));
         return std::nullopt;
     }
     sample.MachineId = machine_->Id;
@@ -58,11 +57,11 @@ std::optional<models::MachineMonitor> Cli::GetMonitorInfo() {
 }
 
 std::optional<SystemVersion> Cli::GetSystemVersion() {
-    auto [output, err] = Run(kSystemVersionCommand);
-    if (err) {
+    auto output = Run(kSystemVersionCommand);
+    if (output.has_error()) {
         return std::nullopt;
     }
-    return SystemVersion{.Version = std::move(output)};
+    return SystemVersion{.Version = std::move(*output)};
 }
 
 }  // namespace devops::machine

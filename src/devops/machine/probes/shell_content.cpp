@@ -10,7 +10,7 @@
 namespace devops::machine {
 namespace {
 
-base::biz::MaybeError readWhole(const std::string& path, std::string& out) {
+base::biz::Expected<> readWhole(const std::string& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return base::biz::Error("open " + path + ": " + std::strerror(errno));
@@ -21,7 +21,7 @@ base::biz::MaybeError readWhole(const std::string& path, std::string& out) {
         return base::biz::Error("read " + path + ": " + std::strerror(errno));
     }
     out = std::move(text).str();
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -38,8 +38,7 @@ std::string ShellScripts::getShellContent(std::string_view name) {
     }
     // Read outside the lock: two first uses may both read, either text is kept.
     std::string text;
-    base::biz::ErrIsNil(readWhole(directory_ + "/" + std::string(name) + ".sh", text),
-                        "获取shell文件失败");
+    base::biz::ErrIsNil(readWhole(directory_ + "/" + std::string(name) + ".sh", text));
     std::lock_guard lk(mu_);
     texts_[std::string(name)] = text;
     return text;

@@ -216,7 +216,7 @@ Top ParseTop(std::string_view output) {
             .OneMinLoadavg = load.One,
             .FiveMinLoadavg = load.Five,
             .FifteenMinLoadavg = load.Fifteen};
-    if (base::model::Map2Struct(values, &top)) {
+    if (base::model::Map2Struct(values, &top).has_error()) {
         throw base::biz::NewBizErr("解析top出错");
     }
     return top;

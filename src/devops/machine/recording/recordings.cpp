@@ -16,10 +16,10 @@ namespace devops::machine::recording {
 namespace {
 
 // Makes the directory (and its parents) when missing; a new leaf gets mode 0700.
-base::biz::MaybeError makeDirectory(const std::string& dir) {
+base::biz::Expected<> makeDirectory(const std::string& dir) {
     std::error_code ec;
     if (std::filesystem::is_directory(dir, ec)) {
-        return std::nullopt;
+        return {};
     }
     auto parent = std::filesystem::path(dir).parent_path();
     if (!parent.empty()) {
@@ -28,7 +28,7 @@ base::biz::MaybeError makeDirectory(const std::string& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         return base::biz::Error(fmt::format("mkdir {}: {}", dir, std::strerror(errno)));
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -58,25 +58,26 @@ Recordings::~Recordings() {
     }
 }
 
-std::pair<std::shared_ptr<SessionRecording>, base::biz::MaybeError> Recordings::Open(
-    const std::string& fileName, int cols, int rows, std::string_view title) {
+base::biz::Expected<std::shared_ptr<SessionRecording>> Recordings::Open(const std::string& fileName,
+                                                                        int cols, int rows,
+                                                                        std::string_view title) {
     auto make = [&](int fd, std::string name) {
         return std::shared_ptr<SessionRecording>(new SessionRecording(
             signal_, fd, std::move(name), settings_.limitBytes, settings_.recordInput));
     };
     if (settings_.directory.empty()) {
-        return {make(-1, ""), std::nullopt};
+        return make(-1, "");
     }
     if (fileName.empty() || fileName.find('/') != std::string::npos || fileName[0] == '.') {
-        return {nullptr, base::biz::Error("bad recording file name")};
+        return base::biz::Error("bad recording file name");
     }
-    if (auto err = makeDirectory(settings_.directory)) {
-        return {nullptr, err};
+    if (auto err = makeDirectory(settings_.directory); err.has_error()) {
+        return err.error();
     }
     const std::string path = settings_.directory + "/" + fileName;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
-        return {nullptr, base::biz::Error(fmt::format("open {}: {}", path, std::strerror(errno)))};
+        return base::biz::Error(fmt::format("open {}: {}", path, std::strerror(errno)));
     }
     auto recording = make(fd, fileName);
     // The header goes out at once, so the file is a valid recording from its first moment.
@@ -86,11 +87,11 @@ std::pair<std::shared_ptr<SessionRecording>, base::biz::MaybeError> Recordings::
         header, cols, rows,
         std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count(), title);
     if (!recording->writeAll(header)) {
-        return {nullptr, base::biz::Error("write " + path + " failed")};
+        return base::biz::Error("write " + path + " failed");
     }
     std::lock_guard lk(signal_->mu);
     active_.push_back(recording);
-    return {recording, std::nullopt};
+    return recording;
 }
 
 void Recordings::run() {

@@ -51,8 +51,9 @@ class Recordings {
 
     // A new recording; with a directory its file fileName is created there (it must not exist)
     // and begins with the header. An error when the directory or the file cannot be made.
-    std::pair<std::shared_ptr<SessionRecording>, base::biz::MaybeError> Open(
-        const std::string& fileName, int cols, int rows, std::string_view title);
+    base::biz::Expected<std::shared_ptr<SessionRecording>> Open(const std::string& fileName,
+                                                                int cols, int rows,
+                                                                std::string_view title);
 
   private:
     void run();

@@ -59,6 +59,8 @@ SessionRecording::~SessionRecording() {
 
 void SessionRecording::Output(std::string_view bytes) { record('o', bytes); }
 
+void SessionRecording::OutputTaking(std::string& bytes) { record('o', bytes, &bytes); }
+
 void SessionRecording::Input(std::string_view bytes) {
     if (recordInput_) {
         record('i', bytes);
@@ -75,7 +77,7 @@ void SessionRecording::Close() {
     signal_->Wake();  // a closed session's file is complete at once, not after the period
 }
 
-void SessionRecording::record(char code, std::string_view data) {
+void SessionRecording::record(char code, std::string_view data, std::string* take) {
     if (data.empty()) {
         return;
     }
@@ -95,7 +97,13 @@ void SessionRecording::record(char code, std::string_view data) {
         }
         try {
             pending_.events.push_back({seconds, code, pending_.bytes.size(), data.size()});
-            pending_.bytes.append(data);
+            if (take != nullptr && pending_.bytes.empty()) {
+                // The writer took everything before: a large flush costs no copy.
+                pending_.bytes.swap(*take);
+                take->clear();
+            } else {
+                pending_.bytes.append(data);
+            }
         } catch (const std::bad_alloc&) {
             pending_.events.resize(pending_.events.size() - 1);
             return;  // this event is lost; the session goes on

@@ -24,6 +24,9 @@ class SessionRecording {
 
     // Output sent to the browser (an "o" event).
     void Output(std::string_view bytes);
+    // The same for bytes the caller is done with: their storage may be taken over instead of
+    // copied (bytes is left empty then, holding storage of the recording's to reuse).
+    void OutputTaking(std::string& bytes);
     // Keystrokes written to the shell (an "i" event when input is recorded).
     void Input(std::string_view bytes);
     // A window change that the remote side accepted (an "r" event "COLSxROWS").
@@ -59,7 +62,9 @@ class SessionRecording {
     // fd < 0: records nothing.
     SessionRecording(std::shared_ptr<WriterSignal> signal, int fd, std::string fileName,
                      std::int64_t limitBytes, bool recordInput);
-    void record(char code, std::string_view data);
+    // Keeps an event; when take is set (holding data) and nothing is pending, its storage is
+    // swapped in rather than copied.
+    void record(char code, std::string_view data, std::string* take = nullptr);
     // The writer's side: takes the pending events (under the lock) and writes them.
     void takeBatch(Batch& out);
     // Encodes and writes a batch; false once the file is done with (closed, stopped or failed).

@@ -46,25 +46,26 @@ std::string Cli::describe() const {
     return fmt::format("machine {} ({}:{})", machine_->Id, machine_->Ip, machine_->Port);
 }
 
-base::biz::MaybeError Cli::connect() {
+base::biz::Expected<> Cli::connect() {
     std::lock_guard lk(mu_);
     if (client_) {
-        return std::nullopt;
+        return {};
     }
     SshEndpoint endpoint = endpointOf(*machine_, *settings_);
-    auto [password, secretErr] = models::RevealStoredSecret(machine_->Password, settings_->Secrets);
-    if (secretErr) {
-        logWarn(fmt::format("ssh connection to {} failed: {}", describe(), secretErr->Message()));
-        return secretErr;
+    auto password = models::RevealStoredSecret(machine_->Password, settings_->Secrets);
+    if (password.has_error()) {
+        logWarn(
+            fmt::format("ssh connection to {} failed: {}", describe(), password.error().Message()));
+        return password.error();
     }
-    endpoint.Password = std::move(password);
-    auto [conn, err] = SshConnection::Open(endpoint);
-    if (err) {
-        logWarn(fmt::format("ssh connection to {} failed: {}", describe(), err->Message()));
-        return err;
+    endpoint.Password = std::move(*password);
+    auto conn = SshConnection::Open(endpoint);
+    if (conn.has_error()) {
+        logWarn(fmt::format("ssh connection to {} failed: {}", describe(), conn.error().Message()));
+        return conn.error();
     }
-    client_ = std::move(conn);
-    return std::nullopt;
+    client_ = std::move(*conn);
+    return {};
 }
 
 std::shared_ptr<SshConnection> Cli::connection() {
@@ -72,27 +73,27 @@ std::shared_ptr<SshConnection> Cli::connection() {
     return client_;
 }
 
-std::pair<std::shared_ptr<SshSession>, base::biz::MaybeError> Cli::GetSession(SessionAcquire mode) {
-    if (auto err = connect()) {
-        return {nullptr, err};
+base::biz::Expected<std::shared_ptr<SshSession>> Cli::GetSession(SessionAcquire mode) {
+    if (auto err = connect(); err.has_error()) {
+        return err.error();
     }
     return connection()->OpenSession(mode);
 }
 
-std::pair<std::string, base::biz::MaybeError> Cli::Run(std::string_view shell,
-                                                       std::function<bool()> cancelled) {
-    auto [session, err] = GetSession();
-    if (err) {
-        const bool busy = err->Message().starts_with(kMachineBusy);
-        logWarn(fmt::format("command on {} not started: {}", describe(), err->Message()));
+base::biz::Expected<std::string> Cli::Run(std::string_view shell, std::function<bool()> cancelled) {
+    auto session = GetSession();
+    if (session.has_error()) {
+        const bool busy = session.error().Message().starts_with(kMachineBusy);
+        logWarn(
+            fmt::format("command on {} not started: {}", describe(), session.error().Message()));
         if (!busy) {
             Close();
         }
-        return {{}, err};
+        return session.error();
     }
-    auto result = RunCommand(*session, shell, runLimits(*settings_, std::move(cancelled)));
-    if (result.second) {
-        logWarn(fmt::format("command on {} failed: {}", describe(), result.second->Message()));
+    auto result = RunCommand(**session, shell, runLimits(*settings_, std::move(cancelled)));
+    if (result.has_error()) {
+        logWarn(fmt::format("command on {} failed: {}", describe(), result.error().Message()));
     }
     return result;
 }

@@ -44,7 +44,7 @@ class Cli {
     // A new session channel, connecting first when there is no connection. A command waits
     // for a free place on the connection (WaitForFree, the default); a terminal is refused
     // when the connection carries its maximum of sessions (FailWhenFull).
-    std::pair<std::shared_ptr<SshSession>, base::biz::MaybeError> GetSession(
+    base::biz::Expected<std::shared_ptr<SshSession>> GetSession(
         SessionAcquire mode = SessionAcquire::WaitForFree);
     // Runs shell with "exec" and gives what it printed on standard output and standard error
     // together, in arrival order. A refused command, a non-zero exit status or none, output
@@ -52,8 +52,8 @@ class Cli {
     // it runs) give an error and no output, and a WARN line naming the machine and the cause.
     // When no session can be opened the client is closed (and dropped from the cache), so the
     // next request connects anew; a machine busy for the whole wait limit keeps its client.
-    std::pair<std::string, base::biz::MaybeError> Run(std::string_view shell,
-                                                      std::function<bool()> cancelled = {});
+    base::biz::Expected<std::string> Run(std::string_view shell,
+                                         std::function<bool()> cancelled = {});
     // Closes the connection and removes this client from its cache when it is the machine's
     // entry. Later sessions on this client fail.
     void Close();
@@ -65,7 +65,7 @@ class Cli {
     // Runs shell on a pseudo-terminal ("xterm-256color", the size of this process's console)
     // wired to this process's console, which is put in raw mode meanwhile. Output goes to out
     // and err. Gives the command's error (non-zero exit status included) or none.
-    base::biz::MaybeError RunTerminal(std::string_view shell, std::ostream& out, std::ostream& err);
+    base::biz::Expected<> RunTerminal(std::string_view shell, std::ostream& out, std::ostream& err);
 
     // Status probes.
 
@@ -74,21 +74,21 @@ class Cli {
     // parse.
     Top GetTop();
     // Output of the script "system_info".
-    std::pair<std::string, base::biz::MaybeError> GetSystemInfo();
+    base::biz::Expected<std::string> GetSystemInfo();
     // Output of the script "sys_info"; name is not handed to the script.
-    std::pair<std::string, base::biz::MaybeError> GetProcessByName(std::string_view name);
+    base::biz::Expected<std::string> GetProcessByName(std::string_view name);
     // One sample from the script "monitor"; none when it fails or does not decode.
     std::optional<models::MachineMonitor> GetMonitorInfo();
     // The text of /etc/redhat-release; none when the command fails.
     std::optional<SystemVersion> GetSystemVersion();
     // Runs the script name (see ShellScripts) with Run. Raises biz::Failure, opening no
     // session, when the script cannot be read.
-    std::pair<std::string, base::biz::MaybeError> RunScript(std::string_view name);
+    base::biz::Expected<std::string> RunScript(std::string_view name);
 
   private:
     friend class ClientCache;
     // Opens the connection when there is none; a failure is logged at WARN with its cause.
-    base::biz::MaybeError connect();
+    base::biz::Expected<> connect();
     // "machine <id> (<host>:<port>)", for log lines.
     std::string describe() const;
     std::shared_ptr<SshConnection> connection();

@@ -44,11 +44,11 @@ struct ConsoleOutput {
 
 }  // namespace
 
-base::biz::MaybeError Cli::RunTerminal(std::string_view shell, std::ostream& out,
+base::biz::Expected<> Cli::RunTerminal(std::string_view shell, std::ostream& out,
                                        std::ostream& err) {
-    auto [session, openErr] = GetSession();
-    if (openErr) {
-        return openErr;
+    auto session = GetSession();
+    if (session.has_error()) {
+        return session.error();
     }
 
     termios saved{};
@@ -70,8 +70,8 @@ base::biz::MaybeError Cli::RunTerminal(std::string_view shell, std::ostream& out
     struct CloseSession {
         SshSession& s;
         ~CloseSession() { s.Close(); }
-    } closer{*session};
-    session->SetOutputSink([&output](std::string_view bytes, OutputStream from) {
+    } closer{**session};
+    (*session)->SetOutputSink([&output](std::string_view bytes, OutputStream from) {
         std::lock_guard lk(output.mu);
         (from == OutputStream::Stdout ? output.out : output.err).append(bytes);
         return true;
@@ -81,43 +81,45 @@ base::biz::MaybeError Cli::RunTerminal(std::string_view shell, std::ostream& out
     if (ioctl(STDIN_FILENO, TIOCGWINSZ, &size) != 0) {
         return Error(sysError("console size"));
     }
-    if (auto e = session->RequestPty("xterm-256color", size.ws_col, size.ws_row)) {
+    if (auto e = (*session)->RequestPty("xterm-256color", size.ws_col, size.ws_row);
+        e.has_error()) {
         return e;
     }
-    if (auto e = session->RequestExec(shell)) {
+    if (auto e = (*session)->RequestExec(shell); e.has_error()) {
         return e;
     }
 
     bool stdinOpen = true;
-    while (!session->IsClosed()) {
+    while (!(*session)->IsClosed()) {
         pollfd in{STDIN_FILENO, POLLIN, 0};
         if (stdinOpen && ::poll(&in, 1, kConsolePollMs) > 0) {
             char buf[4096];
             ssize_t n = ::read(STDIN_FILENO, buf, sizeof(buf));
             if (n > 0) {
-                session->Write(std::string_view(buf, static_cast<std::size_t>(n)));
+                // A failed write shows as the session closing.
+                (void)(*session)->Write(std::string_view(buf, static_cast<std::size_t>(n)));
             } else {
                 stdinOpen = false;
-                session->SendEof();
+                (void)(*session)->SendEof();
             }
         } else if (!stdinOpen) {
-            session->WaitClosedFor(std::chrono::milliseconds(kConsolePollMs));
+            (*session)->WaitClosedFor(std::chrono::milliseconds(kConsolePollMs));
         }
         output.Flush(out, err);
     }
     output.Flush(out, err);
 
-    if (!session->IsEof()) {
+    if (!(*session)->IsEof()) {
         return Error("the ssh connection ended before the remote command finished");
     }
-    auto status = session->ExitStatus();
+    auto status = (*session)->ExitStatus();
     if (!status) {
         return Error("remote command exited without exit status");
     }
     if (*status != 0) {
         return Error(fmt::format("remote command exited with status {}", *status));
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace devops::machine

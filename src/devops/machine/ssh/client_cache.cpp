@@ -34,16 +34,15 @@ std::size_t ClientCache::Size() const {
     return clients_.size();
 }
 
-std::pair<std::shared_ptr<Cli>, base::biz::MaybeError> ClientCache::GetCli(
-    std::uint64_t machineId) {
+base::biz::Expected<std::shared_ptr<Cli>> ClientCache::GetCli(std::uint64_t machineId) {
     if (auto cached = Get(machineId); cached && cached->Connected()) {
-        return {cached, std::nullopt};
+        return cached;
     }
     KeyedMutex::Guard lk(connectLocks_, machineId);
     // Another caller may have connected the machine while this one waited.
     if (auto cached = Get(machineId)) {
         if (cached->Connected()) {
-            return {cached, std::nullopt};
+            return cached;
         }
         // A dead connection (sshd restarted, network lost) would fail every terminal and probe
         // until some command dropped it: connect anew instead.
@@ -51,15 +50,15 @@ std::pair<std::shared_ptr<Cli>, base::biz::MaybeError> ClientCache::GetCli(
     }
     auto machine = models::GetMachineById(appDb_, machineId);
     if (!machine) {
-        return {nullptr, base::biz::Error("机器不存在")};
+        return base::biz::Error("机器不存在");
     }
     auto cli = std::make_shared<Cli>(std::move(*machine), settings_, this);
-    if (auto err = cli->connect()) {
-        return {nullptr, err};
+    if (auto err = cli->connect(); err.has_error()) {
+        return err.error();
     }
     std::unique_lock cacheLock(mu_);
     clients_[machineId] = cli;
-    return {cli, std::nullopt};
+    return cli;
 }
 
 void ClientCache::DropCli(std::uint64_t machineId) {

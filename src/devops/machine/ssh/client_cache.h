@@ -34,7 +34,7 @@ class ClientCache {
     // machine: callers for one machine wait for its connection attempt, callers for other
     // machines do not. Fails with "机器不存在" when the machine has no record, or with the
     // connection's error; nothing is cached then.
-    std::pair<std::shared_ptr<Cli>, base::biz::MaybeError> GetCli(std::uint64_t machineId);
+    base::biz::Expected<std::shared_ptr<Cli>> GetCli(std::uint64_t machineId);
     // Closes the cached client of a machine, if any, so that the next GetCli reads its row
     // anew. Sessions still open on the old connection fail from then on.
     void DropCli(std::uint64_t machineId);

@@ -115,7 +115,7 @@ class FdCloser {
     int fd_;
 };
 
-base::biz::MaybeError writeAll(int fd, const std::string& text) {
+base::biz::Expected<> writeAll(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -127,12 +127,12 @@ base::biz::MaybeError writeAll(int fd, const std::string& text) {
         }
         done += static_cast<std::size_t>(n);
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
 
-base::biz::MaybeError TrustHostKey(const std::string& path, const std::string& entryLine) {
+base::biz::Expected<> TrustHostKey(const std::string& path, const std::string& entryLine) {
     if (path.empty()) {
         return Error("no known-hosts file is configured");
     }
@@ -182,8 +182,8 @@ base::biz::MaybeError TrustHostKey(const std::string& path, const std::string& e
     if (::fchmod(fd.Get(), mode) != 0) {
         return fail(Error(errnoText("chmod " + temp)));
     }
-    if (auto err = writeAll(fd.Get(), out)) {
-        return fail(*err);
+    if (auto err = writeAll(fd.Get(), out); err.has_error()) {
+        return fail(err.error());
     }
     if (::fsync(fd.Get()) != 0) {
         return fail(Error(errnoText("fsync " + temp)));
@@ -191,7 +191,7 @@ base::biz::MaybeError TrustHostKey(const std::string& path, const std::string& e
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         return fail(Error(errnoText("rename to " + path)));
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace devops::machine

@@ -13,6 +13,6 @@ namespace devops::machine {
 // atomically (a temporary file in its directory, then rename) under a lock shared by the
 // threads of this process and, through flock on "<path>.lock", by other processes. A missing
 // file is created with mode 0600; an existing one keeps its mode.
-base::biz::MaybeError TrustHostKey(const std::string& path, const std::string& entryLine);
+base::biz::Expected<> TrustHostKey(const std::string& path, const std::string& entryLine);
 
 }  // namespace devops::machine

@@ -18,15 +18,14 @@ std::string withErrorLine(std::string text, const std::string& errorLine) {
 
 }  // namespace
 
-std::pair<std::string, base::biz::MaybeError> RunCommand(SshSession& session,
-                                                         std::string_view command,
-                                                         const RunLimits& limits) {
+base::biz::Expected<std::string> RunCommand(SshSession& session, std::string_view command,
+                                            const RunLimits& limits) {
     struct CloseOnExit {
         SshSession& s;
         ~CloseOnExit() { s.Close(); }
     } closer{session};
-    auto fail = [](std::string text) -> std::pair<std::string, base::biz::MaybeError> {
-        return {{}, base::biz::Error(std::move(text))};
+    auto fail = [](std::string text) -> base::biz::Expected<std::string> {
+        return base::biz::Error(std::move(text));
     };
     // Ends a command that is still running: the hang-up first, then the channel's close.
     auto end = [&](std::string why) {
@@ -35,8 +34,8 @@ std::pair<std::string, base::biz::MaybeError> RunCommand(SshSession& session,
     };
 
     session.SetOutputLimit(limits.MaxOutputBytes);
-    if (auto err = session.RequestExec(command)) {
-        return {{}, err};
+    if (auto err = session.RequestExec(command); err.has_error()) {
+        return err.error();
     }
     const auto deadline = Clock::now() + limits.TimeLimit;
     for (;;) {
@@ -81,7 +80,7 @@ std::pair<std::string, base::biz::MaybeError> RunCommand(SshSession& session,
         return fail(withErrorLine(fmt::format("remote command exited with status {}", *status),
                                   session.FirstErrorLine()));
     }
-    return {session.TakeOutput(), std::nullopt};
+    return session.TakeOutput();
 }
 
 }  // namespace devops::machine

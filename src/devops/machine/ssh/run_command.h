@@ -32,8 +32,7 @@ struct RunLimits {
 // connection ends first, or a limit ends it (the remote process is sent SIGHUP and the
 // channel is closed). The error text says why: for a non-zero exit its status and the first
 // line of its standard error. The session is closed on every way out.
-std::pair<std::string, base::biz::MaybeError> RunCommand(SshSession& session,
-                                                         std::string_view command,
-                                                         const RunLimits& limits = {});
+base::biz::Expected<std::string> RunCommand(SshSession& session, std::string_view command,
+                                            const RunLimits& limits = {});
 
 }  // namespace devops::machine

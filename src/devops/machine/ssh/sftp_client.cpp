@@ -19,12 +19,12 @@ std::string sftpError(sftp_session sftp, ssh_session session, const std::string&
 
 }  // namespace
 
-std::pair<std::unique_ptr<SftpClient>, base::biz::MaybeError> SshConnection::OpenSftp() {
+base::biz::Expected<std::unique_ptr<SftpClient>> SshConnection::OpenSftp() {
     if (!slots_.Acquire(SessionAcquire::WaitForFree, sessionWait_)) {
-        return {nullptr, Error(IsOpen() ? std::string(kMachineBusy) + ": no free session"
-                                        : std::string("the ssh connection is closed"))};
+        return Error(IsOpen() ? std::string(kMachineBusy) + ": no free session"
+                              : std::string("the ssh connection is closed"));
     }
-    base::biz::MaybeError err;
+    base::biz::Expected<> err;
     sftp_session sftp = WithBlockingSession([&](ssh_session s) -> sftp_session {
         if (dead_) {
             err = Error("the ssh connection is closed");
@@ -42,11 +42,11 @@ std::pair<std::unique_ptr<SftpClient>, base::biz::MaybeError> SshConnection::Ope
         }
         return opened;
     });
-    if (err) {
+    if (err.has_error()) {
         slots_.Release();
-        return {nullptr, err};
+        return err.error();
     }
-    return {std::unique_ptr<SftpClient>(new SftpClient(shared_from_this(), sftp)), std::nullopt};
+    return std::unique_ptr<SftpClient>(new SftpClient(shared_from_this(), sftp));
 }
 
 SftpClient::~SftpClient() {
@@ -57,11 +57,11 @@ SftpClient::~SftpClient() {
     conn_->slots_.Release();
 }
 
-std::pair<std::string, base::biz::MaybeError> SftpClient::ReadFile(const std::string& path) {
-    return Use([&](sftp_session sftp) -> std::pair<std::string, base::biz::MaybeError> {
+base::biz::Expected<std::string> SftpClient::ReadFile(const std::string& path) {
+    return Use([&](sftp_session sftp) -> base::biz::Expected<std::string> {
         sftp_file file = sftp_open(sftp, path.c_str(), O_RDONLY, 0);
         if (file == nullptr) {
-            return {{}, Error(sftpError(sftp, sftp->session, "open " + path))};
+            return Error(sftpError(sftp, sftp->session, "open " + path));
         }
         std::string data;
         char buf[kMaxPacket];
@@ -70,7 +70,7 @@ std::pair<std::string, base::biz::MaybeError> SftpClient::ReadFile(const std::st
             if (n < 0) {
                 std::string text = sftpError(sftp, sftp->session, "read " + path);
                 sftp_close(file);
-                return {{}, Error(text)};
+                return Error(text);
             }
             if (n == 0) {
                 break;
@@ -78,12 +78,12 @@ std::pair<std::string, base::biz::MaybeError> SftpClient::ReadFile(const std::st
             data.append(buf, static_cast<std::size_t>(n));
         }
         sftp_close(file);
-        return {data, std::nullopt};
+        return data;
     });
 }
 
-base::biz::MaybeError SftpClient::WriteFile(const std::string& path, std::string_view data) {
-    return Use([&](sftp_session sftp) -> base::biz::MaybeError {
+base::biz::Expected<> SftpClient::WriteFile(const std::string& path, std::string_view data) {
+    return Use([&](sftp_session sftp) -> base::biz::Expected<> {
         sftp_file file = sftp_open(sftp, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (file == nullptr) {
             return Error(sftpError(sftp, sftp->session, "create " + path));
@@ -101,19 +101,19 @@ base::biz::MaybeError SftpClient::WriteFile(const std::string& path, std::string
         if (sftp_close(file) != SSH_NO_ERROR) {
             return Error(sftpError(sftp, sftp->session, "close " + path));
         }
-        return std::nullopt;
+        return {};
     });
 }
 
 std::unique_ptr<SftpClient> Cli::GetSftpCli() {
-    if (auto err = connect()) {
-        throw base::biz::NewBizErr("连接ssh失败：" + err->Message());
+    if (auto err = connect(); err.has_error()) {
+        throw base::biz::NewBizErr("连接ssh失败：" + err.error().Message());
     }
-    auto [sftp, err] = connection()->OpenSftp();
-    if (err) {
-        throw base::biz::NewBizErr("获取sftp client失败：" + err->Message());
+    auto sftp = connection()->OpenSftp();
+    if (sftp.has_error()) {
+        throw base::biz::NewBizErr("获取sftp client失败：" + sftp.error().Message());
     }
-    return std::move(sftp);
+    return std::move(*sftp);
 }
 
 }  // namespace devops::machine

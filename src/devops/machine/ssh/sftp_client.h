@@ -32,9 +32,9 @@ class SftpClient {
     }
 
     // The whole remote file at path.
-    std::pair<std::string, base::biz::MaybeError> ReadFile(const std::string& path);
+    base::biz::Expected<std::string> ReadFile(const std::string& path);
     // Creates or replaces the remote file at path with data (mode 0644 when created).
-    base::biz::MaybeError WriteFile(const std::string& path, std::string_view data);
+    base::biz::Expected<> WriteFile(const std::string& path, std::string_view data);
 
   private:
     friend class SshConnection;

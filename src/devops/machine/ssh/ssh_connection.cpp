@@ -86,19 +86,17 @@ std::optional<std::string> login(ssh_session s, const SshEndpoint& ep) {
 
 }  // namespace
 
-std::pair<std::shared_ptr<SshConnection>, base::biz::MaybeError> SshConnection::Open(
-    const SshEndpoint& ep) {
+base::biz::Expected<std::shared_ptr<SshConnection>> SshConnection::Open(const SshEndpoint& ep) {
     if (ep.KnownHosts.empty()) {
-        return {nullptr, Error("no known-hosts file is configured, so no host key is trusted")};
+        return Error("no known-hosts file is configured, so no host key is trusted");
     }
     ssh_session s = ssh_new();
     if (s == nullptr) {
-        return {nullptr, Error("cannot create an ssh session")};
+        return Error("cannot create an ssh session");
     }
-    auto fail =
-        [&](std::string text) -> std::pair<std::shared_ptr<SshConnection>, base::biz::MaybeError> {
+    auto fail = [&](std::string text) -> base::biz::Expected<std::shared_ptr<SshConnection>> {
         ssh_free(s);
-        return {nullptr, Error(std::move(text))};
+        return Error(std::move(text));
     };
 
     int verbosity = SSH_LOG_NOLOG;
@@ -132,10 +130,10 @@ std::pair<std::shared_ptr<SshConnection>, base::biz::MaybeError> SshConnection::
 
     std::shared_ptr<SshConnection> conn(new SshConnection(s, ep.MaxSessions, ep.SessionWait));
     if (conn->event_ == nullptr || conn->wakeFd_ < 0) {
-        return {nullptr, Error("cannot watch the ssh connection of " + address(ep))};
+        return Error("cannot watch the ssh connection of " + address(ep));
     }
     conn->startIo();
-    return {conn, std::nullopt};
+    return conn;
 }
 
 SshConnection::SshConnection(ssh_session session, std::int64_t maxSessions,
@@ -241,17 +239,16 @@ std::string SshConnection::errorText() {
     return ssh_get_error(session_);
 }
 
-std::pair<std::shared_ptr<SshSession>, base::biz::MaybeError> SshConnection::OpenSession(
-    SessionAcquire mode) {
+base::biz::Expected<std::shared_ptr<SshSession>> SshConnection::OpenSession(SessionAcquire mode) {
     // OpenSSH frees a finished session only on its next loop pass, so an open that follows
     // another session's close closely can be refused although a place is free; such
     // refusals are retried for a short while.
     auto retryUntil = Clock::now() + kRefusedRetryFor;
     auto backoff = std::chrono::milliseconds(1);
     for (;;) {
-        auto [session, refused, err] = tryOpenSession(mode);
-        if (session || !refused || Clock::now() >= retryUntil) {
-            return {session, err};
+        OpenAttempt attempt = tryOpenSession(mode);
+        if (!attempt.session.has_error() || !attempt.refused || Clock::now() >= retryUntil) {
+            return std::move(attempt.session);
         }
         std::this_thread::sleep_for(backoff);
         backoff = std::min(backoff * 2, std::chrono::milliseconds(50));
@@ -261,30 +258,30 @@ std::pair<std::shared_ptr<SshSession>, base::biz::MaybeError> SshConnection::Ope
 SshConnection::OpenAttempt SshConnection::tryOpenSession(SessionAcquire mode) {
     if (!slots_.Acquire(mode, sessionWait_)) {
         if (!IsOpen()) {
-            return {nullptr, false, Error("the ssh connection is closed")};
+            return {Error("the ssh connection is closed"), false};
         }
         if (mode == SessionAcquire::WaitForFree) {
-            return {nullptr, false,
-                    Error(fmt::format("{}: all {} sessions of the ssh connection stayed in use "
+            return {Error(fmt::format("{}: all {} sessions of the ssh connection stayed in use "
                                       "for {} ms",
-                                      kMachineBusy, slots_.Capacity(), sessionWait_.count()))};
+                                      kMachineBusy, slots_.Capacity(), sessionWait_.count())),
+                    false};
         }
-        return {nullptr, false,
-                Error(fmt::format("all {} sessions of the ssh connection are in use",
-                                  slots_.Capacity()))};
+        return {Error(fmt::format("all {} sessions of the ssh connection are in use",
+                                  slots_.Capacity())),
+                false};
     }
     std::unique_lock lk(mu_);
     if (dead_) {
         lk.unlock();
         slots_.Release();
-        return {nullptr, false, Error("the ssh connection is closed")};
+        return {Error("the ssh connection is closed"), false};
     }
     ssh_channel channel = ssh_channel_new(session_);
     if (channel == nullptr) {
         std::string text = "cannot create a channel: " + errorText();
         lk.unlock();
         slots_.Release();
-        return {nullptr, false, Error(text)};
+        return {Error(text), false};
     }
     // From here the session owns the channel and the place; its Close gives both back.
     std::shared_ptr<SshSession> session(new SshSession(shared_from_this(), channel));
@@ -292,14 +289,14 @@ SshConnection::OpenAttempt SshConnection::tryOpenSession(SessionAcquire mode) {
         lk, [&] { return ssh_channel_open_session(channel); }, Clock::now() + kOpenTimeout);
     if (rc == SSH_OK) {
         session->opened_ = true;
-        return {session, false, std::nullopt};
+        return {session, false};
     }
     bool refused = rc == SSH_ERROR && !dead_ && ssh_get_error_code(session_) == SSH_REQUEST_DENIED;
     std::string text = rc == SSH_AGAIN ? std::string("opening a session timed out")
                                        : "opening a session failed: " + errorText();
     lk.unlock();
     session->Close();
-    return {nullptr, refused, Error(text)};
+    return {Error(text), refused};
 }
 
 void SshConnection::Close() {

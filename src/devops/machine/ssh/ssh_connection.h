@@ -53,18 +53,17 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   public:
     // Connects, checks the host key against the known-hosts file (it must be listed and
     // equal; unknown keys are never accepted) and logs in with the password.
-    static std::pair<std::shared_ptr<SshConnection>, base::biz::MaybeError> Open(
-        const SshEndpoint& endpoint);
+    static base::biz::Expected<std::shared_ptr<SshConnection>> Open(const SshEndpoint& endpoint);
 
     ~SshConnection();
     SshConnection(const SshConnection&) = delete;
     SshConnection& operator=(const SshConnection&) = delete;
 
     // Opens a new session channel, taking one of the connection's places as mode says.
-    std::pair<std::shared_ptr<SshSession>, base::biz::MaybeError> OpenSession(SessionAcquire mode);
+    base::biz::Expected<std::shared_ptr<SshSession>> OpenSession(SessionAcquire mode);
 
     // Starts an SFTP client on a new channel, waiting for a free place like a command.
-    std::pair<std::unique_ptr<SftpClient>, base::biz::MaybeError> OpenSftp();
+    base::biz::Expected<std::unique_ptr<SftpClient>> OpenSftp();
 
     // Ends the connection. Sessions still held fail from now on; waiters wake up.
     void Close();
@@ -97,9 +96,8 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     SshConnection(ssh_session session, std::int64_t maxSessions,
                   std::chrono::milliseconds sessionWait);
     struct OpenAttempt {
-        std::shared_ptr<SshSession> session;
+        base::biz::Expected<std::shared_ptr<SshSession>> session;
         bool refused;  // the server refused the channel (it may accept a retry)
-        base::biz::MaybeError err;
     };
     OpenAttempt tryOpenSession(SessionAcquire mode);
     void startIo();

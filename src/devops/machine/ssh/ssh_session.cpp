@@ -8,7 +8,7 @@ namespace devops::machine {
 namespace {
 
 using base::biz::Error;
-using base::biz::MaybeError;
+using base::biz::Expected;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kRequestTimeout = std::chrono::seconds(15);
@@ -87,14 +87,14 @@ void SshSession::onExitSignal(ssh_session, ssh_channel, const char* signal, int,
 bool SshSession::closedLocked() const { return localClosed_ || remoteClosed_ || conn_->dead_; }
 
 template <class F>
-MaybeError SshSession::request(const char* what, F&& call) {
+Expected<> SshSession::request(const char* what, F&& call) {
     std::unique_lock lk(conn_->mu_);
     if (closedLocked()) {
         return Error(std::string(what) + " failed: the session is closed");
     }
     int rc = conn_->untilDone(lk, call, Clock::now() + kRequestTimeout);
     if (rc == SSH_OK) {
-        return std::nullopt;
+        return {};
     }
     if (rc == SSH_AGAIN) {
         return Error(std::string(what) + " timed out");
@@ -102,22 +102,22 @@ MaybeError SshSession::request(const char* what, F&& call) {
     return Error(std::string(what) + " failed: " + conn_->errorText());
 }
 
-MaybeError SshSession::RequestPty(std::string_view term, int cols, int rows) {
+Expected<> SshSession::RequestPty(std::string_view term, int cols, int rows) {
     std::string t(term);
     return request("pty request",
                    [&] { return ssh_channel_request_pty_size(channel_, t.c_str(), cols, rows); });
 }
 
-MaybeError SshSession::RequestShell() {
+Expected<> SshSession::RequestShell() {
     return request("shell request", [&] { return ssh_channel_request_shell(channel_); });
 }
 
-MaybeError SshSession::RequestExec(std::string_view command) {
+Expected<> SshSession::RequestExec(std::string_view command) {
     std::string cmd(command);
     return request("exec request", [&] { return ssh_channel_request_exec(channel_, cmd.c_str()); });
 }
 
-MaybeError SshSession::ChangeWindow(int cols, int rows) {
+Expected<> SshSession::ChangeWindow(int cols, int rows) {
     return request("window change",
                    [&] { return ssh_channel_change_pty_size(channel_, cols, rows); });
 }
@@ -132,11 +132,11 @@ void SshSession::SendSignal(const char* signal) {
     conn_->afterCall(input);
 }
 
-MaybeError SshSession::SendEof() {
+Expected<> SshSession::SendEof() {
     return request("eof", [&] { return ssh_channel_send_eof(channel_); });
 }
 
-MaybeError SshSession::Write(std::string_view bytes) {
+Expected<> SshSession::Write(std::string_view bytes) {
     std::unique_lock lk(conn_->mu_);
     while (!bytes.empty()) {
         if (closedLocked()) {
@@ -156,7 +156,7 @@ MaybeError SshSession::Write(std::string_view bytes) {
             conn_->waitProgress(lk);
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 void SshSession::SetOutputSink(OutputSink sink) {

@@ -38,20 +38,20 @@ class SshSession {
     SshSession& operator=(const SshSession&) = delete;
 
     // Asks for a pseudo-terminal ("pty-req") of cols x rows, pixel sizes 0.
-    base::biz::MaybeError RequestPty(std::string_view term, int cols, int rows);
+    base::biz::Expected<> RequestPty(std::string_view term, int cols, int rows);
     // Starts the login shell ("shell").
-    base::biz::MaybeError RequestShell();
+    base::biz::Expected<> RequestShell();
     // Runs command ("exec"); an error when the server refuses it.
-    base::biz::MaybeError RequestExec(std::string_view command);
+    base::biz::Expected<> RequestExec(std::string_view command);
     // Writes all bytes to the remote standard input.
-    base::biz::MaybeError Write(std::string_view bytes);
+    base::biz::Expected<> Write(std::string_view bytes);
     // Ends the remote standard input.
-    base::biz::MaybeError SendEof();
+    base::biz::Expected<> SendEof();
     // Asks the server to send signal (a name without "SIG", e.g. "HUP") to the remote
     // process; no answer is awaited, and servers that do not support it ignore it.
     void SendSignal(const char* signal);
     // Sends "window-change" with cols x rows, pixel sizes 0.
-    base::biz::MaybeError ChangeWindow(int cols, int rows);
+    base::biz::Expected<> ChangeWindow(int cols, int rows);
 
     // Routes all later output (and what was collected so far) to sink instead of the
     // session's own buffer.
@@ -99,7 +99,7 @@ class SshSession {
 
     // Runs a channel request until the server answered; "what" names it in the error.
     template <class F>
-    base::biz::MaybeError request(const char* what, F&& call);
+    base::biz::Expected<> request(const char* what, F&& call);
     bool closedLocked() const;
     // Keeps the beginning of the remote standard error for FirstErrorLine.
     void noteError(std::string_view bytes);

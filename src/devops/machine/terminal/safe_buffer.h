@@ -14,7 +14,7 @@ namespace devops::machine {
 class safeBuffer {
   public:
     // Appends bytes; an error (and nothing appended) when memory runs out.
-    base::biz::MaybeError Write(std::string_view bytes) {
+    base::biz::Expected<> Write(std::string_view bytes) {
         std::lock_guard lk(mu);
         try {
             buffer.append(bytes);
@@ -24,7 +24,7 @@ class safeBuffer {
         } catch (const std::length_error& e) {
             return base::biz::Error(e.what());
         }
-        return std::nullopt;
+        return {};
     }
 
     // A copy of the bytes collected so far.

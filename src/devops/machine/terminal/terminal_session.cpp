@@ -96,31 +96,31 @@ void WsConn::Close(websocket::close_code code, std::string_view reason) {
     Io.run();
 }
 
-std::pair<std::shared_ptr<LogicSshWsSession>, base::biz::MaybeError> NewLogicSshWsSession(
+base::biz::Expected<std::shared_ptr<LogicSshWsSession>> NewLogicSshWsSession(
     std::int64_t cols, std::int64_t rows, Cli& cli, std::shared_ptr<WsConn> wsConn,
     TerminalLimits limits) {
     // A full connection refuses a terminal at once instead of queueing it behind others.
-    auto [ssh, err] = cli.GetSession(SessionAcquire::FailWhenFull);
-    if (err) {
-        return {nullptr, err};
+    auto ssh = cli.GetSession(SessionAcquire::FailWhenFull);
+    if (ssh.has_error()) {
+        return ssh.error();
     }
     // The session's standard input is written through the channel itself (Write).
-    std::shared_ptr<LogicSshWsSession> s(new LogicSshWsSession(ssh, std::move(wsConn), limits));
-    ssh->SetOutputSink([weak = s->weak_from_this()](std::string_view bytes, OutputStream) {
+    std::shared_ptr<LogicSshWsSession> s(new LogicSshWsSession(*ssh, std::move(wsConn), limits));
+    (*ssh)->SetOutputSink([weak = s->weak_from_this()](std::string_view bytes, OutputStream) {
         auto self = weak.lock();
         return !self || self->takeOutput(bytes);
     });
     // libssh 0.10 sends no terminal modes with pty-req; the remote pty keeps its defaults,
     // which have ECHO on.
-    if (auto e = ssh->RequestPty("xterm", ptySize(cols), ptySize(rows))) {
+    if (auto e = (*ssh)->RequestPty("xterm", ptySize(cols), ptySize(rows)); e.has_error()) {
         s->Close();
-        return {nullptr, e};
+        return e.error();
     }
-    if (auto e = ssh->RequestShell()) {
+    if (auto e = (*ssh)->RequestShell(); e.has_error()) {
         s->Close();
-        return {nullptr, e};
+        return e.error();
     }
-    return {s, std::nullopt};
+    return s;
 }
 
 LogicSshWsSession::LogicSshWsSession(std::shared_ptr<SshSession> sshSession,
@@ -248,7 +248,7 @@ void LogicSshWsSession::sendWebsocketInputCommandToSshSessionStdinPipe(std::stri
     if (bytes.empty()) {
         return;
     }
-    if (closed_ || session->Write(bytes)) {
+    if (closed_ || session->Write(bytes).has_error()) {
         logError("ws cmd bytes write to ssh.stdin pipe failed");
         return;
     }
@@ -259,7 +259,7 @@ void LogicSshWsSession::sendWebsocketInputCommandToSshSessionStdinPipe(std::stri
 }
 
 void LogicSshWsSession::resizeShell(std::int64_t cols, std::int64_t rows) {
-    if (closed_ || session->ChangeWindow(ptySize(cols), ptySize(rows))) {
+    if (closed_ || session->ChangeWindow(ptySize(cols), ptySize(rows)).has_error()) {
         logError("ssh pty change windows size failed");
     } else if (recording) {
         recording->Resize(ptySize(cols), ptySize(rows));
@@ -276,7 +276,7 @@ bool LogicSshWsSession::takeOutput(std::string_view bytes) {
         return false;
     }
     // An append that runs out of memory loses those bytes; the shell goes on.
-    if (!comboOutput->Write(bytes)) {
+    if (!comboOutput->Write(bytes).has_error()) {
         queued_ += bytes.size();
     }
     wakePump();
@@ -322,8 +322,8 @@ asio::awaitable<void> LogicSshWsSession::receiveWsMsg(std::shared_ptr<QuitChan> 
         }
         std::string_view text(static_cast<const char*>(message.cdata().data()), message.size());
         WsMsg msg;
-        if (auto err = DecodeWsMsg(text, msg)) {
-            logError("unmarshal websocket message failed：" + err->Message());
+        if (auto err = DecodeWsMsg(text, msg); err.has_error()) {
+            logError("unmarshal websocket message failed：" + err.error().Message());
         }
         if (msg.Type == "cmd") {
             sendWebsocketInputCommandToSshSessionStdinPipe(msg.Msg);
@@ -393,8 +393,9 @@ asio::awaitable<void> LogicSshWsSession::sendComboOutput(std::shared_ptr<QuitCha
             continue;
         }
         lastSent = Clock::now();
-        co_await sendToBrowser(out);
-        queued_ -= std::min(queued_.load(), out.size());
+        const std::size_t sent = out.size();
+        co_await sendToBrowser(out);  // may leave out empty
+        queued_ -= std::min(queued_.load(), sent);
         if (out.capacity() > kKeepCapacity) {
             out = std::string();
         }
@@ -402,22 +403,22 @@ asio::awaitable<void> LogicSshWsSession::sendComboOutput(std::shared_ptr<QuitCha
     drained_ = true;
 }
 
-asio::awaitable<void> LogicSshWsSession::sendToBrowser(const std::string& out) {
+asio::awaitable<void> LogicSshWsSession::sendToBrowser(std::string& out) {
     beast::error_code ec;
     writing_ = true;
     co_await wsConn->Ws.async_write(asio::buffer(out),
                                     asio::redirect_error(asio::use_awaitable, ec));
     writing_ = false;
+    if (!closed_) {
+        logBuff->Append(out);
+    }
     if (ec) {
         logError("ssh sending combo output to webSocket failed");
     } else {
         bytesOut_ += out.size();
         if (recording) {
-            recording->Output(out);
+            recording->OutputTaking(out);  // the last use of out
         }
-    }
-    if (!closed_) {
-        logBuff->Append(out);
     }
     if (closeWanted_) {
         beginWsClose();

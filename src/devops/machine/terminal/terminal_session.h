@@ -119,17 +119,18 @@ class LogicSshWsSession : public std::enable_shared_from_this<LogicSshWsSession>
     void SetRecording(std::shared_ptr<recording::SessionRecording> r) { recording = std::move(r); }
 
   private:
-    friend std::pair<std::shared_ptr<LogicSshWsSession>, base::biz::MaybeError>
-    NewLogicSshWsSession(std::int64_t cols, std::int64_t rows, Cli& cli,
-                         std::shared_ptr<WsConn> wsConn, TerminalLimits limits);
+    friend base::biz::Expected<std::shared_ptr<LogicSshWsSession>> NewLogicSshWsSession(
+        std::int64_t cols, std::int64_t rows, Cli& cli, std::shared_ptr<WsConn> wsConn,
+        TerminalLimits limits);
 
     LogicSshWsSession(std::shared_ptr<SshSession> session, std::shared_ptr<WsConn> wsConn,
                       TerminalLimits limits);
 
     boost::asio::awaitable<void> receiveWsMsg(std::shared_ptr<QuitChan> quitChan);
     boost::asio::awaitable<void> sendComboOutput(std::shared_ptr<QuitChan> quitChan);
-    // Sends one output message to the browser and keeps it in the transcript.
-    boost::asio::awaitable<void> sendToBrowser(const std::string& out);
+    // Sends one output message to the browser and keeps it in the transcript and the
+    // recording; the recording may take out's bytes (out is left empty then).
+    boost::asio::awaitable<void> sendToBrowser(std::string& out);
     // Sends "window-change"; a refusal is logged.
     void resizeShell(std::int64_t cols, std::int64_t rows);
     // The session's output sink, on the SSH I/O path: queues bytes for the pump, or refuses
@@ -178,7 +179,7 @@ class LogicSshWsSession : public std::enable_shared_from_this<LogicSshWsSession>
 // once when the connection carries its maximum of sessions), output routed into the output
 // buffer, a pseudo-terminal "xterm" of cols x rows and the login shell. Gives the first error
 // met (the channel is closed then, and wsConn is left to the caller to close).
-std::pair<std::shared_ptr<LogicSshWsSession>, base::biz::MaybeError> NewLogicSshWsSession(
+base::biz::Expected<std::shared_ptr<LogicSshWsSession>> NewLogicSshWsSession(
     std::int64_t cols, std::int64_t rows, Cli& cli, std::shared_ptr<WsConn> wsConn,
     TerminalLimits limits = {});
 

@@ -22,6 +22,6 @@ struct WsMsg {
 // value of the wrong type for its field (a text cols, a fraction, an integer beyond 64 bits)
 // leaves only that field as it was. Each of these faults gives an error (the first one met)
 // describing it; decoding goes on past type faults.
-base::biz::MaybeError DecodeWsMsg(std::string_view text, WsMsg& msg);
+base::biz::Expected<> DecodeWsMsg(std::string_view text, WsMsg& msg);
 
 }  // namespace devops::machine

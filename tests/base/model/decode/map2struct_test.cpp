@@ -67,9 +67,11 @@ OPS_RECORD(ProbeRec, (BaseRec),
             Pair, Dict, Anything, MaybeCount, Note, Inner, Held, Fixed))
 
 // The error's text, "" for success.
-std::string errText(const biz::MaybeError& err) { return err ? err->Message() : ""; }
+std::string errText(const biz::Expected<>& err) {
+    return err.has_error() ? err.error().Message() : "";
+}
 
-biz::MaybeError decodeOne(const std::string& key, MapValue value, ProbeRec& rec) {
+biz::Expected<> decodeOne(const std::string& key, MapValue value, ProbeRec& rec) {
     ValueMap m;
     m.emplace(key, std::move(value));
     return Map2Struct(m, &rec);
@@ -217,8 +219,8 @@ TEST(Map2Struct, RefusesWithTheDecoderMessage) {
         SCOPED_TRACE(testing::Message() << c.key << " <- " << c.value.TypeName());
         ProbeRec rec;
         auto err = decodeOne(std::string(c.key), c.value, rec);
-        ASSERT_TRUE(err.has_value());
-        EXPECT_EQ(err->Message(), c.want);
+        ASSERT_TRUE(err.has_error());
+        EXPECT_EQ(err.error().Message(), c.want);
         EXPECT_FALSE(rec.MaybeCount.has_value());  // a failed conversion stores nothing
     }
 }
@@ -289,8 +291,8 @@ TEST(Map2Struct, DottedKeysAreRemovedAlsoWhenDecodingFails) {
         SCOPED_TRACE(c.name);
         ProbeRec rec;
         auto err = Map2Struct(c.m, &rec);
-        ASSERT_TRUE(err.has_value());
-        EXPECT_EQ(err->Message(), c.want);
+        ASSERT_TRUE(err.has_error());
+        EXPECT_EQ(err.error().Message(), c.want);
         for (const auto& [key, value] : c.m) {
             EXPECT_EQ(key.find('.'), std::string::npos) << key;
         }
@@ -300,8 +302,8 @@ TEST(Map2Struct, DottedKeysAreRemovedAlsoWhenDecodingFails) {
 TEST(Map2Struct, NullTargetIsUnaddressable) {
     ValueMap m{{"totalTask", "1"}};
     auto err = Map2Struct(m, static_cast<ProbeRec*>(nullptr));
-    ASSERT_TRUE(err.has_value());
-    EXPECT_EQ(err->Message(), "to value is unaddressable");
+    ASSERT_TRUE(err.has_error());
+    EXPECT_EQ(err.error().Message(), "to value is unaddressable");
 }
 
 TEST(Map2Struct, MonitorOutputDecodesIntoTheSample) {

@@ -30,7 +30,7 @@ TEST(MysqlOptions, MapsTheApplicationSection) {
                 "&interpolateParams=false&multiStatements=false&tls=false"
                 "&maxAllowedPacket=4194304"),
         o);
-    ASSERT_FALSE(err) << err->Message();
+    ASSERT_FALSE(err.has_error()) << err.error().Message();
     EXPECT_EQ(o.host, "db.example");
     EXPECT_EQ(o.port, 3307);
     EXPECT_EQ(o.user, "app");
@@ -49,7 +49,7 @@ TEST(MysqlOptions, MapsTheApplicationSection) {
 
 TEST(MysqlOptions, DefaultsWithoutOptions) {
     ConnectOptions o;
-    ASSERT_FALSE(base::model::MysqlOptionsFromConfig(section("10.0.0.5", ""), o));
+    ASSERT_FALSE(base::model::MysqlOptionsFromConfig(section("10.0.0.5", ""), o).has_error());
     EXPECT_EQ(o.port, 3306);
     EXPECT_EQ(o.charset, "utf8mb4");
     EXPECT_EQ(o.zone, SqlZone::Utc);
@@ -91,9 +91,9 @@ TEST(MysqlOptions, RefusesUnknownAndInvalidOptions) {
         SCOPED_TRACE(c.name);
         ConnectOptions o;
         auto err = base::model::MysqlOptionsFromConfig(section(c.host, c.options), o);
-        ASSERT_TRUE(err);
-        EXPECT_EQ(err->Message().rfind(c.want, 0), 0u) << err->Message();
-        EXPECT_EQ(err->Message().find("s3cret"), std::string::npos);
+        ASSERT_TRUE(err.has_error());
+        EXPECT_EQ(err.error().Message().rfind(c.want, 0), 0u) << err.error().Message();
+        EXPECT_EQ(err.error().Message().find("s3cret"), std::string::npos);
     }
 }
 
@@ -118,7 +118,7 @@ TEST(MysqlDsn, ReadsTheRegisteredDatabaseForm) {
         SCOPED_TRACE(c.dsn);
         ConnectOptions o;
         auto err = base::model::ParseMysqlDsn(c.dsn, o);
-        ASSERT_FALSE(err) << err->Message();
+        ASSERT_FALSE(err.has_error()) << err.error().Message();
         EXPECT_EQ(o.user, c.user);
         EXPECT_EQ(o.password, c.password);
         EXPECT_EQ(o.host, c.host);
@@ -138,8 +138,8 @@ TEST(MysqlDsn, RefusesOtherForms) {
         SCOPED_TRACE(dsn);
         ConnectOptions o;
         auto err = base::model::ParseMysqlDsn(dsn, o);
-        ASSERT_TRUE(err);
-        EXPECT_EQ(err->Message().find(":p@"), std::string::npos);
+        ASSERT_TRUE(err.has_error());
+        EXPECT_EQ(err.error().Message().find(":p@"), std::string::npos);
     }
 }
 

@@ -26,7 +26,7 @@ using Rows = std::vector<std::vector<std::string>>;
 ConnectOptions appOptions() {
     ConnectOptions options;
     auto err = base::model::MysqlOptionsFromConfig(SharedMariaDb().MysqlConfig(), options);
-    EXPECT_FALSE(err) << err->Message();
+    EXPECT_FALSE(err.has_error()) << err.error().Message();
     return options;
 }
 
@@ -40,7 +40,7 @@ Rows query(MysqlPool& pool, const std::string& sql, const std::vector<SqlValue>&
         }
         rows.push_back(std::move(cells));
     });
-    EXPECT_FALSE(err) << sql << ": " << err->Message();
+    EXPECT_FALSE(err.has_error()) << sql << ": " << err.error().Message();
     return rows;
 }
 
@@ -81,10 +81,10 @@ TEST(MysqlPool, MaxOpenOneQueuesConcurrentStatements) {
     pool->SetMaxOpenConns(1);
     std::string holderId;
     std::string waiterId;
-    base::biz::MaybeError waiterErr;
+    base::biz::Expected<> waiterErr;
     std::thread waiter;
     // The transaction holds the only connection until the second statement is seen waiting.
-    auto err = pool->Transact([&](MysqlConn& conn) -> base::biz::MaybeError {
+    auto err = pool->Transact([&](MysqlConn& conn) -> base::biz::Expected<> {
         auto idErr = conn.Query("SELECT CONNECTION_ID()", {}, [&](const ResultRow& row) {
             holderId = std::string(row.Cell(0).Text());
         });
@@ -98,8 +98,8 @@ TEST(MysqlPool, MaxOpenOneQueuesConcurrentStatements) {
         return idErr;
     });
     waiter.join();
-    ASSERT_FALSE(err) << err->Message();
-    ASSERT_FALSE(waiterErr) << waiterErr->Message();
+    ASSERT_FALSE(err.has_error()) << err.error().Message();
+    ASSERT_FALSE(waiterErr.has_error()) << waiterErr.error().Message();
     EXPECT_EQ(waiterId, holderId);
     EXPECT_EQ(pool->Stats().open, 1);
 }
@@ -112,7 +112,7 @@ TEST(MysqlPool, ManyThreadsShareTwoConnections) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < 20; ++i) {
-                if (pool->Exec("DO 1")) {
+                if (pool->Exec("DO 1").has_error()) {
                     ++failures;
                 }
             }
@@ -132,8 +132,8 @@ TEST(MysqlPool, OpenLimitLowersIdleLimit) {
     pool->SetMaxOpenConns(0);  // the idle limit stays lowered
     // Two statements at once need two connections; only one may stay idle afterwards.
     auto err =
-        pool->Transact([&](MysqlConn&) -> base::biz::MaybeError { return pool->Exec("DO 1"); });
-    ASSERT_FALSE(err) << err->Message();
+        pool->Transact([&](MysqlConn&) -> base::biz::Expected<> { return pool->Exec("DO 1"); });
+    ASSERT_FALSE(err.has_error()) << err.error().Message();
     EXPECT_EQ(pool->Stats().idle, 1);
 }
 
@@ -168,7 +168,7 @@ TEST(MysqlPool, BrokenConnectionIsNotReused) {
     const std::string first = connectionId(*pool);
     // Killing its own connection fails the statement at the network level.
     auto err = pool->Exec("KILL CONNECTION " + first);
-    ASSERT_TRUE(err);
+    ASSERT_TRUE(err.has_error());
     EXPECT_EQ(pool->Stats().open, 0);
     EXPECT_NE(connectionId(*pool), first);
 }
@@ -276,7 +276,7 @@ TEST(MysqlPool, ManyRowsStreamInOrder) {
                           row.Cell(1).size == static_cast<std::size_t>(expect % 300);
                 ++expect;
             });
-        ASSERT_FALSE(err) << err->Message();
+        ASSERT_FALSE(err.has_error()) << err.error().Message();
         EXPECT_TRUE(ordered);
         EXPECT_EQ(expect, 10001);
     }
@@ -287,7 +287,7 @@ TEST(MysqlPool, LabelsAreAliasesOrColumnNames) {
     std::vector<std::string> labels;
     auto err = pool->Query("SELECT 1 AS a, 2 AS a, 1 + 1, 'x' AS `Role.Id`",
                            [&](const ResultRow& row) { labels = row.Labels(); });
-    ASSERT_FALSE(err) << err->Message();
+    ASSERT_FALSE(err.has_error()) << err.error().Message();
     EXPECT_EQ(labels, (std::vector<std::string>{"a", "a", "1 + 1", "Role.Id"}));
 }
 
@@ -333,8 +333,8 @@ TEST(MysqlPool, ErrorsCarryClientText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto err = pool->Query(c.sql, c.args, [](const ResultRow&) {});
-        ASSERT_TRUE(err);
-        EXPECT_EQ(err->Message().rfind(c.want, 0), 0u) << err->Message();
+        ASSERT_TRUE(err.has_error());
+        EXPECT_EQ(err.error().Message().rfind(c.want, 0), 0u) << err.error().Message();
     }
     // Server errors leave the connection usable.
     EXPECT_EQ(query(*pool, "SELECT 1")[0][0], "1");
@@ -348,7 +348,7 @@ TEST(MysqlPool, ExtraArgsMayBeIgnored) {
         "SELECT ?", {SqlValue(std::int64_t{1}), SqlValue(std::int64_t{2})},
         [&](const ResultRow& row) { rows.push_back({std::string(row.Cell(0).Text())}); },
         base::model::ExtraArgs::Ignore);
-    ASSERT_FALSE(err) << err->Message();
+    ASSERT_FALSE(err.has_error()) << err.error().Message();
     EXPECT_EQ(rows, (Rows{{"1"}}));
 }
 
@@ -357,11 +357,12 @@ TEST(MysqlPool, LoginFailureNamesTheUserNotThePassword) {
     options.password = "wrong-secret-pw";
     auto pool = MysqlPool::Open(options);
     auto err = pool->Ping();
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->Message().rfind("Error 1045 (28000): Access denied for user 'opsconsole'", 0),
-              0u)
-        << err->Message();
-    EXPECT_EQ(err->Message().find("wrong-secret-pw"), std::string::npos);
+    ASSERT_TRUE(err.has_error());
+    EXPECT_EQ(
+        err.error().Message().rfind("Error 1045 (28000): Access denied for user 'opsconsole'", 0),
+        0u)
+        << err.error().Message();
+    EXPECT_EQ(err.error().Message().find("wrong-secret-pw"), std::string::npos);
     EXPECT_EQ(pool->Stats().open, 0);
 }
 
@@ -369,8 +370,8 @@ TEST(MysqlPool, UnreachableServerFails) {
     ConnectOptions options = appOptions();
     options.port = 1;
     auto err = MysqlPool::Open(options)->Ping();
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->Message().rfind("Error 2002 (HY000): ", 0), 0u) << err->Message();
+    ASSERT_TRUE(err.has_error());
+    EXPECT_EQ(err.error().Message().rfind("Error 2002 (HY000): ", 0), 0u) << err.error().Message();
 }
 
 TEST(MysqlPool, LocalhostGoesOverTcp) {
@@ -392,7 +393,7 @@ TEST(MysqlPool, DsnOpensRegisteredDatabase) {
         base::model::ParseMysqlDsn(db.User() + ":" + db.Password() + "@tcp(" + db.Host() + ":" +
                                        std::to_string(db.Port()) + ")/" + db.Database(),
                                    options);
-    ASSERT_FALSE(err) << err->Message();
+    ASSERT_FALSE(err.has_error()) << err.error().Message();
     auto pool = MysqlPool::Open(options);
     pool->SetConnMaxLifetime(std::chrono::seconds(100));
     pool->SetMaxOpenConns(5);
@@ -417,11 +418,12 @@ TEST(MysqlPool, ExecReportsAffectedRowsAndInsertId) {
     auto pool = MysqlPool::Open(appOptions());
     ExecResult first;
     ASSERT_FALSE(pool->Exec("INSERT INTO pool_exec (v) VALUES (?), (?)",
-                            {SqlValue(std::int64_t{1}), SqlValue(std::int64_t{2})}, &first));
+                            {SqlValue(std::int64_t{1}), SqlValue(std::int64_t{2})}, &first)
+                     .has_error());
     EXPECT_EQ(first.affectedRows, 2u);
     EXPECT_EQ(first.lastInsertId, 1u);
     ExecResult second;
-    ASSERT_FALSE(pool->Exec("UPDATE pool_exec SET v = v + 1", {}, &second));
+    ASSERT_FALSE(pool->Exec("UPDATE pool_exec SET v = v + 1", {}, &second).has_error());
     EXPECT_EQ(second.affectedRows, 2u);
 }
 
@@ -431,23 +433,25 @@ TEST(MysqlPool, TransactionRollsBackWhenBodyFails) {
         "DROP TABLE IF EXISTS pool_tx;"
         "CREATE TABLE pool_tx (id INT PRIMARY KEY) ENGINE = InnoDB");
     auto pool = MysqlPool::Open(appOptions());
-    auto err = pool->Transact([](MysqlConn& conn) -> base::biz::MaybeError {
-        if (auto e = conn.Exec("INSERT INTO pool_tx VALUES (1)", {})) {
+    auto err = pool->Transact([](MysqlConn& conn) -> base::biz::Expected<> {
+        if (auto e = conn.Exec("INSERT INTO pool_tx VALUES (1)", {}); e.has_error()) {
             return e;
         }
         return conn.Exec("INSERT INTO pool_tx VALUES (1)", {});  // duplicate key
     });
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->Message().rfind("Error 1062 (23000): ", 0), 0u) << err->Message();
+    ASSERT_TRUE(err.has_error());
+    EXPECT_EQ(err.error().Message().rfind("Error 1062 (23000): ", 0), 0u) << err.error().Message();
     EXPECT_EQ(query(*pool, "SELECT COUNT(*) FROM pool_tx")[0][0], "0");
 
-    EXPECT_THROW(pool->Transact([](MysqlConn& conn) -> base::biz::MaybeError {
+    EXPECT_THROW(pool->Transact([](MysqlConn& conn) -> base::biz::Expected<> {
         (void)conn.Exec("INSERT INTO pool_tx VALUES (2)", {});
         throw std::runtime_error("body failed");
     }),
                  std::runtime_error);
-    ASSERT_FALSE(pool->Transact(
-        [](MysqlConn& conn) { return conn.Exec("INSERT INTO pool_tx VALUES (3)", {}); }));
+    ASSERT_FALSE(pool->Transact([](MysqlConn& conn) {
+                         return conn.Exec("INSERT INTO pool_tx VALUES (3)", {});
+                     })
+                     .has_error());
     EXPECT_EQ(query(*pool, "SELECT GROUP_CONCAT(id) FROM pool_tx")[0][0], "3");
 }
 
@@ -457,8 +461,8 @@ TEST(MysqlPool, ClosedPoolRefusesStatements) {
     pool->Close();
     EXPECT_EQ(pool->Stats().open, 0);
     auto err = pool->Exec("DO 1");
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->Message(), "sql: database is closed");
+    ASSERT_TRUE(err.has_error());
+    EXPECT_EQ(err.error().Message(), "sql: database is closed");
 }
 
 }  // namespace
@@ -472,7 +476,7 @@ TEST(MysqlPool, ResetSessionsLeaveNothingForTheNextUser) {
     pool->SetMaxIdleConns(1);
     pool->ResetSessionsWith("SET SESSION TRANSACTION READ ONLY");
     const std::string id = connectionId(*pool);
-    ASSERT_FALSE(pool->Exec("SET @secret = 'from the first user'"));
+    ASSERT_FALSE(pool->Exec("SET @secret = 'from the first user'").has_error());
     ASSERT_EQ(query(*pool, "SELECT GET_LOCK('opsconsole_pool_reset', 0)")[0][0], "1");
 
     // The same connection, with a fresh session set up again.
@@ -488,11 +492,11 @@ TEST(MysqlPool, WaitForAFreeConnectionEndsAtTheLimit) {
     pool->SetMaxOpenConns(1);
     pool->SetMaxWait(std::chrono::milliseconds(200));
     MysqlPool::Lease holder(*pool);
-    ASSERT_FALSE(holder.Acquire());
+    ASSERT_FALSE(holder.Acquire().has_error());
     const auto start = std::chrono::steady_clock::now();
     auto err = pool->Exec("SELECT 1");
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->Message(), "all 1 connections are busy; none came free within 200ms");
+    ASSERT_TRUE(err.has_error());
+    EXPECT_EQ(err.error().Message(), "all 1 connections are busy; none came free within 200ms");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
 }
 
@@ -500,7 +504,7 @@ TEST(MysqlPool, KillQueryStopsAStatementOfABusyPool) {
     auto pool = MysqlPool::Open(appOptions());
     pool->SetMaxOpenConns(1);
     MysqlPool::Lease lease(*pool);
-    ASSERT_FALSE(lease.Acquire());
+    ASSERT_FALSE(lease.Acquire().has_error());
     std::thread killer([&, id = lease.Conn().ThreadId()] {
         waitUntil([&] {
             auto rows = SharedMariaDb().QueryAsRoot(
@@ -508,13 +512,13 @@ TEST(MysqlPool, KillQueryStopsAStatementOfABusyPool) {
                 std::to_string(id) + " AND info LIKE 'SELECT SLEEP%'");
             return rows.at(0).at(0) == "1";
         });
-        EXPECT_FALSE(pool->KillQuery(id));
+        EXPECT_FALSE(pool->KillQuery(id).has_error());
     });
     const auto start = std::chrono::steady_clock::now();
     auto err = lease.Conn().Exec("SELECT SLEEP(30)", {});
     killer.join();
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->Message(), "Error 1317 (70100): Query execution was interrupted");
+    ASSERT_TRUE(err.has_error());
+    EXPECT_EQ(err.error().Message(), "Error 1317 (70100): Query execution was interrupted");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 

@@ -104,7 +104,7 @@ class Persist : public testing::Test {
         p.Name = std::move(name);
         p.Type = type;
         p.Sql = "select 1";
-        EXPECT_FALSE(base::model::Insert(*db_, p));
+        EXPECT_FALSE(base::model::Insert(*db_, p).has_error());
         return p.Id;
     }
 };
@@ -123,12 +123,12 @@ TEST_F(Persist, InsertThenGetByIdRoundTrips) {
     p.Status = -128;
     p.Maybe = 0;
     p.SetBaseInfo(&admin);
-    ASSERT_FALSE(base::model::Insert(*db_, p));
+    ASSERT_FALSE(base::model::Insert(*db_, p).has_error());
     ASSERT_NE(p.Id, 0u);
 
     PersistProbe got;
     auto err = base::model::GetById(*db_, got, p.Id);
-    ASSERT_FALSE(err) << err->Message();
+    ASSERT_FALSE(err.has_error()) << err.error().Message();
     EXPECT_EQ(got.Id, p.Id);
     EXPECT_EQ(got.Name, "alpha");
     EXPECT_EQ(got.Type, -3);
@@ -146,7 +146,7 @@ TEST_F(Persist, InsertThenGetByIdRoundTrips) {
 
 TEST_F(Persist, InsertWritesZeroValuesAndNulls) {
     PersistProbe p;
-    ASSERT_FALSE(base::model::Insert(*db_, p));
+    ASSERT_FALSE(base::model::Insert(*db_, p).has_error());
     auto rows = rootQuery(
         "SELECT name, type, `sql`, creator_id, create_time IS NULL, maybe IS NULL "
         "FROM t_persist_probe WHERE id = " +
@@ -159,8 +159,8 @@ TEST_F(Persist, FailedInsertLeavesNoRow) {
     PersistProbe p;
     p.Name = std::string(17, 'n');  // longer than the column: refused in strict mode
     auto err = base::model::Insert(*db_, p);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->Message().rfind("Error 1406 (22001): ", 0), 0u) << err->Message();
+    ASSERT_TRUE(err.has_error());
+    EXPECT_EQ(err.error().Message().rfind("Error 1406 (22001): ", 0), 0u) << err.error().Message();
     EXPECT_EQ(p.Id, 0u);
     EXPECT_EQ(rootQuery("SELECT COUNT(*) FROM t_persist_probe")[0][0], "0");
 }
@@ -169,8 +169,8 @@ TEST_F(Persist, GetByIdWithoutRowIsNotFoundAndLeavesModel) {
     PersistProbe p;
     p.Name = "kept";
     auto err = base::model::GetById(*db_, p, 12345);
-    ASSERT_TRUE(err);
-    EXPECT_TRUE(err->IsNotFound());
+    ASSERT_TRUE(err.has_error());
+    EXPECT_TRUE(err.error().IsNotFound());
     EXPECT_EQ(p.Name, "kept");
     EXPECT_EQ(p.Id, 0u);
 }
@@ -182,7 +182,7 @@ TEST_F(Persist, SelectedColumnsOverwriteOnlyTheirFields) {
     p.Creator = "untouched";
     // Field names, column names and other text are all accepted.
     auto err = base::model::GetById(*db_, p, id, {"Id", "name", "sql"});
-    ASSERT_FALSE(err) << err->Message();
+    ASSERT_FALSE(err.has_error()) << err.error().Message();
     EXPECT_EQ(p.Id, id);
     EXPECT_EQ(p.Name, "beta");
     EXPECT_EQ(p.Sql, "select 1");
@@ -199,26 +199,26 @@ TEST_F(Persist, GetByFindsSmallestMatchingId) {
 
     PersistProbe byName;
     byName.Name = "y";
-    ASSERT_FALSE(base::model::GetBy(*db_, byName));
+    ASSERT_FALSE(base::model::GetBy(*db_, byName).has_error());
     EXPECT_EQ(byName.Id, second);
 
     PersistProbe byTwo;
     byTwo.Name = "y";
     byTwo.Type = 2;
-    ASSERT_FALSE(base::model::GetBy(*db_, byTwo, {"Id"}));
+    ASSERT_FALSE(base::model::GetBy(*db_, byTwo, {"Id"}).has_error());
     EXPECT_EQ(byTwo.Id, second);
     EXPECT_TRUE(byTwo.Sql.empty());  // not selected
 
     PersistProbe any;
-    ASSERT_FALSE(base::model::GetBy(*db_, any));
+    ASSERT_FALSE(base::model::GetBy(*db_, any).has_error());
     EXPECT_EQ(any.Name, "x");
 
     PersistProbe none;
     none.Name = "y";
     none.Type = 42;
     auto err = base::model::GetBy(*db_, none);
-    ASSERT_TRUE(err);
-    EXPECT_TRUE(err->IsNotFound());
+    ASSERT_TRUE(err.has_error());
+    EXPECT_TRUE(err.error().IsNotFound());
     EXPECT_EQ(none.Id, 0u);
     EXPECT_EQ(none.Name, "y");
     EXPECT_EQ(none.Type, 42);
@@ -228,9 +228,9 @@ TEST_F(Persist, GetByComparesValuesAsBoundParameters) {
     insert("o'brien");
     PersistProbe p;
     p.Name = "' OR '1'='1";
-    EXPECT_TRUE(base::model::GetBy(*db_, p));
+    EXPECT_TRUE(base::model::GetBy(*db_, p).has_error());
     p.Name = "o'brien";
-    EXPECT_FALSE(base::model::GetBy(*db_, p));
+    EXPECT_FALSE(base::model::GetBy(*db_, p).has_error());
 }
 
 TEST_F(Persist, UpdateByIdWritesOnlyNonZeroFields) {
@@ -241,17 +241,17 @@ TEST_F(Persist, UpdateByIdWritesOnlyNonZeroFields) {
     p.Type = 1;
     p.Sql = "old";
     p.SetBaseInfo(&admin);
-    ASSERT_FALSE(base::model::Insert(*db_, p));
+    ASSERT_FALSE(base::model::Insert(*db_, p).has_error());
 
     PersistProbe change;
     change.Id = p.Id;
     change.Type = 5;
     change.Sql = "";  // zero: the stored text stays
     change.SetBaseInfo(&ops);
-    ASSERT_FALSE(base::model::UpdateById(*db_, change));
+    ASSERT_FALSE(base::model::UpdateById(*db_, change).has_error());
 
     PersistProbe got;
-    ASSERT_FALSE(base::model::GetById(*db_, got, p.Id));
+    ASSERT_FALSE(base::model::GetById(*db_, got, p.Id).has_error());
     EXPECT_EQ(got.Name, "gamma");
     EXPECT_EQ(got.Type, 5);
     EXPECT_EQ(got.Sql, "old");
@@ -267,13 +267,13 @@ TEST_F(Persist, UpdateByIdRefusesZeroIdAndKeepsRowOnFailure) {
     const auto id = insert("delta", 1);
     PersistProbe noId;
     noId.Name = "everyone";
-    EXPECT_TRUE(base::model::UpdateById(*db_, noId));
+    EXPECT_TRUE(base::model::UpdateById(*db_, noId).has_error());
 
     PersistProbe tooLong;
     tooLong.Id = id;
     tooLong.Type = 8;
     tooLong.Name = std::string(17, 'n');
-    EXPECT_TRUE(base::model::UpdateById(*db_, tooLong));
+    EXPECT_TRUE(base::model::UpdateById(*db_, tooLong).has_error());
     EXPECT_EQ(rootQuery("SELECT GROUP_CONCAT(name, ':', type) FROM t_persist_probe")[0][0],
               "delta:1");
 }
@@ -448,7 +448,7 @@ TEST_F(PersistPage, StatementsAsSent) {
     base::model::GetPage(*db_, PageParam{3, 10}, PersistProbe{}, list, {"name", "id"});
     base::model::GetPageBySql(*db_, "SELECT id FROM t_persist_probe", PageParam{3, 10}, list);
     PersistProbe one;
-    base::model::GetById(*db_, one, ids_[0]);
+    (void)base::model::GetById(*db_, one, ids_[0]);
     db.ExecAsRoot("SET GLOBAL general_log = 0", "mysql");
     auto rows = db.QueryAsRoot(
         "SELECT CONVERT(argument USING utf8mb4) FROM mysql.general_log "
@@ -507,10 +507,10 @@ TEST_F(Persist, DateTimesAreWrittenInTheConfiguredZone) {
     t.instant = std::chrono::sys_days(std::chrono::year(2021) / 3 / 1) + std::chrono::hours(2);
     t.offsetSeconds = 8 * 3600;  // shown in +08:00, stored as UTC wall time
     p.CreateTime = t;
-    ASSERT_FALSE(base::model::Insert(*db_, p));
+    ASSERT_FALSE(base::model::Insert(*db_, p).has_error());
     EXPECT_EQ(rootQuery("SELECT create_time FROM t_persist_probe")[0][0], "2021-03-01 02:00:00");
     PersistProbe got;
-    ASSERT_FALSE(base::model::GetById(*db_, got, p.Id));
+    ASSERT_FALSE(base::model::GetById(*db_, got, p.Id).has_error());
     ASSERT_TRUE(got.CreateTime.has_value());
     EXPECT_EQ(got.CreateTime->instant, t.instant);
     EXPECT_EQ(got.CreateTime->offsetSeconds, 0);
@@ -523,7 +523,7 @@ TEST_F(Persist, ZeroDateReadsAsAbsent) {
         "VALUES (1, '0000-00-00 00:00:00', '2021-01-02 03:04:05')",
         kDatabase);
     PersistProbe got;
-    ASSERT_FALSE(base::model::GetById(*db_, got, 1));
+    ASSERT_FALSE(base::model::GetById(*db_, got, 1).has_error());
     EXPECT_FALSE(got.CreateTime.has_value());
     EXPECT_TRUE(got.UpdateTime.has_value());
 }

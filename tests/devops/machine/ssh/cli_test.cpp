@@ -24,6 +24,7 @@
 #include "devops/machine/work_dir.h"
 #include "support/mariadb_server.h"
 #include "support/ssh_server.h"
+#include "tests/support/value_and_error.h"
 
 namespace devops::machine {
 namespace {
@@ -70,7 +71,8 @@ class CliTest : public testing::Test {
 
     // A connected client of a new machine row for the shared server.
     std::shared_ptr<Cli> cliFor(MachineRow row = {}) {
-        auto [cli, err] = cache_->GetCli(InsertMachine(SharedSshd(), std::move(row)));
+        auto [cli, err] =
+            testing::ValueAndError(cache_->GetCli(InsertMachine(SharedSshd(), std::move(row))));
         EXPECT_FALSE(err) << err->Message();
         return cli;
     }
@@ -79,12 +81,12 @@ class CliTest : public testing::Test {
 TEST_F(CliTest, RunGivesBothStreamsOfASuccessfulCommand) {
     auto cli = cliFor();
     ASSERT_TRUE(cli);
-    auto [out, err] = cli->Run("echo out1; echo err1 >&2; echo out2");
+    auto [out, err] = testing::ValueAndError(cli->Run("echo out1; echo err1 >&2; echo out2"));
     ASSERT_FALSE(err) << err->Message();
     EXPECT_EQ(linesOf(out), (std::multiset<std::string>{"err1", "out1", "out2"}));
     EXPECT_EQ(out.size(), std::string("out1\nerr1\nout2\n").size());
 
-    auto [onlyErr, err2] = cli->Run("echo only-stderr >&2");
+    auto [onlyErr, err2] = testing::ValueAndError(cli->Run("echo only-stderr >&2"));
     ASSERT_FALSE(err2) << err2->Message();
     EXPECT_EQ(onlyErr, "only-stderr\n");
 }
@@ -98,11 +100,11 @@ TEST_F(CliTest, FailedCommandGivesAnErrorAndKeepsTheClient) {
         {"killed by a signal", "echo partial; kill -9 $$"},
     };
     auto id = InsertMachine(SharedSshd());
-    auto [cli, err] = cache_->GetCli(id);
+    auto [cli, err] = testing::ValueAndError(cache_->GetCli(id));
     ASSERT_FALSE(err) << err->Message();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto [out, runErr] = cli->Run(c.command);
+        auto [out, runErr] = testing::ValueAndError(cli->Run(c.command));
         EXPECT_TRUE(runErr);
         EXPECT_EQ(out, "");
         EXPECT_EQ(cache_->Get(id), cli);
@@ -111,15 +113,15 @@ TEST_F(CliTest, FailedCommandGivesAnErrorAndKeepsTheClient) {
 
 TEST_F(CliTest, ClosedClientFailsAndIsReplaced) {
     auto id = InsertMachine(SharedSshd());
-    auto [cli, err] = cache_->GetCli(id);
+    auto [cli, err] = testing::ValueAndError(cache_->GetCli(id));
     ASSERT_FALSE(err) << err->Message();
     cli->Close();
     EXPECT_FALSE(cache_->Get(id));
-    EXPECT_TRUE(cli->Run("true").second);
-    auto [fresh, freshErr] = cache_->GetCli(id);
+    EXPECT_TRUE(testing::ValueAndError(cli->Run("true")).second);
+    auto [fresh, freshErr] = testing::ValueAndError(cache_->GetCli(id));
     ASSERT_FALSE(freshErr) << freshErr->Message();
     EXPECT_NE(fresh, cli);
-    EXPECT_EQ(fresh->Run("echo again").first, "again\n");
+    EXPECT_EQ(testing::ValueAndError(fresh->Run("echo again")).first, "again\n");
 }
 
 TEST_F(CliTest, GetCliCachesOneClientPerMachine) {
@@ -127,7 +129,8 @@ TEST_F(CliTest, GetCliCachesOneClientPerMachine) {
     std::vector<std::shared_ptr<Cli>> got(8);
     std::vector<std::thread> threads;
     for (auto& slot : got) {
-        threads.emplace_back([this, &slot, id] { slot = cache_->GetCli(id).first; });
+        threads.emplace_back(
+            [this, &slot, id] { slot = testing::ValueAndError(cache_->GetCli(id)).first; });
     }
     for (auto& t : threads) {
         t.join();
@@ -141,7 +144,7 @@ TEST_F(CliTest, GetCliCachesOneClientPerMachine) {
 }
 
 TEST_F(CliTest, UnknownMachineIsNotCached) {
-    auto [cli, err] = cache_->GetCli(987654321);
+    auto [cli, err] = testing::ValueAndError(cache_->GetCli(987654321));
     EXPECT_FALSE(cli);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->Message(), "机器不存在");
@@ -175,7 +178,7 @@ TEST_F(CliTest, HostKeyMustBeListedAndEqual) {
         SCOPED_TRACE(c.name);
         useKnownHosts(c.knownHosts);
         auto id = InsertMachine(server);
-        auto [cli, err] = cache_->GetCli(id);
+        auto [cli, err] = testing::ValueAndError(cache_->GetCli(id));
         EXPECT_EQ(cli != nullptr, c.connects) << (err ? err->Message() : "");
         EXPECT_EQ(cache_->Get(id) != nullptr, c.connects);
     }
@@ -199,12 +202,12 @@ TEST_F(CliTest, LoginFailuresAreNotCached) {
         row.Password = c.password;
         row.Port = c.port;
         auto id = InsertMachine(server, row);
-        auto [cli, err] = cache_->GetCli(id);
+        auto [cli, err] = testing::ValueAndError(cache_->GetCli(id));
         EXPECT_FALSE(cli);
         EXPECT_TRUE(err);
         EXPECT_FALSE(cache_->Get(id));
         // The next request tries again.
-        EXPECT_FALSE(cache_->GetCli(id).first);
+        EXPECT_FALSE(testing::ValueAndError(cache_->GetCli(id)).first);
     }
 }
 
@@ -223,7 +226,7 @@ TEST_F(CliTest, SilentServerFailsWithinTheConnectTimeout) {
     auto id = InsertMachine(SharedSshd(), row);
 
     auto start = std::chrono::steady_clock::now();
-    auto [cli, err] = cache_->GetCli(id);
+    auto [cli, err] = testing::ValueAndError(cache_->GetCli(id));
     auto took = std::chrono::steady_clock::now() - start;
     close(fd);
     EXPECT_FALSE(cli);
@@ -249,13 +252,13 @@ TEST_F(CliTest, SilentMachineSlowsOnlyItself) {
 
     std::atomic<bool> silentDone = false;
     std::thread waiting([&] {
-        cache_->GetCli(silent);
+        (void)cache_->GetCli(silent);
         silentDone = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let them start connecting
-    auto [cli, err] = cache_->GetCli(healthy);
+    auto [cli, err] = testing::ValueAndError(cache_->GetCli(healthy));
     ASSERT_FALSE(err) << err->Message();
-    EXPECT_EQ(cli->Run("echo healthy").first, "healthy\n");
+    EXPECT_EQ(testing::ValueAndError(cli->Run("echo healthy")).first, "healthy\n");
     // The healthy machine did not wait for the silent one's connect timeout.
     EXPECT_FALSE(silentDone);
     waiting.join();
@@ -267,19 +270,19 @@ TEST_F(CliTest, RestartedServerDropsTheClientOnce) {
     SshServer own;
     useKnownHosts(own.KnownHostsPath());
     auto id = InsertMachine(own);
-    auto [cli, err] = cache_->GetCli(id);
+    auto [cli, err] = testing::ValueAndError(cache_->GetCli(id));
     ASSERT_FALSE(err) << err->Message();
-    ASSERT_FALSE(cli->Run("true").second);
+    ASSERT_FALSE(testing::ValueAndError(cli->Run("true")).second);
 
     own.Restart();
-    auto [out, runErr] = cli->Run("echo after");
+    auto [out, runErr] = testing::ValueAndError(cli->Run("echo after"));
     EXPECT_TRUE(runErr);
     EXPECT_FALSE(cache_->Get(id));
 
-    auto [fresh, freshErr] = cache_->GetCli(id);
+    auto [fresh, freshErr] = testing::ValueAndError(cache_->GetCli(id));
     ASSERT_FALSE(freshErr) << freshErr->Message();
     EXPECT_NE(fresh, cli);
-    auto [again, againErr] = fresh->Run("echo after");
+    auto [again, againErr] = testing::ValueAndError(fresh->Run("echo after"));
     ASSERT_FALSE(againErr) << againErr->Message();
     EXPECT_EQ(again, "after\n");
 }
@@ -288,9 +291,9 @@ TEST_F(CliTest, DeadConnectionIsReplacedByTheNextGetCli) {
     SshServer own;
     useKnownHosts(own.KnownHostsPath());
     auto id = InsertMachine(own);
-    auto [cli, err] = cache_->GetCli(id);
+    auto [cli, err] = testing::ValueAndError(cache_->GetCli(id));
     ASSERT_FALSE(err) << err->Message();
-    ASSERT_FALSE(cli->Run("true").second);
+    ASSERT_FALSE(testing::ValueAndError(cli->Run("true")).second);
 
     // No command notices the restart; terminals and probes would fail on the dead connection.
     own.Restart();
@@ -300,11 +303,12 @@ TEST_F(CliTest, DeadConnectionIsReplacedByTheNextGetCli) {
     }
     ASSERT_FALSE(cli->Connected());
 
-    auto [fresh, freshErr] = cache_->GetCli(id);
+    auto [fresh, freshErr] = testing::ValueAndError(cache_->GetCli(id));
     ASSERT_FALSE(freshErr) << freshErr->Message();
     EXPECT_NE(fresh, cli);
     EXPECT_EQ(cache_->Get(id), fresh);
-    auto [session, sessionErr] = fresh->GetSession(SessionAcquire::FailWhenFull);
+    auto [session, sessionErr] =
+        testing::ValueAndError(fresh->GetSession(SessionAcquire::FailWhenFull));
     EXPECT_FALSE(sessionErr) << sessionErr->Message();
 }
 
@@ -319,7 +323,7 @@ TEST_F(CliTest, ConcurrentRunsShareOneConnectionAndWaitForAPlace) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 4; ++i) {
                 std::string want = std::to_string(t) + ":" + std::to_string(i);
-                auto [out, err] = cli->Run("sleep 0.05; echo " + want);
+                auto [out, err] = testing::ValueAndError(cli->Run("sleep 0.05; echo " + want));
                 if (err || out != want + "\n") {
                     ++failures;
                     ADD_FAILURE() << (err ? err->Message() : out);
@@ -387,11 +391,11 @@ TEST_F(CliTest, ShippedScriptsAnswer) {
     auto cli = cliFor();
     ASSERT_TRUE(cli);
 
-    auto [info, infoErr] = cli->GetSystemInfo();
+    auto [info, infoErr] = testing::ValueAndError(cli->GetSystemInfo());
     ASSERT_FALSE(infoErr) << infoErr->Message();
     EXPECT_NE(info.find("Kernel"), std::string::npos) << info;
 
-    auto [processes, processErr] = cli->GetProcessByName("sshd");
+    auto [processes, processErr] = testing::ValueAndError(cli->GetProcessByName("sshd"));
     ASSERT_FALSE(processErr) << processErr->Message();
     EXPECT_NE(processes.find("PID"), std::string::npos) << processes;
     EXPECT_EQ(linesOf(processes).size() > 1, true);

@@ -17,6 +17,7 @@
 #include "devops/machine/ssh/sftp_client.h"
 #include "devops/machine/ssh/ssh_session.h"
 #include "support/ssh_server.h"
+#include "tests/support/value_and_error.h"
 
 namespace devops::machine {
 namespace {
@@ -71,14 +72,15 @@ class ShellSessionTest : public testing::Test {
     }
 
     std::shared_ptr<SshSession> openShell(Collected& out, int cols, int rows) {
-        auto [session, err] = cli_->GetSession(SessionAcquire::FailWhenFull);
+        auto [session, err] =
+            testing::ValueAndError(cli_->GetSession(SessionAcquire::FailWhenFull));
         EXPECT_FALSE(err) << err->Message();
         if (!session) {
             return nullptr;
         }
         session->SetOutputSink(out.Sink());
-        EXPECT_FALSE(session->RequestPty("xterm", cols, rows));
-        EXPECT_FALSE(session->RequestShell());
+        EXPECT_FALSE(session->RequestPty("xterm", cols, rows).has_error());
+        EXPECT_FALSE(session->RequestShell().has_error());
         return session;
     }
 
@@ -89,10 +91,10 @@ TEST_F(ShellSessionTest, ShellRunsOnAPtyAndFollowsWindowChanges) {
     Collected out;
     auto shell = openShell(out, 120, 30);
     ASSERT_TRUE(shell);
-    ASSERT_FALSE(shell->Write("echo TERM=$TERM; stty size\n"));
+    ASSERT_FALSE(shell->Write("echo TERM=$TERM; stty size\n").has_error());
     ASSERT_TRUE(waitForOutput(out, "30 120")) << out.Text();
-    ASSERT_FALSE(shell->ChangeWindow(100, 40));
-    ASSERT_FALSE(shell->Write("stty size; exit 7\n"));
+    ASSERT_FALSE(shell->ChangeWindow(100, 40).has_error());
+    ASSERT_FALSE(shell->Write("stty size; exit 7\n").has_error());
     shell->WaitClosed();
     std::string text = out.Text();
     EXPECT_NE(text.find("TERM=xterm"), std::string::npos) << text;
@@ -100,7 +102,7 @@ TEST_F(ShellSessionTest, ShellRunsOnAPtyAndFollowsWindowChanges) {
     EXPECT_NE(text.find("40 100"), std::string::npos) << text;
     EXPECT_EQ(shell->ExitStatus(), 7);
     shell->Close();
-    EXPECT_TRUE(shell->Write("x"));
+    EXPECT_TRUE(shell->Write("x").has_error());
 }
 
 TEST_F(ShellSessionTest, ClosingEndsTheShellAndFreesItsPlace) {
@@ -110,9 +112,9 @@ TEST_F(ShellSessionTest, ClosingEndsTheShellAndFreesItsPlace) {
     EXPECT_FALSE(shell->IsClosed());
     shell->Close();
     EXPECT_TRUE(shell->IsClosed());
-    EXPECT_TRUE(shell->Write("echo never\n"));
+    EXPECT_TRUE(shell->Write("echo never\n").has_error());
     shell->WaitClosed();  // returns at once
-    auto [out2, err] = cli_->Run("echo still-usable");
+    auto [out2, err] = testing::ValueAndError(cli_->Run("echo still-usable"));
     ASSERT_FALSE(err) << err->Message();
     EXPECT_EQ(out2, "still-usable\n");
 }
@@ -125,13 +127,13 @@ TEST_F(ShellSessionTest, TerminalBeyondTheCapFailsWhileCommandsWait) {
         shells.push_back(openShell(out, 80, 24));
         ASSERT_TRUE(shells.back());
     }
-    auto [refused, err] = cli_->GetSession(SessionAcquire::FailWhenFull);
+    auto [refused, err] = testing::ValueAndError(cli_->GetSession(SessionAcquire::FailWhenFull));
     EXPECT_FALSE(refused);
     EXPECT_TRUE(err);
 
     // A command waits for a place instead of failing; closing a shell lets it run.
-    std::pair<std::string, base::biz::MaybeError> result;
-    std::thread command([&] { result = cli_->Run("echo waited"); });
+    std::pair<std::string, std::optional<base::biz::Error>> result;
+    std::thread command([&] { result = testing::ValueAndError(cli_->Run("echo waited")); });
     shells.front()->Close();
     command.join();
     ASSERT_FALSE(result.second) << result.second->Message();
@@ -147,14 +149,15 @@ TEST_F(ShellSessionTest, SftpWritesAndReadsFiles) {
     }
     // Test processes running at the same time share the user's home.
     std::string path = SharedSshd().Home() + "/sftp-probe-" + std::to_string(getpid()) + ".txt";
-    ASSERT_FALSE(sftp->WriteFile(path, data));
-    auto [back, err] = sftp->ReadFile(path);
+    ASSERT_FALSE(sftp->WriteFile(path, data).has_error());
+    auto [back, err] = testing::ValueAndError(sftp->ReadFile(path));
     ASSERT_FALSE(err) << err->Message();
     EXPECT_EQ(back, data);
-    EXPECT_TRUE(sftp->ReadFile(path + ".missing").second);
+    EXPECT_TRUE(testing::ValueAndError(sftp->ReadFile(path + ".missing")).second);
     // Commands keep running beside the SFTP client.
-    EXPECT_EQ(cli_->Run("cat " + path + " | wc -l").first, std::to_string(linesIn(data)) + "\n");
-    cli_->Run("rm -f " + path);
+    EXPECT_EQ(testing::ValueAndError(cli_->Run("cat " + path + " | wc -l")).first,
+              std::to_string(linesIn(data)) + "\n");
+    (void)cli_->Run("rm -f " + path);
 }
 
 TEST_F(ShellSessionTest, SftpOfAnUnreachableMachineIsABusinessError) {
@@ -171,7 +174,7 @@ TEST_F(ShellSessionTest, SftpOfAnUnreachableMachineIsABusinessError) {
 }
 
 // Runs RunTerminal with a pseudo-terminal of cols x rows as this process's standard input.
-base::biz::MaybeError runOnConsole(Cli& cli, const std::string& shell, int cols, int rows,
+base::biz::Expected<> runOnConsole(Cli& cli, const std::string& shell, int cols, int rows,
                                    std::ostream& out, std::ostream& err) {
     int master = -1, slave = -1;
     winsize size{};
@@ -193,12 +196,12 @@ base::biz::MaybeError runOnConsole(Cli& cli, const std::string& shell, int cols,
 TEST_F(ShellSessionTest, RunTerminalUsesTheConsoleSize) {
     std::ostringstream out, err;
     auto result = runOnConsole(*cli_, "echo TERM=$TERM; stty size", 90, 33, out, err);
-    ASSERT_FALSE(result) << result->Message();
+    ASSERT_FALSE(result.has_error()) << result.error().Message();
     EXPECT_NE(out.str().find("TERM=xterm-256color"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("33 90"), std::string::npos) << out.str();
 
     std::ostringstream out2, err2;
-    EXPECT_TRUE(runOnConsole(*cli_, "exit 4", 80, 24, out2, err2));
+    EXPECT_TRUE(runOnConsole(*cli_, "exit 4", 80, 24, out2, err2).has_error());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "devops/machine/ssh/run_command.h"
 #include "devops/machine/ssh/ssh_session.h"
 #include "support/ssh_server.h"
+#include "tests/support/value_and_error.h"
 
 namespace devops::machine {
 namespace {
@@ -34,21 +35,20 @@ class SshConnectionTest : public testing::Test {
         }
     }
 
-    std::pair<std::string, base::biz::MaybeError> run(SshConnection& conn,
-                                                      std::string_view command) {
-        auto [session, err] = conn.OpenSession(SessionAcquire::WaitForFree);
-        if (err) {
-            return {{}, err};
+    base::biz::Expected<std::string> run(SshConnection& conn, std::string_view command) {
+        auto session = conn.OpenSession(SessionAcquire::WaitForFree);
+        if (session.has_error()) {
+            return session.error();
         }
-        return RunCommand(*session, command);
+        return RunCommand(**session, command);
     }
 };
 
 TEST_F(SshConnectionTest, RunsCommandsOneAfterAnother) {
-    auto [conn, err] = SshConnection::Open(endpointOf(SharedSshd()));
+    auto [conn, err] = testing::ValueAndError(SshConnection::Open(endpointOf(SharedSshd())));
     ASSERT_FALSE(err) << err->Message();
     for (int i = 0; i < 3; ++i) {
-        auto [out, runErr] = run(*conn, "echo hello " + std::to_string(i));
+        auto [out, runErr] = testing::ValueAndError(run(*conn, "echo hello " + std::to_string(i)));
         ASSERT_FALSE(runErr) << runErr->Message();
         EXPECT_EQ(out, "hello " + std::to_string(i) + "\n");
     }
@@ -56,7 +56,7 @@ TEST_F(SshConnectionTest, RunsCommandsOneAfterAnother) {
 }
 
 TEST_F(SshConnectionTest, ManyThreadsShareOneConnection) {
-    auto opened = SshConnection::Open(endpointOf(SharedSshd()));
+    auto opened = testing::ValueAndError(SshConnection::Open(endpointOf(SharedSshd())));
     auto& conn = opened.first;  // a named variable: the threads below capture it
     ASSERT_FALSE(opened.second) << opened.second->Message();
     constexpr int kThreads = 30;
@@ -67,7 +67,8 @@ TEST_F(SshConnectionTest, ManyThreadsShareOneConnection) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kRuns; ++i) {
                 std::string want = std::to_string(t) + "-" + std::to_string(i);
-                auto [out, runErr] = run(*conn, "echo " + want + "; echo err >&2");
+                auto [out, runErr] =
+                    testing::ValueAndError(run(*conn, "echo " + want + "; echo err >&2"));
                 // sshd reads the command's stdout and stderr pipes separately, so one poll
                 // pass can see the second write first; either order is what arrived.
                 if (runErr || (out != want + "\nerr\n" && out != "err\n" + want + "\n")) {
@@ -86,9 +87,10 @@ TEST_F(SshConnectionTest, ManyThreadsShareOneConnection) {
 // sshd sends the exit status when the command's process ends, but keeps the channel open
 // while another process still holds its output: the output is not complete yet.
 TEST_F(SshConnectionTest, ConnectionEndingAfterTheExitStatusFailsTheRun) {
-    auto [conn, err] = SshConnection::Open(endpointOf(SharedSshd()));
+    auto [conn, err] = testing::ValueAndError(SshConnection::Open(endpointOf(SharedSshd())));
     ASSERT_FALSE(err) << err->Message();
-    auto [session, openErr] = conn->OpenSession(SessionAcquire::WaitForFree);
+    auto [session, openErr] =
+        testing::ValueAndError(conn->OpenSession(SessionAcquire::WaitForFree));
     ASSERT_FALSE(openErr) << openErr->Message();
 
     // The connection is closed only once RunCommand polls, i.e. its exec request returned:
@@ -99,9 +101,10 @@ TEST_F(SshConnectionTest, ConnectionEndingAfterTheExitStatusFailsTheRun) {
         polling = true;
         return false;
     };
-    std::pair<std::string, base::biz::MaybeError> result;
+    std::pair<std::string, std::optional<base::biz::Error>> result;
     std::thread runner([&, s = session] {
-        result = RunCommand(*s, "echo part; sleep 5 </dev/null >/dev/null & exit 0", limits);
+        result = testing::ValueAndError(
+            RunCommand(*s, "echo part; sleep 5 </dev/null >/dev/null & exit 0", limits));
     });
     while (!(polling && session->ExitStatus()) &&
            !session->WaitClosedFor(std::chrono::milliseconds(50))) {

@@ -49,7 +49,7 @@ TEST(WsMsgTest, DecodesFieldsIgnoringCaseAndKeepsWhatFitsOnTypeFaults) {
         SCOPED_TRACE(c.name);
         WsMsg msg;
         auto err = DecodeWsMsg(c.text, msg);
-        EXPECT_EQ(err.has_value(), c.fails) << (err ? err->Message() : "");
+        EXPECT_EQ(err.has_error(), c.fails) << (err.has_error() ? err.error().Message() : "");
         EXPECT_EQ(msg.Type, c.type);
         EXPECT_EQ(msg.Msg, c.msg);
         EXPECT_EQ(msg.Cols, c.cols);
@@ -57,10 +57,31 @@ TEST(WsMsgTest, DecodesFieldsIgnoringCaseAndKeepsWhatFitsOnTypeFaults) {
     }
 }
 
+TEST(WsMsgTest, FaultTextsNameTheFieldAndItsType) {
+    struct Case {
+        std::string_view text, want;
+    };
+    constexpr Case kCases[] = {
+        {R"({"cols":"120"})", "cannot decode string into WsMsg.cols of type int"},
+        {R"({"rows":1.5})", "cannot decode number 1.5 into WsMsg.rows of type int"},
+        {R"({"msg":5})", "cannot decode number 5 into WsMsg.msg of type string"},
+        {R"({"type":[1]})", "cannot decode array into WsMsg.type of type string"},
+        {R"(["cmd"])", "cannot decode array into WsMsg"},
+        {R"({"type":"cmd"} x)", "extra data"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        WsMsg msg;
+        auto err = DecodeWsMsg(c.text, msg);
+        ASSERT_TRUE(err.has_error());
+        EXPECT_EQ(err.error().Message(), c.want);
+    }
+}
+
 TEST(WsMsgTest, TypedBytesPassUnchangedEvenWhenNotUtf8) {
     WsMsg msg;
     std::string text = "{\"type\":\"cmd\",\"msg\":\"\xe4\xb8\xad\xff\"}";
-    EXPECT_FALSE(DecodeWsMsg(text, msg));
+    EXPECT_FALSE(DecodeWsMsg(text, msg).has_error());
     EXPECT_EQ(msg.Msg, "\xe4\xb8\xad\xff");
 }
 
