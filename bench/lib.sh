@@ -101,10 +101,14 @@ start_mariadb() {
     db_user=$(id -un)
     db_sock=$dir/mysqld.sock
     db_port=$(free_port)
+    # Its own tmpdir: a starting mariadbd deletes the "#sql*" files of any other in its tmpdir.
+    mkdir -p "$dir/tmp"
     mariadb-install-db --no-defaults --datadir="$dir/data" --user="$db_user" \
-        --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1
+        --auth-root-authentication-method=socket --skip-test-db --tmpdir="$dir/tmp" \
+        >"$dir/install.log" 2>&1
     mariadbd --no-defaults --datadir="$dir/data" --socket="$db_sock" --port="$db_port" \
-        --bind-address=127.0.0.1 --user="$db_user" --log-error="$dir/mysqld.log" "$@" &
+        --bind-address=127.0.0.1 --user="$db_user" --log-error="$dir/mysqld.log" \
+        --tmpdir="$dir/tmp" "$@" &
     db_pid=$!
     track_pid "$db_pid"
     wait_until "MariaDB (see $dir/mysqld.log)" \

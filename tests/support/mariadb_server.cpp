@@ -241,8 +241,15 @@ void MariaDbServer::start() {
     const std::string installLog = dir_ + "/install.log";
     const std::string serverLog = dir_ + "/mariadbd.log";
 
+    // A starting mariadbd deletes every "#sql*" file in its tmpdir, including the temporary
+    // tables of another instance still installing: each instance keeps its own.
+    const std::string tmpDir = dir_ + "/tmp";
+    if (::mkdir(tmpDir.c_str(), 0700) != 0) {
+        throw std::runtime_error("cannot create " + tmpDir + ": " + std::strerror(errno));
+    }
     runToEnd({installDb, "--no-defaults", "--datadir=" + dataDir, "--user=root",
-              "--auth-root-authentication-method=normal", "--skip-test-db"},
+              "--auth-root-authentication-method=normal", "--skip-test-db",
+              "--tmpdir=" + tmpDir},
              installLog);
 
     // The port is free when probed but may be taken before the server binds it: retry then.
@@ -274,6 +281,7 @@ bool MariaDbServer::launch() {
     pid_ = spawn({server, "--no-defaults", "--datadir=" + dataDir, "--socket=" + socket_,
                   "--port=" + std::to_string(port_), "--user=root", "--bind-address=127.0.0.1",
                   "--pid-file=" + dir_ + "/mariadbd.pid", "--log-error=" + serverLog,
+                  "--tmpdir=" + dir_ + "/tmp",
                   "--skip-name-resolve", "--character-set-server=utf8mb4",
                   "--collation-server=utf8mb4_general_ci", "--max-connections=500",
                   "--innodb-buffer-pool-size=64M", "--innodb-flush-log-at-trx-commit=2",

@@ -115,6 +115,16 @@ std::string LogFormatter::Format(const Entry& e) const {
     return line;
 }
 
+Logger::Logger() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mu_, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
+Logger::~Logger() { pthread_mutex_destroy(&mu_); }
+
 void Logger::Log(Level level, std::string_view msg, const std::vector<Field>& fields,
                  SourceLocation where) {
     if (level == Level::Debug || level == Level::Trace) {
@@ -124,9 +134,10 @@ void Logger::Log(Level level, std::string_view msg, const std::vector<Field>& fi
     // stamped again under it, so lines keep the order of their times.
     Entry e{level, msg, std::chrono::system_clock::now(), true, where, &fields};
     std::string line = formatter_.Format(e);
-    std::lock_guard lock(mu_);
+    pthread_mutex_lock(&mu_);
     LogFormatter::Stamp(line, std::chrono::system_clock::now());
     writeAll(line);
+    pthread_mutex_unlock(&mu_);
 }
 
 void Logger::Panic(std::string_view msg, SourceLocation where) {

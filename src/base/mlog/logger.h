@@ -1,7 +1,8 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,11 @@ public:
 // DEBUG and TRACE are dropped.
 class Logger {
 public:
+    Logger();
+    ~Logger();
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
     void Log(Level level, std::string_view msg, const std::vector<Field>& fields = {},
              SourceLocation where = SourceLocation::current());
 
@@ -58,7 +64,9 @@ public:
 
 private:
     LogFormatter formatter_;
-    std::mutex mu_;
+    // Held only across the write; a thread that finds it taken spins a little before it
+    // sleeps, since the write ends within microseconds and a sleep and wake-up cost more.
+    pthread_mutex_t mu_;
 };
 
 // The program's logger (start-up lines, server errors, the terminal bridge).

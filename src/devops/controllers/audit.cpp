@@ -179,10 +179,10 @@ void SessionRecording(base::webx::RouterCtx& g, const Services& s) {
         auto [end, ec] = std::from_chars(param.data(), param.data() + param.size(), sessionId);
         base::biz::IsTrue(ec == std::errc{} && end == param.data() + param.size() && sessionId > 0,
                           "sessionId错误");
-        std::string file;
-        auto err = models::FindTerminalSessionFile(s.AppDb, sessionId, file);
-        base::biz::IsTrue(!err.has_error() || !err.error().IsNotFound(), "会话不存在");
-        base::biz::ErrIsNil(err);
+        auto found = models::FindTerminalSessionFile(s.AppDb, sessionId);
+        base::biz::IsTrue(!found.has_error() || !found.error().IsNotFound(), "会话不存在");
+        base::biz::ErrIsNil(found);
+        const std::string& file = *found;
         // Names are made by the server; anything else is not served.
         const std::string directory = s.Audit != nullptr ? s.Audit->Directory() : std::string();
         base::biz::IsTrue(!file.empty() && file.find('/') == std::string::npos && file[0] != '.' &&

@@ -64,11 +64,11 @@ void SelectData(base::ctx::ReqCtx& rc, const Services& s) {
     auto instance = s.DbPools.GetDbInstance(GetDbId(rc));
     db::SelectOptions options;
     options.clientGone = [&rc] { return rc.PeerGone(); };
-    db::SelectResult result = instance->SelectData(selectSql, {}, options);
-    if (result.Err.has_error()) {
-        throw base::biz::NewBizErr(fmt::format("查询失败: {}", result.Err.error().Message()));
+    auto result = instance->SelectData(selectSql, {}, options);
+    if (result.has_error()) {
+        throw base::biz::NewBizErr(fmt::format("查询失败: {}", result.error().Message()));
     }
-    rc.ResData = std::move(result.Rows);
+    rc.ResData = std::move(*result);
 }
 
 void TableMA(base::ctx::ReqCtx& rc, const Services& s) {

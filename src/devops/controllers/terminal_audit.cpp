@@ -90,11 +90,13 @@ std::optional<AuditedSession> TerminalAudit::Begin(const base::model::LoginAccou
     } else {
         audited.Recording = *recordings_.Open("", cols, rows, "");  // records nothing
     }
-    if (auto err = models::InsertTerminalSession(appDb_, start, audited.Id); err.has_error()) {
-        base::mlog::Log().Error("t_terminal_session insert failed: " + err.error().Message());
+    auto id = models::InsertTerminalSession(appDb_, start);
+    if (id.has_error()) {
+        base::mlog::Log().Error("t_terminal_session insert failed: " + id.error().Message());
         audited.Recording->Close();
         return std::nullopt;
     }
+    audited.Id = *id;
     return audited;
 }
 

@@ -58,11 +58,11 @@ class DbInstance {
     // the limit; a wait for a free connection ends after the pool's wait limit. Failures that
     // concern the operator (connection, limits, cancellation) are also logged as WARN lines
     // naming the database.
-    SelectResult SelectData(std::string_view sql,
-                            const std::vector<base::model::SqlValue>& args = {},
-                            const SelectOptions& options = {}) const;
+    base::biz::Expected<QueryRows> SelectData(std::string_view sql,
+                                              const std::vector<base::model::SqlValue>& args = {},
+                                              const SelectOptions& options = {}) const;
     // Runs a statement unchanged and answers the number of affected rows.
-    ExecResult Exec(std::string_view sql) const;
+    base::biz::Expected<std::int64_t> Exec(std::string_view sql) const;
     // The tables of the connection's schema (tableName, engine, tableComment, createTime);
     // nullopt when the type is not "mysql" or the query failed.
     std::optional<QueryRows> GetTableMetedatas() const;

@@ -37,11 +37,11 @@ std::optional<QueryRows> metadataRows(const DbInstance& instance, std::string_vi
     if (instance.Type != "mysql") {
         return std::nullopt;
     }
-    SelectResult result = instance.SelectData(sql, args);
-    if (result.Err.has_error()) {
+    auto rows = instance.SelectData(sql, args);
+    if (rows.has_error()) {
         return std::nullopt;
     }
-    return std::move(result.Rows);
+    return std::move(*rows);
 }
 
 }  // namespace
@@ -71,24 +71,20 @@ std::string DbInstance::statementText(const base::model::MysqlConn& conn,
 
 void DbInstance::warn(std::string_view what) const { WarnAboutDb(Id, name_, db->Address(), what); }
 
-SelectResult DbInstance::SelectData(std::string_view sql,
-                                    const std::vector<base::model::SqlValue>& args,
-                                    const SelectOptions& options) const {
-    SelectResult out;
+base::biz::Expected<QueryRows> DbInstance::SelectData(
+    std::string_view sql, const std::vector<base::model::SqlValue>& args,
+    const SelectOptions& options) const {
     sql = TrimBlanks(sql);
     if (!IsSelectText(sql)) {
-        out.Err = base::biz::Error(std::string(kNotSelectError));
-        return out;
+        return base::biz::Error(std::string(kNotSelectError));
     }
     if (const WritingConstruct found = FindWritingConstruct(sql); found != WritingConstruct::None) {
-        out.Err = base::biz::Error(std::string(RefusalText(found)));
-        return out;
+        return base::biz::Error(std::string(RefusalText(found)));
     }
     base::model::MysqlPool::Lease lease(*db);
     if (auto err = lease.Acquire(); err.has_error()) {
         warn(fmt::format("query not run: {}", err.error().Message()));
-        out.Err = err;
-        return out;
+        return err.error();
     }
     base::model::MysqlConn& conn = lease.Conn();
     const std::string text = statementText(conn, sql);
@@ -98,6 +94,8 @@ SelectResult DbInstance::SelectData(std::string_view sql,
         static_cast<std::uint64_t>(std::max<std::int64_t>(limits_.MaxAnswerBytes, 0));
     std::atomic<bool> killed{false};
     bool labelled = false;
+    QueryRows rows;
+    base::biz::Expected<> done;
     try {
         std::optional<ClientGoneWatch> watch;
         if (options.clientGone) {
@@ -109,47 +107,46 @@ SelectResult DbInstance::SelectData(std::string_view sql,
                 }
             });
         }
-        out.Err = conn.Query(text, args, [&](const base::model::ResultRow& row) {
+        done = conn.Query(text, args, [&](const base::model::ResultRow& row) {
             if (!labelled) {
-                out.Rows = QueryRows(row.Labels());
+                rows = QueryRows(row.Labels());
                 labelled = true;
             }
-            if (maxRows > 0 && out.Rows.RowCount() >= maxRows) {
+            if (maxRows > 0 && rows.RowCount() >= maxRows) {
                 throw AnswerLimit{fmt::format("the result exceeds the limit of {} rows", maxRows)};
             }
-            out.Rows.AppendRow(row);
-            if (maxBytes > 0 && out.Rows.JsonBytes() > maxBytes) {
+            rows.AppendRow(row);
+            if (maxBytes > 0 && rows.JsonBytes() > maxBytes) {
                 throw AnswerLimit{
                     fmt::format("the result exceeds the limit of {} of JSON", byteText(maxBytes))};
             }
         });
     } catch (const AnswerLimit& limit) {
-        out.Err = base::biz::Error(limit.message);
+        done = base::biz::Error(limit.message);
     }
     if (killed) {
         // The kill may also hit what the session runs next: never reuse it.
         conn.MarkBroken();
-        out.Err = base::biz::Error("the client left; the query was stopped");
+        done = base::biz::Error("the client left; the query was stopped");
     }
-    if (out.Err.has_error()) {
-        out.Rows = QueryRows();  // a result cut short is not an answer
-        const std::string& message = out.Err.error().Message();
+    if (done.has_error()) {
+        // A result cut short is not an answer.
+        const std::string& message = done.error().Message();
         if (killed || conn.Broken() || message.starts_with("Error 1969 ") ||
             message.starts_with("the result exceeds")) {
             warn(fmt::format("query failed: {}", message));
         }
+        return done.error();
     }
-    return out;
+    return rows;
 }
 
-ExecResult DbInstance::Exec(std::string_view sql) const {
-    ExecResult out;
+base::biz::Expected<std::int64_t> DbInstance::Exec(std::string_view sql) const {
     base::model::ExecResult result;
-    out.Err = db->Exec(sql, {}, &result);
-    if (!out.Err.has_error()) {
-        out.Affected = static_cast<std::int64_t>(result.affectedRows);
+    if (auto err = db->Exec(sql, {}, &result); err.has_error()) {
+        return err.error();
     }
-    return out;
+    return static_cast<std::int64_t>(result.affectedRows);
 }
 
 std::optional<QueryRows> DbInstance::GetTableMetedatas() const {

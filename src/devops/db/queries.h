@@ -8,18 +8,6 @@
 
 namespace devops::db {
 
-// What SelectData answers: the rows (empty when there are none) or the error.
-struct SelectResult {
-    QueryRows Rows;
-    base::biz::Expected<> Err;
-};
-
-// What Exec answers: the number of affected rows or the error.
-struct ExecResult {
-    std::int64_t Affected = 0;
-    base::biz::Expected<> Err;
-};
-
 // The error of a text that fails the read-only test.
 inline constexpr std::string_view kNotSelectError = "该sql非查询语句";
 

@@ -25,18 +25,18 @@ base::biz::Expected<> CheckTerminalSessionTable(base::model::MysqlPool& db) {
         [](const base::model::ResultRow&) {});
 }
 
-base::biz::Expected<> InsertTerminalSession(base::model::MysqlPool& db,
-                                            const TerminalSessionStart& s, std::uint64_t& id) {
+base::biz::Expected<std::uint64_t> InsertTerminalSession(base::model::MysqlPool& db,
+                                                         const TerminalSessionStart& s) {
     base::model::ExecResult result;
     auto err = db.Exec(kInsert,
                        {SqlValue(s.AccountId), SqlValue(s.Username), SqlValue(s.MachineId),
                         SqlValue(s.MachineName), SqlValue(s.ClientAddress), SqlValue(s.StartTime),
                         s.File.empty() ? SqlValue(nullptr) : SqlValue(s.File)},
                        &result);
-    if (!err.has_error()) {
-        id = result.lastInsertId;
+    if (err.has_error()) {
+        return err.error();
     }
-    return err;
+    return result.lastInsertId;
 }
 
 base::biz::Expected<> CompleteTerminalSession(base::model::MysqlPool& db, std::uint64_t id,
@@ -45,21 +45,22 @@ base::biz::Expected<> CompleteTerminalSession(base::model::MysqlPool& db, std::u
     return db.Exec(kComplete, {SqlValue(end), SqlValue(bytesIn), SqlValue(bytesOut), SqlValue(id)});
 }
 
-base::biz::Expected<> FindTerminalSessionFile(base::model::MysqlPool& db, std::uint64_t id,
-                                              std::string& file) {
+base::biz::Expected<std::string> FindTerminalSessionFile(base::model::MysqlPool& db,
+                                                         std::uint64_t id) {
     bool found = false;
+    std::string file;
     auto err = db.Query("SELECT file FROM t_terminal_session WHERE id = ?", {SqlValue(id)},
                         [&](const base::model::ResultRow& row) {
                             found = true;
                             file = std::string(row.Cell(0).Text());
                         });
     if (err.has_error()) {
-        return err;
+        return err.error();
     }
     if (!found) {
         return base::biz::NotFoundError();
     }
-    return {};
+    return file;
 }
 
 }  // namespace devops::models

@@ -28,9 +28,9 @@ struct TerminalSessionStart {
 // Whether the table can be read (a schema without it turns the session records off).
 base::biz::Expected<> CheckTerminalSessionTable(base::model::MysqlPool& db);
 
-// Inserts the row of a session that opened; its id goes to id.
-base::biz::Expected<> InsertTerminalSession(base::model::MysqlPool& db,
-                                            const TerminalSessionStart& start, std::uint64_t& id);
+// Inserts the row of a session that opened; its id.
+base::biz::Expected<std::uint64_t> InsertTerminalSession(base::model::MysqlPool& db,
+                                                         const TerminalSessionStart& start);
 
 // Sets end_time, bytes_in and bytes_out of a session that closed.
 base::biz::Expected<> CompleteTerminalSession(base::model::MysqlPool& db, std::uint64_t id,
@@ -39,7 +39,7 @@ base::biz::Expected<> CompleteTerminalSession(base::model::MysqlPool& db, std::u
 
 // The recording file of a session; NotFoundError when the session does not exist, an empty
 // file when it was not recorded.
-base::biz::Expected<> FindTerminalSessionFile(base::model::MysqlPool& db, std::uint64_t id,
-                                              std::string& file);
+base::biz::Expected<std::string> FindTerminalSessionFile(base::model::MysqlPool& db,
+                                                         std::uint64_t id);
 
 }  // namespace devops::models

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/starter/web_server.h"
+#include "base/utils/blocking_call.h"
 #include "tests/support/local_server.h"
 
 namespace base::starter {
@@ -195,6 +196,36 @@ TEST(WebServerThreads, BlockedHandlersLeaveOthersServed) {
     for (auto& b : blockers) {
         EXPECT_EQ(b->Read().Body, "done");
     }
+}
+
+TEST(WebServerThreads, ThreadsStartedForWaitingHandlersGoAwayOnceIdle) {
+    auto engine = echoRouter();
+    static std::atomic<bool> release = false;
+    static std::atomic<int> waiting = 0;
+    engine->GET("/wait", [](webx::RouterCtx& ctx) {
+        utils::BlockingCall call;  // as a database statement does
+        ++waiting;
+        eventually([] { return release.load(); });
+        ctx.Resp.body = "done";
+    });
+    LocalServer server(std::move(engine));
+    ASSERT_EQ(RawFetch(server.Port(), RawRequest("GET", "/echo")).Body, "ok");
+    const std::size_t before = threadsOfThisProcess();
+    constexpr int kWaiting = 12;
+    std::vector<std::unique_ptr<RawConnection>> waiters;
+    for (int i = 0; i < kWaiting; ++i) {
+        waiters.push_back(std::make_unique<RawConnection>(server.Port()));
+        waiters.back()->Send(RawRequest("GET", "/wait"));
+    }
+    ASSERT_TRUE(eventually([&] { return waiting == kWaiting; }));
+    EXPECT_EQ(RawFetch(server.Port(), RawRequest("GET", "/echo")).Body, "ok");
+    EXPECT_GE(threadsOfThisProcess(), before + kWaiting);
+    release = true;
+    for (auto& w : waiters) {
+        EXPECT_EQ(w->Read().Body, "done");
+    }
+    EXPECT_TRUE(eventually([&] { return threadsOfThisProcess() <= before; }))
+        << threadsOfThisProcess() << " threads, " << before << " before";
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "devops/models/db.h"
 #include "tests/devops/db/target_db.h"
 #include "tests/support/mariadb_server.h"
+#include "tests/support/value_and_error.h"
 
 namespace {
 
@@ -73,7 +74,8 @@ TEST_F(DbInstanceTest, CachesOneInstancePerId) {
         "UPDATE t_db SET password = 'changed' WHERE id = " + std::to_string(id), kAppDb);
     auto second = pools_->GetDbInstance(id);
     EXPECT_EQ(second, first);
-    EXPECT_EQ(base::model::ToJson(second->SelectData("select 2").Rows), R"([{"2":"2"}])");
+    EXPECT_EQ(base::model::ToJson(testing::ValueAndError(second->SelectData("select 2")).first),
+              R"([{"2":"2"}])");
 
     // Close drops the entry: the next look-up opens anew, here with the changed password.
     first->Close();
@@ -199,8 +201,10 @@ TEST_F(DbInstanceTest, RunsAtMostFiveStatementsAtOnce) {
     const std::string sql = "SELECT GET_LOCK('" + lockName + "', 60) AS got, RELEASE_LOCK('" +
                             lockName + "') AS released";
     for (int i = 0; i < kStatements; ++i) {
-        threads.emplace_back(
-            [&, i] { answers[i] = base::model::ToJson(instance->SelectData(sql).Rows); });
+        threads.emplace_back([&, i] {
+            answers[i] =
+                base::model::ToJson(testing::ValueAndError(instance->SelectData(sql)).first);
+        });
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!(instance->Stats().open == 5 && instance->Stats().waitCount >= 1) &&

@@ -27,8 +27,8 @@ class QueriesTest : public testing::Test {
     // The JSON of the rows of sql, or "error: <message>".
     static std::string select(std::string_view sql) {
         auto result = instance_->SelectData(sql);
-        return result.Err.has_error() ? "error: " + result.Err.error().Message()
-                                      : base::model::ToJson(result.Rows);
+        return result.has_error() ? "error: " + result.error().Message()
+                                  : base::model::ToJson(*result);
     }
 
     static std::unique_ptr<DbInstance> instance_;
@@ -162,13 +162,13 @@ TEST_F(QueriesTest, AnswersNoMetadataForOtherTypes) {
 
 TEST_F(QueriesTest, ExecRunsAnyStatementUnchanged) {
     auto done = instance_->Exec("SET @dbconsole = 1");
-    EXPECT_FALSE(done.Err.has_error());
-    EXPECT_EQ(done.Affected, 0);
+    ASSERT_FALSE(done.has_error());
+    EXPECT_EQ(*done, 0);
     // The target user may only read.
     auto denied = instance_->Exec("DELETE FROM all_types");
-    ASSERT_TRUE(denied.Err.has_error());
-    EXPECT_TRUE(denied.Err.error().Message().starts_with("Error 1142 (42000)"))
-        << denied.Err.error().Message();
+    ASSERT_TRUE(denied.has_error());
+    EXPECT_TRUE(denied.error().Message().starts_with("Error 1142 (42000)"))
+        << denied.error().Message();
 }
 
 }  // namespace

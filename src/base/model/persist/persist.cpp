@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -81,6 +82,13 @@ std::string PageClause(const PageParam& param) {
         out += " OFFSET " + std::to_string(offset);
     }
     return out;
+}
+
+std::string LimitClause(const PageParam& param) {
+    const std::int64_t offset = std::max<std::int64_t>(PageOffset(param), 0);
+    const std::string count =
+        param.PageSize < 0 ? "18446744073709551615" : std::to_string(param.PageSize);
+    return " LIMIT " + std::to_string(offset) + ", " + count;
 }
 
 biz::Expected<> QueryRows(MysqlPool& db, std::string_view sql, const std::vector<SqlValue>& args,

@@ -37,6 +37,9 @@ std::string SelectList(const TableColumns& columns, const std::vector<std::strin
 std::int64_t PageOffset(const PageParam& param);
 // " LIMIT n OFFSET m" of a page: LIMIT when PageSize > 0, OFFSET when the offset is >= 1.
 std::string PageClause(const PageParam& param);
+// " LIMIT offset, count" after a caller's text. MySQL refuses negative numbers there, so a page
+// before the first reads from the start and a negative size reads every row, as PageClause does.
+std::string LimitClause(const PageParam& param);
 // Runs a query and reads its first cell as a count.
 biz::Expected<std::int64_t> QueryCount(MysqlPool& db, std::string_view sql,
                                        const std::vector<SqlValue>& args, ExtraArgs extra);
@@ -308,9 +311,7 @@ PageResult GetPageBySql(MysqlPool& db, std::string_view sql, const PageParam& pa
         return PageResult{0, std::vector<V>{}};
     }
 
-    const std::string limitSql = std::string(sql) + " LIMIT " +
-                                 std::to_string(detail::PageOffset(param)) + ", " +
-                                 std::to_string(param.PageSize);
+    const std::string limitSql = std::string(sql) + detail::LimitClause(param);
     std::vector<V> rows;
     if (auto err = detail::QueryRecords(db, limitSql, args, ExtraArgs::Ignore, V{}, rows);
         err.has_error()) {

@@ -10,7 +10,7 @@
 namespace devops::machine {
 namespace {
 
-base::biz::Expected<> readWhole(const std::string& path, std::string& out) {
+base::biz::Expected<std::string> readWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return base::biz::Error("open " + path + ": " + std::strerror(errno));
@@ -20,8 +20,7 @@ base::biz::Expected<> readWhole(const std::string& path, std::string& out) {
     if (in.bad()) {
         return base::biz::Error("read " + path + ": " + std::strerror(errno));
     }
-    out = std::move(text).str();
-    return {};
+    return std::move(text).str();
 }
 
 }  // namespace
@@ -37,8 +36,9 @@ std::string ShellScripts::getShellContent(std::string_view name) {
         }
     }
     // Read outside the lock: two first uses may both read, either text is kept.
-    std::string text;
-    base::biz::ErrIsNil(readWhole(directory_ + "/" + std::string(name) + ".sh", text));
+    auto read = readWhole(directory_ + "/" + std::string(name) + ".sh");
+    base::biz::ErrIsNil(read);
+    std::string text = std::move(*read);
     std::lock_guard lk(mu_);
     texts_[std::string(name)] = text;
     return text;

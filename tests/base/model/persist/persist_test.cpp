@@ -420,6 +420,23 @@ TEST_F(PersistPage, PageBySqlCountsOverTheSelectList) {
     EXPECT_EQ(list.size(), 2u);
 }
 
+// A page number below 1 reads the first page and a negative size every row, as GetPage does;
+// MySQL would refuse the negative numbers in "LIMIT offset, count".
+TEST_F(PersistPage, PageBySqlOutOfRangeParamsStillAnswer) {
+    const struct {
+        PageParam param;
+        std::size_t rows;
+    } cases[] = {{{0, 2}, 2}, {{-3, 2}, 2}, {{1, -1}, 5}, {{2, -4}, 5}, {{1, 0}, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.param.PageNum << "," << c.param.PageSize);
+        std::vector<ProbeVO> list;
+        PageResult page = base::model::GetPageBySql(
+            *db_, "SELECT id, name FROM t_persist_probe ORDER BY id", c.param, list);
+        EXPECT_EQ(page.Total, 5);
+        EXPECT_EQ(list.size(), c.rows);
+    }
+}
+
 TEST_F(PersistPage, PageBySqlCountFailureRaises) {
     std::vector<ProbeVO> list;
     EXPECT_THROW(
