@@ -90,7 +90,9 @@ __attribute__((noinline)) CallStack CallStack::Capture(std::size_t skip) {
 std::string CallStack::Text() const {
     std::string text;
     for (std::size_t i = 0; i < size_; ++i) {
-        FrameInfo info = SymbolTable::Instance().Lookup(frames_[i]);
+        // Each frame is a return address: the call is the byte before it (after a call that
+        // does not return, the address may already belong to the next function).
+        FrameInfo info = SymbolTable::Instance().Lookup(static_cast<char*>(frames_[i]) - 1);
         std::string function = info.function.empty() ? fmt::format("{}", frames_[i])
                                                      : boost::core::demangle(info.function.c_str());
         fmt::format_to(std::back_inserter(text), "{:2}# {}", i, function);

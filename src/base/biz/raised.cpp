@@ -2,8 +2,20 @@
 
 #include "base/biz/biz_error.h"
 #include "base/biz/failure.h"
+#include "base/biz/throw_site.h"
 
 namespace base::biz {
+namespace {
+
+// Where a foreign exception was thrown, or else the catch (this function's caller's caller).
+__attribute__((noinline)) CallStack throwSiteOr(const void* object) {
+    if (auto site = ThrowSite(object)) {
+        return *site;
+    }
+    return CallStack::Capture(1);
+}
+
+}  // namespace
 
 Raised Raised::FromCurrentException() {
     Raised r;
@@ -20,11 +32,11 @@ Raised Raised::FromCurrentException() {
     } catch (const std::exception& e) {
         r.kind = Kind::Error;
         r.message = e.what();
-        r.stack = biz::CallStack::Capture();
+        r.stack = throwSiteOr(&e);
     } catch (const std::string& t) {
         r.kind = Kind::Error;
         r.message = t;
-        r.stack = biz::CallStack::Capture();
+        r.stack = throwSiteOr(&t);
     } catch (const char* t) {
         r.kind = Kind::Error;
         r.message = t ? t : "";

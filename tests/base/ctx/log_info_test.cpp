@@ -6,6 +6,7 @@
 #include <map>
 #include <regex>
 #include <stdexcept>
+#include <vector>
 
 #include "base/biz/biz_error.h"
 #include "base/biz/failure.h"
@@ -136,6 +137,37 @@ TEST_F(OperationLog, StackTraceShowsTheRaisingCall) {
     std::string log =
         logOf(t, NewLogInfo("d"), true, [](ReqCtx&) { throw biz::Failure("connection refused"); });
     EXPECT_NE(log.find("log_info_test.cpp"), std::string::npos) << log;
+}
+
+// Reads past the end of a vector: the standard library raises the failure.
+__attribute__((noinline)) int ReadPastTheEnd(const std::vector<int>& values) {
+    return values.at(values.size());
+}
+
+// Exceptions of other libraries carry no stack: the one logged is where they were thrown.
+TEST_F(OperationLog, StackTraceOfAForeignExceptionShowsWhereItWasThrown) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes own the throw hook";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(undefined_behavior_sanitizer)
+    GTEST_SKIP() << "the sanitizers' runtimes own the throw hook";
+#endif
+#endif
+    for (bool inLibrary : {true, false}) {
+        SCOPED_TRACE(inLibrary ? "thrown by the standard library" : "thrown here");
+        TestRequest t("GET", "/x");
+        t.WithHeader("Authorization", tests::support::TestToken(1, "admin", testing::kTokenKey));
+        std::string log = logOf(t, NewLogInfo("d"), true, [&](ReqCtx& rc) {
+            if (inLibrary) {
+                rc.ReqParam = std::to_string(ReadPastTheEnd({1, 2}));
+            }
+            throw std::invalid_argument("bad");
+        });
+        EXPECT_NE(log.find(inLibrary ? "ReadPastTheEnd" : "log_info_test.cpp"), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("raised.cpp"), std::string::npos) << log;
+    }
 }
 
 TEST_F(OperationLog, StackTraceOfAnAnswerThatCannotBeWrittenShowsTheWriter) {
