@@ -93,12 +93,21 @@ TEST_F(SshConnectionTest, ConnectionEndingAfterTheExitStatusFailsTheRun) {
         testing::ValueAndError(conn->OpenSession(SessionAcquire::WaitForFree));
     ASSERT_FALSE(openErr) << openErr->Message();
 
+    // The connection is closed only once RunCommand polls, i.e. its exec request returned:
+    // on a slow machine the exit status can arrive before that return.
+    std::atomic<bool> polling{false};
+    RunLimits limits;
+    limits.Cancelled = [&] {
+        polling = true;
+        return false;
+    };
     std::pair<std::string, std::optional<base::biz::Error>> result;
     std::thread runner([&, s = session] {
         result = testing::ValueAndError(
-            RunCommand(*s, "echo part; sleep 5 </dev/null >/dev/null & exit 0"));
+            RunCommand(*s, "echo part; sleep 5 </dev/null >/dev/null & exit 0", limits));
     });
-    while (!session->ExitStatus() && !session->WaitClosedFor(std::chrono::milliseconds(50))) {
+    while (!(polling && session->ExitStatus()) &&
+           !session->WaitClosedFor(std::chrono::milliseconds(50))) {
     }
     auto status = session->ExitStatus();
     bool eofBeforeClose = session->IsEof();
