@@ -1,5 +1,6 @@
 import { formatTime } from '../common/format';
 import { Pager } from '../common/Pager';
+import { EmptyRow } from '../common/EmptyRow';
 import { Status } from '../common/Status';
 import { usePaged } from '../common/usePaged';
 import { t } from '../i18n';
@@ -42,13 +43,7 @@ export function AccountsPage() {
                             <td>{a.creator ?? ''}</td>
                         </tr>
                     ))}
-                    {!paged.loading && !paged.error && paged.rows.length === 0 && (
-                        <tr>
-                            <td colSpan={4} class="muted">
-                                {t.empty}
-                            </td>
-                        </tr>
-                    )}
+                    <EmptyRow paged={paged} columns={4} />
                 </tbody>
             </table>
             <Pager paged={paged} />

@@ -1,6 +1,7 @@
 import { useState } from 'preact/hooks';
 
 import { Pager } from '../common/Pager';
+import { EmptyRow } from '../common/EmptyRow';
 import { Status } from '../common/Status';
 import { usePaged } from '../common/usePaged';
 import { t } from '../i18n';
@@ -89,13 +90,7 @@ export function MachineAdmin() {
                             </td>
                         </tr>
                     ))}
-                    {!paged.loading && !paged.error && paged.rows.length === 0 && (
-                        <tr>
-                            <td colSpan={3} class="muted">
-                                {t.empty}
-                            </td>
-                        </tr>
-                    )}
+                    <EmptyRow paged={paged} columns={3} />
                 </tbody>
             </table>
             <Pager paged={paged} />

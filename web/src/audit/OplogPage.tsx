@@ -3,6 +3,7 @@ import { useState } from 'preact/hooks';
 import type { Query } from '../api';
 import { formatTime, text } from '../common/format';
 import { Pager } from '../common/Pager';
+import { EmptyRow } from '../common/EmptyRow';
 import { Status } from '../common/Status';
 import { usePaged } from '../common/usePaged';
 import { t } from '../i18n';
@@ -104,13 +105,7 @@ export function OplogPage() {
                             </tr>
                         );
                     })}
-                    {!paged.loading && !paged.error && paged.rows.length === 0 && (
-                        <tr>
-                            <td colSpan={7} class="muted">
-                                {t.empty}
-                            </td>
-                        </tr>
-                    )}
+                    <EmptyRow paged={paged} columns={7} />
                 </tbody>
             </table>
             <Pager paged={paged} />

@@ -3,6 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { getFile, messageOf, type Query } from '../api';
 import { formatTime, text } from '../common/format';
 import { Pager } from '../common/Pager';
+import { EmptyRow } from '../common/EmptyRow';
 import { Status } from '../common/Status';
 import { usePaged } from '../common/usePaged';
 import { t } from '../i18n';
@@ -93,13 +94,7 @@ export function SessionsPage({ path }: PageProps) {
                             </td>
                         </tr>
                     ))}
-                    {!paged.loading && !paged.error && paged.rows.length === 0 && (
-                        <tr>
-                            <td colSpan={8} class="muted">
-                                {t.empty}
-                            </td>
-                        </tr>
-                    )}
+                    <EmptyRow paged={paged} columns={8} />
                 </tbody>
             </table>
             <Pager paged={paged} />

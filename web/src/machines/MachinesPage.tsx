@@ -1,5 +1,6 @@
 import { formatTime } from '../common/format';
 import { Pager } from '../common/Pager';
+import { EmptyRow } from '../common/EmptyRow';
 import { Status } from '../common/Status';
 import { usePaged } from '../common/usePaged';
 import { t } from '../i18n';
@@ -66,13 +67,7 @@ function MachineList() {
                             </td>
                         </tr>
                     ))}
-                    {!paged.loading && !paged.error && paged.rows.length === 0 && (
-                        <tr>
-                            <td colSpan={5} class="muted">
-                                {t.empty}
-                            </td>
-                        </tr>
-                    )}
+                    <EmptyRow paged={paged} columns={5} />
                 </tbody>
             </table>
             <Pager paged={paged} />
