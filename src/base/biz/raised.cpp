@@ -17,14 +17,20 @@ __attribute__((noinline)) CallStack throwSiteOr(const void* object) {
 
 }  // namespace
 
+Raised Raised::FromBizError(const BizError& e) {
+    Raised r;
+    r.kind = Kind::Biz;
+    r.code = e.Code();
+    r.message = e.Error();
+    return r;
+}
+
 Raised Raised::FromCurrentException() {
     Raised r;
     try {
         throw;
     } catch (const biz::BizError& e) {
-        r.kind = Kind::Biz;
-        r.code = e.Code();
-        r.message = e.Error();
+        return FromBizError(e);
     } catch (const biz::Failure& e) {
         r.kind = Kind::Error;
         r.message = e.what();

@@ -8,6 +8,8 @@
 
 namespace base::biz {
 
+class BizError;
+
 // What the handler chain caught, sorted into the kinds the envelope and the log tell apart.
 struct Raised {
     // Biz: a BizError. Error: a Failure, another standard exception or a thrown text.
@@ -20,6 +22,8 @@ struct Raised {
 
     // Sorts the exception in flight; call only inside a catch block.
     static Raised FromCurrentException();
+    // A business error caught as such: the common refusal, sorted without rethrowing it.
+    static Raised FromBizError(const BizError& e);
 };
 
 }  // namespace base::biz

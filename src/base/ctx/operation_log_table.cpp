@@ -112,7 +112,7 @@ void OperationLogTable::Add(OperationLogEntry entry) {
         }
         if (queue_.size() < queueLimit_) {
             queue_.push_back(std::move(entry));
-            if (queue_.size() == 1) {
+            if (queue_.size() == 1 || queue_.size() == kBatchRows) {
                 cv_.notify_one();
             }
             return;
@@ -158,6 +158,8 @@ void OperationLogTable::run() {
             if (batch.empty() && queue_.empty()) {
                 return;  // stopping, and nothing left
             }
+            cv_.wait_for(lk, kGatherFor,
+                         [&] { return stopping_ || queue_.size() + batch.size() >= kBatchRows; });
             std::size_t bytes = 0;
             while (!queue_.empty() && batch.size() < kBatchRows && bytes < kBatchBytes) {
                 bytes += textBytes(queue_.front());

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "base/biz/biz_error.h"
 #include "base/biz/failure.h"
 #include "base/webx/res.h"
 
@@ -14,7 +15,8 @@ ReqCtx NewReqCtxWithRouter(webx::RouterCtx& g) { return ReqCtx(&g); }
 //      answered with the error envelope; the after handlers then run in every case;
 //   2. Req is taken from the router context; ReqParam becomes 0 and ResData null;
 //   3. the before handlers (the permission check) may refuse the request;
-//   4. the domain function runs, timed on a monotonic clock in whole milliseconds;
+//   4. the domain function runs, timed on a monotonic clock in whole milliseconds (unless it
+//      returned after a refusal of BindJson, which is answered like a raised one);
 //   5. the success envelope carries ResData (a value that cannot be written as JSON
 //      turns it into the error envelope).
 // Exactly one envelope is written per request.
@@ -29,18 +31,23 @@ void ReqCtx::Handle(const HandlerFunc& handler) {
         ApplyBeforeHandler(*this);
         auto start = std::chrono::steady_clock::now();
         handler(*this);
-        timed_ = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::steady_clock::now() - start)
-                     .count();
-        webx::SuccessRes(*Router, ResData);
+        if (!err_) {  // else the handler returned after BindJson's refusal
+            timed_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - start)
+                         .count();
+            webx::SuccessRes(*Router, ResData);
+        }
+    } catch (const biz::BizError& e) {
+        // Caught by its own type: sorting it by a rethrow would unwind a second time.
+        err_ = biz::Raised::FromBizError(e);
     } catch (...) {
         err_ = biz::Raised::FromCurrentException();
-        if (Router != nullptr) {
-            try {
-                webx::ErrorRes(*Router, *err_);
-            } catch (...) {
-                // The error envelope holds no data, so it always serialises.
-            }
+    }
+    if (err_ && Router != nullptr) {
+        try {
+            webx::ErrorRes(*Router, *err_);
+        } catch (...) {
+            // The error envelope holds no data, so it always serialises.
         }
     }
     ApplyAfterHandler(*this);

@@ -9,6 +9,7 @@
 #include "base/ctx/log_info.h"
 #include "base/model/json/json.h"
 #include "base/model/persist/login_account.h"
+#include "base/webx/bind.h"
 #include "base/webx/http.h"
 
 namespace base::ctx {
@@ -18,20 +19,20 @@ using HandlerFunc = std::function<void(ReqCtx&)>;
 
 // The per-request context handed to every domain function.
 class ReqCtx {
-public:
-  explicit ReqCtx(webx::RouterCtx* g) : Router(g) {}
+  public:
+    explicit ReqCtx(webx::RouterCtx* g) : Router(g) {}
 
-  webx::HttpRequest* Req = nullptr;
-  webx::RouterCtx* Router;  // the router's context of the request
-  bool NeedToken = true;
-  std::optional<model::LoginAccount> Caller;  // set by the permission check
-  std::optional<LogInfo> LogSettings;         // the route's operation-log entry; none: not logged
-  model::Any ReqParam;
-  model::Any ResData;
+    webx::HttpRequest* Req = nullptr;
+    webx::RouterCtx* Router;  // the router's context of the request
+    bool NeedToken = true;
+    std::optional<model::LoginAccount> Caller;  // set by the permission check
+    std::optional<LogInfo> LogSettings;         // the route's operation-log entry; none: not logged
+    model::Any ReqParam;
+    model::Any ResData;
 
-  ReqCtx& WithLog(ctx::LogInfo li) {
-      LogSettings = std::move(li);
-      return *this;
+    ReqCtx& WithLog(ctx::LogInfo li) {
+        LogSettings = std::move(li);
+        return *this;
     }
     ReqCtx& WithNeedToken(bool needToken) {
         NeedToken = needToken;
@@ -53,12 +54,25 @@ public:
     // Whether the client has gone while the request runs (see webx::RouterCtx::PeerGone).
     bool PeerGone() const { return Router != nullptr && Router->PeerGone(); }
 
-    // The value raised during the request; absent on success.
+    // Decodes the request body into form (see webx::TryBindJson). On a fault the refusal is
+    // kept as if raised and false is returned: the domain function then returns, and the
+    // error envelope answers. A malformed body is the most common refusal, and unwinding the
+    // stack for it costs more than the rest of its request.
+    template <model::Record Form>
+    [[nodiscard]] bool BindJson(Form& form) {
+        if (auto refusal = webx::TryBindJson(*Router, form)) {
+            err_ = biz::Raised::FromBizError(*refusal);
+            return false;
+        }
+        return true;
+    }
+
+    // The value raised during the request, or the refusal of BindJson; absent on success.
     const std::optional<biz::Raised>& Err() const { return err_; }
     // How long the domain function ran, in whole milliseconds (0 when it raised).
     std::int64_t Timed() const { return timed_; }
 
-private:
+  private:
     std::optional<biz::Raised> err_;
     std::int64_t timed_ = 0;
 };

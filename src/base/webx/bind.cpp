@@ -111,17 +111,17 @@ std::string decodeFault(std::string_view body, std::string_view formName,
 
 namespace detail {
 
-void BindBody(RouterCtx& ctx, std::string_view formName,
-              const std::vector<model::JsonField>& fields) {
+std::optional<biz::BizError> BindBody(RouterCtx& ctx, std::string_view formName,
+                                      const std::vector<model::JsonField>& fields) {
     std::string fault = decodeFault(ctx.Req.body, formName, fields);
     if (fault.empty()) {
-        return;
+        return std::nullopt;
     }
     // The status is committed first so that the error envelope written later keeps it.
     ctx.Resp.CommitStatus(400);
     ctx.Resp.SetHeader("Content-Type", kTextContentType);
     ctx.Abort();
-    throw biz::NewBizErr(std::move(fault));
+    return biz::NewBizErr(std::move(fault));
 }
 
 }  // namespace detail

@@ -47,7 +47,9 @@ void warn(std::string_view text) { base::mlog::Log().Log(base::mlog::Level::Warn
 
 void Login(base::ctx::ReqCtx& rc, const Services& s, LoginGuard& guard) {
     form::LoginForm loginForm;
-    base::webx::BindJsonAndValid(*rc.Router, loginForm);
+    if (!rc.BindJson(loginForm)) {
+        return;
+    }
     rc.ReqParam = loginForm.Username;
 
     base::biz::IsTrue(!loginForm.Username.empty() && !loginForm.Password.empty(), kLoginRefused);

@@ -100,7 +100,9 @@ void AdminAccounts(base::ctx::ReqCtx& rc, const Services& s) {
 void CreateAccount(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = RequireAdmin(rc, s);
     form::AccountForm f;
-    base::webx::BindJsonAndValid(*rc.Router, f);
+    if (!rc.BindJson(f)) {
+        return;
+    }
     f.Username = TrimBlanks(f.Username);
     rc.ReqParam = f;
     RequireText(f.Username, "username");
@@ -118,7 +120,9 @@ void ChangeAccount(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = RequireAdmin(rc, s);
     const std::uint64_t id = accountIdOf(rc);
     form::AccountForm f;
-    base::webx::BindJsonAndValid(*rc.Router, f);
+    if (!rc.BindJson(f)) {
+        return;
+    }
     rc.ReqParam = f;
     existingAccount(s.AppDb, id);
     models::AccountChange change;

@@ -171,7 +171,9 @@ void ApproveHostKey(base::ctx::ReqCtx& rc, const Services& s) {
     RequireAdmin(rc, s);
     const std::uint64_t id = GetMachineId(rc);
     form::HostKeyForm f;
-    base::webx::BindJsonAndValid(*rc.Router, f);
+    if (!rc.BindJson(f)) {
+        return;
+    }
     f.Fingerprint = TrimBlanks(f.Fingerprint);
     rc.ReqParam = f;
     RequireText(f.Fingerprint, "fingerprint");

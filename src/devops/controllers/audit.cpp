@@ -7,14 +7,14 @@
 #include <cerrno>
 #include <charconv>
 #include <exception>
-#include <optional>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/biz/assert.h"
-#include "base/ctx/handlers.h"
 #include "base/biz/raised.h"
+#include "base/ctx/handlers.h"
 #include "base/model/persist/persist.h"
 #include "base/webx/bind.h"
 #include "base/webx/res.h"

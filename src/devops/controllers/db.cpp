@@ -113,7 +113,9 @@ void HintTables(base::ctx::ReqCtx& rc, const Services& s) {
 void SaveSql(base::ctx::ReqCtx& rc, const Services& s) {
     const base::model::LoginAccount& account = caller(rc);
     form::DbSqlSaveForm saveForm;
-    base::webx::BindJsonAndValid(*rc.Router, saveForm);
+    if (!rc.BindJson(saveForm)) {
+        return;
+    }
     rc.ReqParam = saveForm;
 
     const std::uint64_t dbId = GetDbId(rc);

@@ -45,7 +45,8 @@ constexpr std::size_t kWriteBufferBytes = 10 * 1024 * 1024;
 constexpr std::string_view kUpgradeFailed = "获取requst responsewirte错误";
 
 // Logs on the program's logger at ERROR, with the caller's position.
-void logError(std::string_view text, base::mlog::SourceLocation where = base::mlog::SourceLocation::current()) {
+void logError(std::string_view text,
+              base::mlog::SourceLocation where = base::mlog::SourceLocation::current()) {
     base::mlog::Log().Error(text, where);
 }
 
