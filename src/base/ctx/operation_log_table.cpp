@@ -154,12 +154,18 @@ void OperationLogTable::run() {
     for (;;) {
         {
             std::unique_lock lk(mu_);
+            // Entries already waiting when the last batch is done mean load: the next batch
+            // gathers for a moment. The first entry after a quiet spell is written at once.
+            const bool underLoad = !queue_.empty();
             cv_.wait(lk, [&] { return stopping_ || !queue_.empty() || !batch.empty(); });
             if (batch.empty() && queue_.empty()) {
                 return;  // stopping, and nothing left
             }
-            cv_.wait_for(lk, kGatherFor,
-                         [&] { return stopping_ || queue_.size() + batch.size() >= kBatchRows; });
+            if (underLoad) {
+                cv_.wait_for(lk, kGatherFor, [&] {
+                    return stopping_ || queue_.size() + batch.size() >= kBatchRows;
+                });
+            }
             std::size_t bytes = 0;
             while (!queue_.empty() && batch.size() < kBatchRows && bytes < kBatchBytes) {
                 bytes += textBytes(queue_.front());

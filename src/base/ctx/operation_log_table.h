@@ -31,9 +31,9 @@ class OperationLogTable : public OperationLogSink {
   public:
     static constexpr std::size_t kQueueLimit = 10000;
     static constexpr std::size_t kBatchRows = 500;
-    // How long the writer lets a batch gather before writing it: under load a batch then
-    // costs its four statements (lock, last chain, insert, unlock) a few times a second
-    // rather than hundreds of times, which the database serves beside the requests.
+    // How long the writer lets a batch gather under load (entries waiting as soon as the
+    // last batch is written): a batch's four statements (lock, last chain, insert, unlock)
+    // then run a few times a second rather than hundreds, beside the requests' own.
     static constexpr std::chrono::milliseconds kGatherFor{100};
     static constexpr std::chrono::seconds kWarnEvery{10};
     static constexpr std::chrono::seconds kRetryAfter{1};
