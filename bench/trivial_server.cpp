@@ -15,6 +15,7 @@
 #include "base/ctx/log_info.h"
 #include "base/ctx/req_ctx.h"
 #include "base/model/mysql/mysql_pool.h"
+#include "base/starter/stop_signals.h"
 #include "base/starter/web_server.h"
 #include "base/utils/yml.h"
 #include "devops/initialize/console_services.h"
@@ -22,6 +23,7 @@
 
 int main(int argc, char** argv) {
     namespace config = base::config;
+    base::starter::BlockStopSignals();  // SIGTERM stops it in order, as the server
     auto parsed = config::ParseCmdLine(std::vector<std::string>(argv, argv + argc));
     if (auto* exit = std::get_if<config::CmdExit>(&parsed)) {
         std::fputs(exit->output.c_str(), stderr);
@@ -48,6 +50,8 @@ int main(int argc, char** argv) {
             .WithLog(base::ctx::NewLogInfo("基准测试"))
             .Handle([](base::ctx::ReqCtx& rc) { rc.ResData = std::string("ok"); });
     });
-    base::starter::RunWebServer(*router, *conf);
-    return 1;
+    if (base::starter::RunWebServer(*router, *conf) == base::starter::ServeEnd::ListenFailed) {
+        return 1;
+    }
+    return 0;
 }

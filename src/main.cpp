@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -20,6 +21,7 @@
 #include "base/model/mysql/connect_options.h"
 #include "base/model/mysql/mysql_library.h"
 #include "base/starter/open_mysql.h"
+#include "base/starter/stop_signals.h"
 #include "base/starter/web_server.h"
 #include "base/utils/yml.h"
 #include "devops/initialize/console_services.h"
@@ -53,6 +55,9 @@ void warnAboutKnownHosts(const config::Server& server) {
 int main(int argc, char** argv) {
     // A peer that closes its socket (browser, database, SSH server) must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // SIGTERM and SIGINT start the orderly stop (RunWebServer takes them with sigwait): blocked
+    // before any thread starts, so that none of them takes one.
+    base::starter::BlockStopSignals();
 
     // 1-2. The command line names the configuration file, made absolute.
     auto parsed = config::ParseCmdLine(std::vector<std::string>(argv, argv + argc));
@@ -107,7 +112,22 @@ int main(int argc, char** argv) {
         stop(e.what());
     }
 
-    // 7. Serve until killed; returning means listening failed.
-    base::starter::RunWebServer(*router, *conf);
-    return 1;
+    // 7. Serve until SIGTERM or SIGINT. The stop ends the terminal sessions first, so that
+    // their records are completed while the requests in flight finish.
+    using base::starter::ServeEnd;
+    const ServeEnd served =
+        base::starter::RunWebServer(*router, *conf, [&] { services.EndTerminals(); });
+    if (served == ServeEnd::ListenFailed) {
+        return 1;
+    }
+
+    // 8. The operation-log rows still queued, within a bound; then main's objects close the
+    // SSH connections, the database pools and the recordings as they go.
+    const bool flushed = !operationLogTable || operationLogTable->Stop();
+    if (served == ServeEnd::RequestsLeft || !flushed) {
+        // A thread still at work uses what main would tear down: end the process around it.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    return 0;
 }

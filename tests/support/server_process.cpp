@@ -242,6 +242,25 @@ void ServerProcess::stop() {
     }
 }
 
+std::optional<int> ServerProcess::SignalAndWait(int signal, std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) {
+        return std::nullopt;
+    }
+    ::kill(pid_, signal);
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return status;
+        }
+        if (Clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
 std::string ServerProcess::Stderr() const { return readFile(dir_ + "/stderr.log"); }
 
 std::string ServerProcess::Stdout() const { return readFile(dir_ + "/stdout.log"); }

@@ -16,13 +16,15 @@
 // The process runs in its own directory /tmp/opsconsole-server-XXXXXX (or config.WorkDir),
 // which holds config.yml, stdout.log and stderr.log. It listens on a free port written into
 // the configuration (a port taken meanwhile is retried) and counts as started once the port
-// accepts connections. It is killed by pid when the object is destroyed; the directory is
+// accepts connections. It is killed by pid (SIGKILL) when the object is destroyed, unless
+// SignalAndWait saw it end before; the directory is
 // removed then unless the environment holds OPSCONSOLE_KEEP_TEST_DIRS=1. When the object is
 // made on the main thread, the child also dies with the test process.
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +71,10 @@ class ServerProcess {
 
     HttpAnswer Fetch(std::string_view method, std::string_view target, std::string_view body = {},
                      const HttpHeaders& headers = {}) const;
+
+    // Sends signal to the process and waits up to timeout for it to end: its wait status (see
+    // waitpid), or none when it still runs then (it is killed with the object).
+    std::optional<int> SignalAndWait(int signal, std::chrono::milliseconds timeout);
 
   private:
     void start();

@@ -100,7 +100,34 @@ void OperationLogTable::Start() {
         std::lock_guard lk(mu_);
         running_ = true;
     }
-    writer_ = std::thread([this] { run(); });
+    writer_ = std::thread([this] {
+        run();
+        std::lock_guard lk(mu_);
+        finished_ = true;
+        finishedCv_.notify_all();
+    });
+}
+
+bool OperationLogTable::Stop(std::chrono::milliseconds bound) {
+    std::unique_lock lk(mu_);
+    stopping_ = true;
+    cv_.notify_all();
+    if (!writer_.joinable()) {
+        return true;
+    }
+    if (!finishedCv_.wait_for(lk, bound, [&] { return finished_; })) {
+        lk.unlock();
+        writer_.detach();
+        mlog::Log().Log(
+            mlog::Level::Warning,
+            fmt::format("t_operation_log未能在{}秒内写完，其余操作日志只写了标准错误",
+                        std::chrono::duration_cast<std::chrono::seconds>(bound).count()));
+        return false;
+    }
+    lk.unlock();
+    writer_.join();
+    conn_.reset();
+    return true;
 }
 
 void OperationLogTable::Add(OperationLogEntry entry) {

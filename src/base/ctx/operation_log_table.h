@@ -37,6 +37,10 @@ class OperationLogTable : public OperationLogSink {
     static constexpr std::chrono::milliseconds kGatherFor{100};
     static constexpr std::chrono::seconds kWarnEvery{10};
     static constexpr std::chrono::seconds kRetryAfter{1};
+    // How long a stopping server waits for the queue to be written: a healthy database takes
+    // a full queue in well under this, one that does not answer would hold a statement up to
+    // the connection's timeouts.
+    static constexpr std::chrono::seconds kStopWithin{10};
 
     OperationLogTable(model::ConnectOptions options, std::size_t queueLimit = kQueueLimit);
     // Stops the writer after it wrote what is queued (or gave up on it).
@@ -49,6 +53,12 @@ class OperationLogTable : public OperationLogSink {
     void Start();
 
     void Add(OperationLogEntry entry) override;
+
+    // Writes what is queued and stops the writer, waiting at most bound; whether it finished
+    // (then its connection is closed too). When it did not (a WARN line says so), its thread
+    // still uses this object, which must then live until the process ends. Add does nothing
+    // afterwards.
+    bool Stop(std::chrono::milliseconds bound = kStopWithin);
 
     std::uint64_t Dropped() const;
 
@@ -67,6 +77,8 @@ class OperationLogTable : public OperationLogSink {
     std::deque<OperationLogEntry> queue_;
     bool running_ = false;
     bool stopping_ = false;
+    bool finished_ = false;  // the writer has returned
+    std::condition_variable finishedCv_;
     std::uint64_t dropped_ = 0;
     std::uint64_t droppedWarned_ = 0;  // the count the last WARN line said
     std::chrono::steady_clock::time_point lastWarn_{};

@@ -14,6 +14,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "base/mlog/logger.h"
@@ -34,6 +36,7 @@
 #include "base/starter/request_framing.h"
 #include "base/starter/response_head.h"
 #include "base/starter/socket_states.h"
+#include "base/starter/stop_signals.h"
 #include "base/utils/url.h"
 
 namespace base::starter {
@@ -67,6 +70,8 @@ constexpr auto kWarnEvery = std::chrono::seconds(10);
 constexpr auto kTrimEvery = std::chrono::seconds(1);
 // After a failed accept (out of descriptors), accepting resumes after this pause.
 constexpr auto kAcceptPause = std::chrono::milliseconds(10);
+// How often a stopping server looks whether the requests in flight are done.
+constexpr auto kDrainPoll = std::chrono::milliseconds(10);
 
 constexpr std::string_view kRetryAfter = "Retry-After: 1\r\n";
 
@@ -175,6 +180,12 @@ void arm(beast::tcp_stream& stream, std::chrono::milliseconds timeout) {
     }
 }
 
+// Requests of one event loop that are being read, handled or answered, apart from the other
+// loops' so that counting them costs a request no cache line shared across cores.
+struct alignas(64) InFlightCount {
+    std::atomic<std::int64_t> n{0};
+};
+
 // Counts a connection for as long as it is served.
 class Counted {
   public:
@@ -225,6 +236,8 @@ struct WebServer::Impl {
     // The most connections open at once since trimMemory last looked; written by the acceptor.
     std::atomic<std::int64_t> mostOpen{0};
     std::atomic<std::int64_t> refusing{0};
+    // Set by StopAccepting: every connection ends after the answer in progress.
+    std::atomic<bool> stopping{false};
     std::mutex warnMu;
     Clock::time_point lastWarn{};       // guarded by warnMu
     std::int64_t refusedSinceWarn = 0;  // guarded by warnMu
@@ -235,6 +248,9 @@ struct WebServer::Impl {
     std::vector<std::unique_ptr<asio::io_context>> loops = makeContexts(ioThreadCount());
     asio::io_context& io = *loops.front();
     std::size_t nextLoop = 0;  // by the accepting coroutine only
+    std::unique_ptr<InFlightCount[]> inFlight = std::make_unique<InFlightCount[]>(loops.size());
+    // The accepting coroutine and the acceptor's close run here, never at once.
+    asio::strand<asio::io_context::executor_type> acceptStrand = asio::make_strand(io);
     tcp::acceptor acceptor{io};
     IoThreads threads{pointersTo(loops)};
 
@@ -245,7 +261,7 @@ struct WebServer::Impl {
 
     asio::awaitable<void> acceptConnections();
     asio::awaitable<void> trimMemory();
-    asio::awaitable<void> serveConnection(beast::tcp_stream stream);
+    asio::awaitable<void> serveConnection(beast::tcp_stream stream, InFlightCount& inFlight);
     asio::awaitable<void> refuseConnection(tcp::socket socket);
     asio::awaitable<void> refuse(beast::tcp_stream& stream, std::string_view status,
                                  std::string_view extraHeaders = {});
@@ -261,7 +277,8 @@ asio::awaitable<void> WebServer::Impl::acceptConnections() {
     for (;;) {
         // Each connection gets a strand: its coroutine and its stream's deadline handlers may
         // run on several threads of its loop and must never run at once.
-        auto& loop = *loops[nextLoop++ % loops.size()];
+        const std::size_t loopIndex = nextLoop++ % loops.size();
+        auto& loop = *loops[loopIndex];
         auto [ec, accepted] = co_await acceptor.async_accept(asio::make_strand(loop), kNoThrow);
         tcp::socket socket(std::move(accepted));
         auto connection = socket.get_executor();
@@ -288,7 +305,8 @@ asio::awaitable<void> WebServer::Impl::acceptConnections() {
         if (nowOpen > mostOpen.load(std::memory_order_relaxed)) {
             mostOpen.store(nowOpen, std::memory_order_relaxed);
         }
-        asio::co_spawn(connection, serveConnection(beast::tcp_stream(std::move(socket))),
+        asio::co_spawn(connection,
+                       serveConnection(beast::tcp_stream(std::move(socket)), inFlight[loopIndex]),
                        asio::detached);
     }
 }
@@ -316,7 +334,8 @@ asio::awaitable<void> WebServer::Impl::trimMemory() {
 // The life of one connection: wait for a request, read its head and body, route it on this
 // thread, write the answer, and again while the client keeps the connection alive. Every
 // read and write has its deadline. A handler that took the connection over ends it.
-asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream) {
+asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream,
+                                                       InFlightCount& inFlight) {
     Counted counted(open);
     beast::error_code ec;
     stream.socket().set_option(tcp::no_delay(true), ec);
@@ -336,6 +355,12 @@ asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream)
             }
             buffer.commit(n);
         }
+        // From its first byte to its answer a request is in flight: a stopping server waits.
+        inFlight.n.fetch_add(1, std::memory_order_relaxed);
+        struct Landed {
+            InFlightCount& count;
+            ~Landed() { count.n.fetch_sub(1, std::memory_order_release); }
+        } landed{inFlight};
 
         // The head, complete within its deadline from that first byte.
         http::request_parser<http::string_body> parser;
@@ -403,7 +428,7 @@ asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream)
             ctx.Conn = &conn;
             ctx.PeerGoneProbe = [fd = stream.socket().native_handle()] { return peerClosed(fd); };
             IoThreads::Handling handling;
-            keepAlive = route(ctx) && keepAlive;
+            keepAlive = route(ctx) && keepAlive && !stopping.load(std::memory_order_relaxed);
             hijacked = ctx.Hijacked;
         }
         if (hijacked) {
@@ -593,9 +618,37 @@ void WebServer::Start() {
     for (const auto& loop : impl_->loops) {
         ReserveSocketStates(*loop, static_cast<std::size_t>((most + kMaxRefusing) / loops + 1));
     }
-    asio::co_spawn(impl_->io, impl_->acceptConnections(), asio::detached);
+    asio::co_spawn(impl_->acceptStrand, impl_->acceptConnections(), asio::detached);
     asio::co_spawn(impl_->io, impl_->trimMemory(), asio::detached);
     impl_->threads.Start();
+}
+
+void WebServer::StopAccepting() {
+    impl_->stopping.store(true, std::memory_order_relaxed);
+    asio::post(impl_->acceptStrand, [impl = impl_.get()] {
+        beast::error_code ignored;
+        impl->acceptor.close(ignored);
+    });
+}
+
+bool WebServer::Drain(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        if (InFlight() == 0) {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(kDrainPoll);
+    }
+}
+
+std::int64_t WebServer::InFlight() const {
+    std::int64_t busy = 0;
+    for (std::size_t i = 0; i < impl_->loops.size(); ++i) {
+        busy += impl_->inFlight[i].n.load(std::memory_order_acquire);
+    }
+    return busy;
 }
 
 void WebServer::Stop() {
@@ -612,7 +665,8 @@ void WebServer::Stop() {
     impl_->stateChanged.notify_all();
 }
 
-void RunWebServer(const webx::Engine& router, const config::Config& conf) {
+ServeEnd RunWebServer(const webx::Engine& router, const config::Config& conf,
+                      const std::function<void()>& endLongRequests) {
     const config::Server server = conf.Server.value_or(config::Server{});
     const std::string address = server.GetPort();
     if (conf.App) {
@@ -621,18 +675,20 @@ void RunWebServer(const webx::Engine& router, const config::Config& conf) {
     } else {
         mlog::Log().Info(fmt::format("Listening and serving HTTP on {}", address));
     }
+    std::unique_ptr<WebServer> web;
     try {
         if (server.Port < 0 || server.Port > 65535) {
             throw std::runtime_error(
                 fmt::format("listen tcp: address {}: invalid port", server.Port));
         }
         raiseDescriptorLimit();
-        WebServer web(router, static_cast<int>(server.Port), conf.Http.value_or(config::Http{}));
+        web = std::make_unique<WebServer>(router, static_cast<int>(server.Port),
+                                          conf.Http.value_or(config::Http{}));
         router.DebugPrint(fmt::format("Listening and serving HTTP on {}\n", address));
         if (server.Port == 0) {
-            router.DebugPrint(fmt::format("The operating system picked port {}\n", web.Port()));
+            router.DebugPrint(fmt::format("The operating system picked port {}\n", web->Port()));
         }
-        web.Serve();
+        web->Start();
     } catch (const std::exception& e) {
         // The start-up line above already claimed the address: say that it failed, once.
         if (router.Mode() == webx::RunMode::Debug) {
@@ -640,7 +696,25 @@ void RunWebServer(const webx::Engine& router, const config::Config& conf) {
         } else {
             mlog::Log().Error(e.what());
         }
+        return ServeEnd::ListenFailed;
     }
+
+    const int signal = WaitForStopSignal();
+    mlog::Log().Info(fmt::format("收到信号[{}]，开始停止服务", SignalName(signal)));
+    ExitOnNextStopSignal();
+    web->StopAccepting();
+    if (endLongRequests) {
+        endLongRequests();
+    }
+    if (!web->Drain(std::chrono::steady_clock::now() + kStopGrace)) {
+        mlog::Log().Log(mlog::Level::Warning, fmt::format("停止时限{}秒已过，仍有{}个请求未结束",
+                                                          kStopGrace.count(), web->InFlight()));
+        // Their threads still use the server: it is left to the end of the process.
+        (void)web.release();
+        return ServeEnd::RequestsLeft;
+    }
+    web->Stop();
+    return ServeEnd::Stopped;
 }
 
 }  // namespace base::starter

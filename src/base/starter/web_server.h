@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "base/config/config.h"
@@ -28,20 +30,46 @@ class WebServer {
     void Serve();
     // Serves in the background and returns at once (tests, benchmarks).
     void Start();
+    // The first step of an orderly stop: closes the listening socket (new connections are
+    // refused) and has every connection end after the answer in progress. Returns at once.
+    void StopAccepting();
+    // Waits until no request is being read, handled or answered, or until deadline; whether
+    // none is. Idle connections do not count.
+    bool Drain(std::chrono::steady_clock::time_point deadline);
     // Stops accepting and serving, closes the connections and waits for handlers still
     // running.
     void Stop();
     // Connections being served now.
     std::int64_t OpenConnections() const;
+    // Requests being read, handled or answered now.
+    std::int64_t InFlight() const;
 
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
 
-// Logs the start-up line, then serves the router on server.port of conf until the process is
-// killed. Returns only when listening fails: the error is printed on standard error in debug
-// mode and logged on the program's logger otherwise.
-void RunWebServer(const webx::Engine& router, const config::Config& conf);
+// How RunWebServer ended.
+enum class ServeEnd {
+    ListenFailed,  // nothing was served
+    Stopped,       // on SIGTERM or SIGINT, once every request had finished
+    RequestsLeft,  // on SIGTERM or SIGINT, with handlers still running after kStopGrace: they
+                   // use what main owns, so the process must end without tearing it down
+};
+
+// How long the requests in flight when a stop begins get to finish. Most take milliseconds
+// and a terminal session's closing handshake at most 5 s; a longer one (a SQL statement may
+// run for the database's statement-timeout, 30 s by default) is not worth delaying a restart
+// for. It leaves room within systemd's stop timeout (deploy/opsconsole@.service).
+inline constexpr std::chrono::seconds kStopGrace{10};
+
+// Logs the start-up line, then serves the router on server.port of conf until SIGTERM or
+// SIGINT (blocked beforehand with BlockStopSignals). Then it logs that the stop began, stops
+// accepting, runs endLongRequests (it ends requests that would not end by themselves, such as
+// terminal sessions), and waits up to kStopGrace for the requests in flight. A second signal
+// meanwhile ends the process at once. When listening fails, the error is printed on standard
+// error in debug mode and logged on the program's logger otherwise.
+ServeEnd RunWebServer(const webx::Engine& router, const config::Config& conf,
+                      const std::function<void()>& endLongRequests = {});
 
 }  // namespace base::starter

@@ -13,6 +13,7 @@ class DbInstances;
 }
 namespace devops::machine {
 class ClientCache;
+class LiveTerminals;
 }
 
 namespace devops::controllers {
@@ -27,6 +28,7 @@ struct Services {
     db::DbInstances& DbPools;                         // the registered databases' pools
     machine::ClientCache& Clients;                    // the managed machines' SSH clients
     const std::optional<models::SecretBox>& Secrets;  // server.secret-key; none when unset
+    machine::LiveTerminals& Terminals;                // the terminal sessions running now
     TerminalAudit* Audit = nullptr;                   // records terminals; null: not recorded
 };
 

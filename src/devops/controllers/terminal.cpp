@@ -26,6 +26,7 @@
 #include "devops/controllers/machine.h"
 #include "devops/controllers/terminal_audit.h"
 #include "devops/machine/ssh/cli.h"
+#include "devops/machine/terminal/live_terminals.h"
 #include "devops/machine/terminal/quit_chan.h"
 #include "devops/machine/terminal/task_thread.h"
 #include "devops/machine/terminal/terminal_session.h"
@@ -266,6 +267,7 @@ void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn
         }
     }
     auto quitChan = std::make_shared<machine::QuitChan>(3);
+    auto live = s.Terminals.Add(quitChan);  // a stopping server ends the session through it
     {
         std::optional<machine::TaskThread> watcher;  // joined last, once the session is closed
         EndSession end{**session};

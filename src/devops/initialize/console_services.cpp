@@ -21,7 +21,7 @@ ConsoleServices::ConsoleServices(base::model::MysqlPool& appDb, const base::conf
       dbPools_(appDb, dbs, secrets_),
       clients_(appDb, cliSettings(server)),
       audit_(audit == Audit::On ? controllers::TerminalAudit::New(appDb, server) : nullptr),
-      services_{appDb, server, dbPools_, clients_, secrets_, audit_.get()} {}
+      services_{appDb, server, dbPools_, clients_, secrets_, terminals_, audit_.get()} {}
 
 ConsoleServices::~ConsoleServices() { Stop(); }
 

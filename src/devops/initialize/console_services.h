@@ -7,6 +7,7 @@
 #include "devops/controllers/services.h"
 #include "devops/db/db_instance.h"
 #include "devops/machine/ssh/client_cache.h"
+#include "devops/machine/terminal/live_terminals.h"
 #include "devops/models/secret_box.h"
 
 namespace base::model {
@@ -38,10 +39,16 @@ class ConsoleServices {
     // still use them fail from then on; later ones open new ones.
     void Stop();
 
+    // Ends every terminal session running now, and every one opened later, as a closed
+    // browser connection would (the first step of the server's stop). Returns at once; each
+    // session closes on its own thread.
+    void EndTerminals() { terminals_.EndAll(); }
+
   private:
     std::optional<models::SecretBox> secrets_;
     db::DbInstances dbPools_;
     machine::ClientCache clients_;
+    machine::LiveTerminals terminals_;
     std::shared_ptr<controllers::TerminalAudit> audit_;
     controllers::Services services_;
 };

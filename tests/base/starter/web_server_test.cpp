@@ -237,6 +237,54 @@ TEST_F(WebServerTest, HandlerLearnsThatTheClientLeft) {
     EXPECT_TRUE(peerSeenGone);
 }
 
+TEST(WebServer, StopAcceptingLetsTheRequestInFlightFinishWhileIdleConnectionsDoNotCount) {
+    webx::Engine engine(webx::RunMode::Release);
+    std::atomic<bool> entered = false, release = false;
+    engine.GET("/quick", [](webx::RouterCtx& ctx) { ctx.Resp.body = "quick"; });
+    engine.GET("/slow", [&](webx::RouterCtx& ctx) {
+        entered = true;
+        while (!release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ctx.Resp.body = "done";
+    });
+    WebServer server(engine, 0);
+    server.Start();
+    const int port = server.Port();
+    RawConnection idle(port);
+    idle.Send("GET /quick HTTP/1.1\r\nHost: t\r\n\r\n");
+    ASSERT_EQ(idle.Read().Body, "quick");
+    RawConnection slow(port);
+    slow.Send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n");
+    for (int i = 0; i < 5000 && !entered; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(entered);
+
+    server.StopAccepting();
+    EXPECT_FALSE(server.Drain(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+    EXPECT_EQ(server.InFlight(), 1);
+    release = true;
+    EXPECT_TRUE(server.Drain(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+    auto answer = slow.Read();
+    EXPECT_EQ(answer.Body, "done");
+    EXPECT_EQ(answer.Header("Connection"), "close");
+    EXPECT_TRUE(slow.PeerClosed());
+    // The listening socket closes soon after: new connections are refused.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool refused = false;
+    while (!refused && std::chrono::steady_clock::now() < until) {
+        try {
+            RawConnection late(port);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } catch (const std::runtime_error&) {
+            refused = true;
+        }
+    }
+    EXPECT_TRUE(refused);
+    server.Stop();
+}
+
 TEST(WebServer, PortInUseFailsToListen) {
     webx::Engine engine(webx::RunMode::Release);
     WebServer first(engine, 0);
