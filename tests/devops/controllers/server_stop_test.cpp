@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <boost/json.hpp>
 #include <chrono>
@@ -105,6 +106,13 @@ bool sleeping(std::string_view seconds) {
     return false;
 }
 
+// A sleep of about whole seconds that no other test run starts: its decimals hold this
+// process's id and a counter.
+std::string uniqueSeconds(int whole) {
+    static int counter = 0;
+    return std::to_string(whole) + "." + std::to_string(::getpid()) + std::to_string(++counter);
+}
+
 // A GET of the run endpoint on a thread of its own; its body, or the failure's text.
 std::future<std::string> runInBackground(const ServerProcess& server, std::string_view command,
                                          const std::string& auth) {
@@ -163,6 +171,10 @@ class ServerStopTest : public testing::Test {
 TEST_F(ServerStopTest, SigtermFinishesRequestsClosesTerminalsWritesTheLogAndExitsZero) {
     auto server = startServer(dir_);
     const std::string auth = token(31, "stopper");
+    const std::string before =
+        SharedMariaDb()
+            .QueryAsRoot("SELECT COALESCE(MAX(id), 0) FROM t_operation_log", kDb)[0][0]
+            .value_or("0");
 
     // A terminal with some output.
     WsClient ws(server->Port(), "/api/machines/1/terminal?cols=80&rows=24&token=" + auth);
@@ -180,8 +192,9 @@ TEST_F(ServerStopTest, SigtermFinishesRequestsClosesTerminalsWritesTheLogAndExit
         ASSERT_NE(answer.Body.find("logged-" + std::to_string(i)), std::string::npos)
             << answer.Body;
     }
-    auto slow = runInBackground(*server, "sleep 1.317; echo slow-done", auth);
-    ASSERT_TRUE(eventually([] { return sleeping("1.317"); })) << "the slow request never ran";
+    const std::string seconds = uniqueSeconds(1);
+    auto slow = runInBackground(*server, "sleep " + seconds + "; echo slow-done", auth);
+    ASSERT_TRUE(eventually([&] { return sleeping(seconds); })) << "the slow request never ran";
 
     // The browser answers the closing handshake as it comes.
     auto closed = std::async(std::launch::async, [&ws] { return ws.WaitClosed(30s); });
@@ -202,7 +215,7 @@ TEST_F(ServerStopTest, SigtermFinishesRequestsClosesTerminalsWritesTheLogAndExit
     }
     auto rows = SharedMariaDb().QueryAsRoot(
         "SELECT file, end_time, bytes_in, bytes_out FROM t_terminal_session WHERE username = "
-        "'stopper'",
+        "'stopper' ORDER BY id DESC LIMIT 1",
         kDb);
     ASSERT_EQ(rows.size(), 1u);
     ASSERT_TRUE(rows[0][0] && rows[0][1]) << "the session has no end";
@@ -215,7 +228,9 @@ TEST_F(ServerStopTest, SigtermFinishesRequestsClosesTerminalsWritesTheLogAndExit
     // Every logged request has its row, the one answered during the stop too, and the chain
     // holds.
     auto params = SharedMariaDb().QueryAsRoot(
-        "SELECT param FROM t_operation_log WHERE uname = 'stopper' ORDER BY id", kDb);
+        "SELECT param FROM t_operation_log WHERE uname = 'stopper' AND id > " + before +
+            " ORDER BY id",
+        kDb);
     ASSERT_EQ(params.size(), 4u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_NE(params[i][0]->find("logged-" + std::to_string(i + 1)), std::string::npos)
@@ -229,8 +244,9 @@ TEST_F(ServerStopTest, SigtermFinishesRequestsClosesTerminalsWritesTheLogAndExit
 
 TEST_F(ServerStopTest, SecondSignalEndsTheStopAtOnce) {
     auto server = startServer(dir_);
-    auto slow = runInBackground(*server, "sleep 6.283", token(32, "impatient"));
-    ASSERT_TRUE(eventually([] { return sleeping("6.283"); })) << "the slow request never ran";
+    const std::string seconds = uniqueSeconds(6);
+    auto slow = runInBackground(*server, "sleep " + seconds, token(32, "impatient"));
+    ASSERT_TRUE(eventually([&] { return sleeping(seconds); })) << "the slow request never ran";
 
     // The stop waits for the request in flight, until the operator insists.
     ::kill(server->Pid(), SIGTERM);
