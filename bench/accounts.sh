@@ -187,6 +187,12 @@ measure_list() {
             raw+=("$last_rate") p99_raw+=("$last_p99") ;;
     esac
 }
+# A short unmeasured run of each server first: the first seconds after a start (threads
+# started for the first waits, the database's caches) would otherwise fall on round 1's first.
+for p in "$port_on" "$port_off"; do
+    on "$load_cpus" wrk -t"$threads" -c"$conns" -d3s -H "Authorization: $token" \
+        "http://127.0.0.1:$p/api/accounts" >/dev/null
+done
 for ((round = 1; round <= rounds; round++)); do
     if ((round % 2)); then order=(on raw off); else order=(off raw on); fi
     for what in "${order[@]}"; do measure_list "$what" "round $round"; done

@@ -63,9 +63,11 @@ void Login(base::ctx::ReqCtx& rc, const Services& s, LoginGuard& guard) {
         }
     };
     refuseWhenBlocked();
-    models::Account account;
-    base::biz::Expected<> found;
-    {
+    // The statement runs before a hash slot is taken: a slow database must not hold the
+    // slots that bound the hashing. A failing database is a server error, not a wrong password.
+    auto candidates = models::LoginCandidates(s.AppDb, loginForm.Username);
+    base::biz::ErrIsNil(candidates);
+    auto found = [&]() -> base::biz::Expected<models::Account> {
         // Each check computes a password hash; only so many run at once.
         auto slot = guard.AcquireHashSlot();
         if (!slot) {
@@ -76,18 +78,15 @@ void Login(base::ctx::ReqCtx& rc, const Services& s, LoginGuard& guard) {
         }
         // Failures counted while this login waited count for it too.
         refuseWhenBlocked();
-        found = models::FindLoginAccount(s.AppDb, loginForm.Username, loginForm.Password, account);
-    }
-    // A failing database is a server error, not a wrong password.
-    if (found.has_error() && !found.error().IsNotFound()) {
-        base::biz::ErrIsNil(found);
-    }
+        return models::MatchLoginAccount(std::move(*candidates), loginForm.Password);
+    }();
     if (found.has_error()) {
         guard.Failed(loginForm.Username, address);
     } else {
         guard.Succeeded(loginForm.Username);
     }
     base::biz::BizErrIsNil(found, kLoginRefused);
+    const models::Account& account = *found;
     std::string token = base::ctx::CreateToken(account.Id, account.Username, s.Settings.TokenKey);
     // Written with its keys in ascending order: "token", then "username".
     rc.ResData = std::map<std::string, std::string>{{"token", std::move(token)},

@@ -17,21 +17,15 @@ constexpr std::string_view kAccountsNamed =
     "`t_account`.`status` FROM `t_account` "
     "WHERE `t_account`.`username` = ? ORDER BY `t_account`.`id`";
 
-struct Candidate {
-    std::uint64_t id = 0;
-    std::string username;
-    std::optional<std::string> password;  // absent for a NULL column
-};
-
 }  // namespace
 
-base::biz::Expected<> FindLoginAccount(base::model::MysqlPool& db, std::string_view username,
-                                       std::string_view password, Account& out) {
-    std::vector<Candidate> candidates;
+base::biz::Expected<std::vector<LoginCandidate>> LoginCandidates(base::model::MysqlPool& db,
+                                                                 std::string_view username) {
+    std::vector<LoginCandidate> candidates;
     base::biz::Expected<> badRow;
     auto err =
         db.Query(kAccountsNamed, {std::string(username)}, [&](const base::model::ResultRow& row) {
-            Candidate c;
+            LoginCandidate c;
             std::string_view id = row.Cell(0).Text();
             if (std::from_chars(id.data(), id.data() + id.size(), c.id).ec != std::errc{}) {
                 badRow = base::biz::Error("t_account.id is not an unsigned integer");
@@ -44,11 +38,16 @@ base::biz::Expected<> FindLoginAccount(base::model::MysqlPool& db, std::string_v
             candidates.push_back(std::move(c));
         });
     if (err.has_error()) {
-        return err;
+        return err.error();
     }
     if (badRow.has_error()) {
-        return badRow;
+        return badRow.error();
     }
+    return candidates;
+}
+
+base::biz::Expected<Account> MatchLoginAccount(std::vector<LoginCandidate> candidates,
+                                               std::string_view password) {
     bool hashTried = false;
     for (auto& c : candidates) {
         if (!c.password) {
@@ -56,14 +55,13 @@ base::biz::Expected<> FindLoginAccount(base::model::MysqlPool& db, std::string_v
         }
         hashTried = hashTried || IsPasswordHash(*c.password);
         if (VerifyPassword(password, *c.password)) {
+            Account out;
             out.Id = c.id;
             out.Username = std::move(c.username);
             out.Password = std::move(*c.password);
-            return {};
+            return out;
         }
     }
-    // A user name that no row has costs as much as a wrong password: no timing tells them
-    // apart.
     if (!hashTried) {
         VerifyNoPassword(password);
     }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/biz/error.h"
 #include "base/model/json/record.h"
@@ -28,13 +30,25 @@ struct Account : base::model::Model {
 };
 OPS_RECORD(Account, (base::model::Model), (Username, Password, Status))
 
-// The account that logs in as username with password: among the rows whose username equals
-// it by the database's comparison (so the stored spelling may differ in letter case),
-// smallest id first, the first that is not disabled and whose stored password verifies (see
-// VerifyPassword). Fills
-// Id, Username (as stored) and Password of `out`. A not-found error when none verifies, the
-// database's error when the statement fails; `out` is untouched then.
-base::biz::Expected<> FindLoginAccount(base::model::MysqlPool& db, std::string_view username,
-                                       std::string_view password, Account& out);
+// A row that may log in under a user name, as read for the password check.
+struct LoginCandidate {
+    std::uint64_t id = 0;
+    std::string username;
+    std::optional<std::string> password;  // absent for a NULL column or a disabled account
+};
+
+// The rows whose username equals username by the database's comparison (so the stored
+// spelling may differ in letter case), smallest id first; the database's error when the
+// statement fails. Only the statement: the password check is MatchLoginAccount, so that a
+// caller can bound the hashing without holding that bound across the database's answer.
+base::biz::Expected<std::vector<LoginCandidate>> LoginCandidates(base::model::MysqlPool& db,
+                                                                 std::string_view username);
+
+// The account that logs in with password among candidates: the first that is not disabled
+// and whose stored password verifies (see VerifyPassword), with Id, Username (as stored) and
+// Password filled; a not-found error when none verifies. A user name no row has costs as
+// much as a wrong password, so no timing tells them apart.
+base::biz::Expected<Account> MatchLoginAccount(std::vector<LoginCandidate> candidates,
+                                               std::string_view password);
 
 }  // namespace devops::models
