@@ -6,7 +6,10 @@
 #   one     wrk -> nginx -> instance A
 #   two     wrk -> nginx -> instances A and B
 # with the single instance reached directly (no nginx) once per round as a further anchor.
-# Goal: two >= 1.8 x one (medians). Needs 12 cores or more to mean anything. Last, a terminal
+# Goal: two >= 1.8 x one (medians). Needs 12 cores or more to mean anything, and a MariaDB
+# with room for two instances' statements: with 200 accounts the list's count and page
+# statements keep MariaDB on 7 cores busy at one instance's rate; ACCOUNTS=20 leaves it
+# room, so the instances' own cores set the figures. Last, a terminal
 # session through the same site: build/test_fixtures starts a server with a machine (its own
 # sshd), nginx goes in front, and bench/terminal_through_proxy.mjs types a command through it.
 #
@@ -71,6 +74,7 @@ for name in a b; do
     (cd "$work/$name" && exec taskset -c "${!cpus_var}" "$build/opsconsole" -e "$work/$name/config.yml" \
         >"$work/$name/server.out" 2>"$work/$name/server.err") &
     track_pid $!
+    declare "pid_$name=$!"
     wait_for_http "http://127.0.0.1:${!port_var}/"
 done
 token=$(login_token "$port_a" bench bench-Plain-1)
@@ -106,25 +110,43 @@ NGINX
     wait_for_http "http://127.0.0.1:$nginx_port/"
 }
 
-# measure NAME URL: wrk's requests per second for the list with the token.
+# ticks PID...: the CPU time the processes have used so far (user and system, all threads).
+ticks() { for p in "$@"; do awk '{ print $14 + $15 }' "/proc/$p/stat"; done | paste -sd' '; }
+# measure NAME URL: wrk's requests per second for the list with the token, then the cores
+# MariaDB, instance A and instance B kept busy on average meanwhile (which one is the limit).
 measure() {
-    taskset -c "$cpus_wrk" wrk -t"$threads" -c"$conns" -d"${duration}s" --latency \
-        -H "Authorization: $token" "$2" | tee "$work/wrk-$1.txt" | awk '/^Requests\/sec:/ { print $2 }'
+    local before after rate
+    before=$(ticks "$db_pid" "$pid_a" "$pid_b")
+    rate=$(taskset -c "$cpus_wrk" wrk -t"$threads" -c"$conns" -d"${duration}s" --latency \
+        -H "Authorization: $token" "$2" | tee "$work/wrk-$1.txt" |
+        awk '/^Requests\/sec:/ { print $2 }')
+    after=$(ticks "$db_pid" "$pid_a" "$pid_b")
+    awk -v r="$rate" -v b="$before" -v a="$after" -v hz="$(getconf CLK_TCK)" -v s="$duration" '
+        BEGIN { split(b, x, " "); split(a, y, " ")
+                printf "%s %.1f %.1f %.1f\n", r, (y[1] - x[1]) / hz / s, (y[2] - x[2]) / hz / s,
+                    (y[3] - x[3]) / hz / s }'
 }
+# busy FIGURES: "MariaDB X, A Y, B Z cores" from measure's output.
+busy() { awk '{ printf "MariaDB %s, A %s, B %s cores busy", $2, $3, $4 }' <<<"$1"; }
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 direct=() one=() two=()
 for round in $(seq 1 "$rounds"); do
-    direct+=("$(measure "direct-$round" "http://127.0.0.1:$port_a/api/accounts")")
+    m=$(measure "direct-$round" "http://127.0.0.1:$port_a/api/accounts")
+    direct+=("${m%% *}")
+    echo "round $round: direct ${m%% *} req/s ($(busy "$m"))" >&2
     start_nginx "one-$round" "$port_a"
-    one+=("$(measure "one-$round" "http://127.0.0.1:$nginx_port/api/accounts")")
+    m=$(measure "one-$round" "http://127.0.0.1:$nginx_port/api/accounts")
+    one+=("${m%% *}")
+    echo "round $round: one ${m%% *} req/s ($(busy "$m"))" >&2
     stop_pid "$nginx_pid"
     start_nginx "two-$round" "$port_a" "$port_b"
     curl -s -H "Authorization: $token" "http://127.0.0.1:$nginx_port/api/accounts" | grep -q '"code":200' ||
         fail "the list through nginx was refused"
-    two+=("$(measure "two-$round" "http://127.0.0.1:$nginx_port/api/accounts")")
+    m=$(measure "two-$round" "http://127.0.0.1:$nginx_port/api/accounts")
+    two+=("${m%% *}")
+    echo "round $round: two ${m%% *} req/s ($(busy "$m"))" >&2
     stop_pid "$nginx_pid"
-    echo "round $round: direct ${direct[-1]}, one ${one[-1]}, two ${two[-1]} req/s" >&2
 done
 
 echo
