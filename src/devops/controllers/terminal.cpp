@@ -267,7 +267,13 @@ void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn
         }
     }
     auto quitChan = std::make_shared<machine::QuitChan>(3);
-    auto live = s.Terminals.Add(quitChan);  // a stopping server ends the session through it
+    // A stopping server ends the session as a closed browser connection would.
+    auto live = s.Terminals.Add([weak = std::weak_ptr(*session), quitChan] {
+        if (auto running = weak.lock()) {
+            running->MarkServerStopping();
+        }
+        quitChan->Post();
+    });
     {
         std::optional<machine::TaskThread> watcher;  // joined last, once the session is closed
         EndSession end{**session};

@@ -210,6 +210,8 @@ TEST_F(ServerStopTest, SigtermFinishesRequestsClosesTerminalsWritesTheLogAndExit
 
     // The browser was told; its session's row and recording are complete.
     EXPECT_TRUE(closed.get());
+    EXPECT_EQ(ws.CloseCode(), 1001);  // going away
+    EXPECT_EQ(ws.CloseReason(), "server stopping");
     while (auto more = ws.Next(0ms)) {
         received += *more;
     }

@@ -11,28 +11,28 @@ LiveTerminals::Membership::~Membership() {
     }
 }
 
-LiveTerminals::Membership LiveTerminals::Add(std::shared_ptr<QuitChan> quit) {
+LiveTerminals::Membership LiveTerminals::Add(End end) {
     {
         std::lock_guard lk(mu_);
         if (!ending_) {
-            sessions_.push_front(std::move(quit));
+            sessions_.push_front(std::move(end));
             return Membership(*this, sessions_.begin());
         }
     }
-    quit->Post();
+    end();
     return Membership();
 }
 
 void LiveTerminals::EndAll() {
-    std::list<std::shared_ptr<QuitChan>> running;
+    std::list<End> running;
     {
         std::lock_guard lk(mu_);
         ending_ = true;
         running = sessions_;
     }
-    // Outside the lock: a post wakes the session's thread, which may leave the set at once.
-    for (const auto& quit : running) {
-        quit->Post();
+    // Outside the lock: an end wakes the session's thread, which may leave the set at once.
+    for (const auto& end : running) {
+        end();
     }
 }
 

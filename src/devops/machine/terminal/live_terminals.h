@@ -1,24 +1,23 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <list>
-#include <memory>
 #include <mutex>
-
-#include "devops/machine/terminal/quit_chan.h"
 
 namespace devops::machine {
 
-// The terminal sessions running now, by their quit signals, so that a stopping server can end
-// each of them as a closed browser connection would: the session closes its shell and its
+// The terminal sessions running now, each by the call that ends it, so that a stopping server
+// can end them as a closed browser connection would: the session closes its shell and its
 // WebSocket, and its record is completed.
 class LiveTerminals {
   public:
+    using End = std::function<void()>;
+
     // Keeps a session in the set while it lives.
     class Membership {
       public:
-        Membership(LiveTerminals& set, std::list<std::shared_ptr<QuitChan>>::iterator it)
-            : set_(&set), it_(it) {}
+        Membership(LiveTerminals& set, std::list<End>::iterator it) : set_(&set), it_(it) {}
         Membership() = default;
         ~Membership();
         Membership(const Membership&) = delete;
@@ -26,22 +25,23 @@ class LiveTerminals {
 
       private:
         LiveTerminals* set_ = nullptr;
-        std::list<std::shared_ptr<QuitChan>>::iterator it_;
+        std::list<End>::iterator it_;
     };
 
-    // Adds a session that is about to start. Once EndAll has run, its quit signal gets a token
-    // at once instead, so a session opened during the stop ends right away too.
-    [[nodiscard]] Membership Add(std::shared_ptr<QuitChan> quit);
+    // Adds a session that is about to start; end must not wait for the session and may run on
+    // any thread. Once EndAll has run, end runs at once instead, so a session opened during the
+    // stop ends right away too.
+    [[nodiscard]] Membership Add(End end);
 
-    // Posts a quit token to every session in the set, and to every one added later.
+    // Runs the end of every session in the set, and of every one added later.
     void EndAll();
 
     std::size_t Count() const;
 
   private:
     mutable std::mutex mu_;
-    std::list<std::shared_ptr<QuitChan>> sessions_;  // under mu_
-    bool ending_ = false;                            // under mu_
+    std::list<End> sessions_;  // under mu_
+    bool ending_ = false;      // under mu_
 };
 
 }  // namespace devops::machine

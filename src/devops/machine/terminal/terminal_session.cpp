@@ -241,7 +241,11 @@ void LogicSshWsSession::beginWsClose() {
         return;
     }
     closeStarted_ = true;
-    wsConn->Ws.async_close(websocket::close_code::normal, [](beast::error_code) {});
+    websocket::close_reason why(websocket::close_code::normal);
+    if (serverStopping_) {
+        why = websocket::close_reason(websocket::close_code::going_away, kServerStopping);
+    }
+    wsConn->Ws.async_close(why, [](beast::error_code) {});
 }
 
 void LogicSshWsSession::sendWebsocketInputCommandToSshSessionStdinPipe(std::string_view bytes) {

@@ -2,26 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 namespace devops::machine {
 namespace {
 
-TEST(LiveTerminals, EndAllPostsToRunningSessionsAndToThoseAddedLater) {
+TEST(LiveTerminals, EndAllEndsRunningSessionsAndThoseAddedLater) {
     LiveTerminals live;
-    auto running = std::make_shared<QuitChan>(3);
-    auto finished = std::make_shared<QuitChan>(3);
-    auto member = live.Add(running);
-    { auto gone = live.Add(finished); }
+    int running = 0;
+    int finished = 0;
+    auto member = live.Add([&] { ++running; });
+    { auto gone = live.Add([&] { ++finished; }); }
     EXPECT_EQ(live.Count(), 1u);
 
     live.EndAll();
-    EXPECT_EQ(running->Waiting(), 1u);
-    EXPECT_EQ(finished->Waiting(), 0u) << "a session that left the set is not touched";
+    EXPECT_EQ(running, 1);
+    EXPECT_EQ(finished, 0) << "a session that left the set is not touched";
 
-    auto late = std::make_shared<QuitChan>(3);
-    auto lateMember = live.Add(late);
-    EXPECT_EQ(late->Waiting(), 1u) << "a session opened during the stop ends at once";
+    int late = 0;
+    auto lateMember = live.Add([&] { ++late; });
+    EXPECT_EQ(late, 1) << "a session opened during the stop ends at once";
     EXPECT_EQ(live.Count(), 1u);
 }
 
