@@ -10,7 +10,9 @@ TEST(LiveTerminals, EndAllEndsRunningSessionsAndThoseAddedLater) {
     int running = 0;
     int finished = 0;
     auto member = live.Add([&] { ++running; });
-    { auto gone = live.Add([&] { ++finished; }); }
+    {
+        auto gone = live.Add([&] { ++finished; });
+    }
     EXPECT_EQ(live.Count(), 1u);
 
     live.EndAll();
