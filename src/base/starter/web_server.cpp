@@ -241,14 +241,17 @@ struct WebServer::Impl {
     std::mutex warnMu;
     Clock::time_point lastWarn{};       // guarded by warnMu
     std::int64_t refusedSinceWarn = 0;  // guarded by warnMu
+    const std::size_t loopCount = ioThreadCount();
+    // One per event loop; a connection's coroutine still counts itself out when the loops
+    // destroy it, so these outlive the loops.
+    std::unique_ptr<InFlightCount[]> inFlight = std::make_unique<InFlightCount[]>(loopCount);
 
     // Declared after what the connections use, so that they (with the connections they still
     // hold) go first. Connections are spread over the event loops in turn; the first also
     // accepts.
-    std::vector<std::unique_ptr<asio::io_context>> loops = makeContexts(ioThreadCount());
+    std::vector<std::unique_ptr<asio::io_context>> loops = makeContexts(loopCount);
     asio::io_context& io = *loops.front();
     std::size_t nextLoop = 0;  // by the accepting coroutine only
-    std::unique_ptr<InFlightCount[]> inFlight = std::make_unique<InFlightCount[]>(loops.size());
     // The accepting coroutine and the acceptor's close run here, never at once.
     asio::strand<asio::io_context::executor_type> acceptStrand = asio::make_strand(io);
     tcp::acceptor acceptor{io};
