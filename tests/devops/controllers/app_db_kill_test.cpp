@@ -3,18 +3,18 @@
 // hang, a crash or a wrong answer; once it is back requests succeed without restarting the
 // server, and memory stays flat over several outages.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/ctx/token.h"
+#include "tests/devops/controllers/audit_checks.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/process_memory.h"
 #include "tests/support/request_load.h"
@@ -24,6 +24,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tests::controllers::AuditVerify;
 using tests::support::HttpAnswer;
 using tests::support::LoadRequest;
 using tests::support::MariaDbServer;
@@ -57,21 +58,6 @@ Verdict judge(const LoadRequest&, const HttpAnswer& answer) {
         return Verdict::Served;
     }
     return answer.Body == kServerError ? Verdict::Refused : Verdict::Wrong;
-}
-
-// Output and exit status of opsconsole-audit verify over a configuration file.
-std::pair<std::string, int> verifyChain(const std::string& config) {
-    const std::string tool =
-        std::filesystem::path(OPSCONSOLE_BINARY).parent_path() / "opsconsole-audit";
-    const std::string command = "'" + tool + "' verify -e '" + config + "' 2>&1";
-    FILE* p = ::popen(command.c_str(), "r");
-    std::string out;
-    char buf[256];
-    while (p != nullptr && std::fgets(buf, sizeof buf, p) != nullptr) {
-        out += buf;
-    }
-    const int status = p != nullptr ? ::pclose(p) : -1;
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 std::string describe(const tests::support::LoadCounts& c) {
@@ -152,7 +138,7 @@ TEST(AppDbKill, OutagesUnderLoadEndCleanlyAndTheServerRecoversWithFlatMemory) {
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_GT(rows(), before);
-    auto [out, status] = verifyChain(server.ConfigPath());
+    auto [out, status] = AuditVerify(server.ConfigPath());
     EXPECT_EQ(status, 0) << out;
     EXPECT_TRUE(out.starts_with("intact: ")) << out;
 }

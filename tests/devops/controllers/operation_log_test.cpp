@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/ctx/token.h"
+#include "tests/devops/controllers/audit_checks.h"
 #include "tests/devops/controllers/request_text.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
@@ -24,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tests::controllers::AuditVerify;
 using tests::support::ServerConfig;
 using tests::support::ServerProcess;
 using tests::support::SharedMariaDb;
@@ -67,20 +69,6 @@ bool eventually(F condition, std::chrono::milliseconds timeout = 10s) {
 std::size_t rowCount(std::string_view db = kDb) {
     return std::stoul(
         *SharedMariaDb().QueryAsRoot("SELECT COUNT(*) FROM t_operation_log", db)[0][0]);
-}
-
-// Output and exit status of opsconsole-audit verify over a configuration file.
-std::pair<std::string, int> verify(const std::string& config) {
-    std::string tool = fs::path(OPSCONSOLE_BINARY).parent_path() / "opsconsole-audit";
-    std::string command = "'" + tool + "' verify -e '" + config + "' 2>&1";
-    FILE* p = ::popen(command.c_str(), "r");
-    std::string out;
-    char buf[256];
-    while (p != nullptr && std::fgets(buf, sizeof buf, p) != nullptr) {
-        out += buf;
-    }
-    int status = p != nullptr ? ::pclose(p) : -1;
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 // A configuration naming only the copy database.
@@ -146,7 +134,7 @@ TEST_F(OperationLogTest, RowsMatchTheStandardErrorEntriesAndTheChainVerifies) {
     EXPECT_FALSE(rows[1][1].has_value());
     EXPECT_EQ(*rows[3][8], R"("ls \u003cx\u003e")");
 
-    auto [out, status] = verify(server().ConfigPath());
+    auto [out, status] = AuditVerify(server().ConfigPath());
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "intact: " + std::to_string(rowCount()) + " rows\n");
 }
@@ -183,7 +171,7 @@ TEST_F(OperationLogTest, TamperedRowsAreReportedAtTheRightId) {
         if (!c.sql.empty()) {
             SharedMariaDb().ExecAsRoot(c.sql, kCopyDb);
         }
-        auto [out, status] = verify(config);
+        auto [out, status] = AuditVerify(config);
         EXPECT_EQ(status, c.status) << out;
         EXPECT_TRUE(out.starts_with(c.want)) << out;
     }

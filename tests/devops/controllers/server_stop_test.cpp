@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/devops/controllers/audit_checks.h"
 #include "tests/devops/controllers/request_text.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
@@ -31,6 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tests::controllers::AsciinemaCat;
+using tests::controllers::AuditVerify;
+using tests::controllers::ReadFile;
 using tests::controllers::SqlText;
 using tests::controllers::UrlEscape;
 using tests::support::ServerConfig;
@@ -57,13 +61,6 @@ bool eventually(F condition, std::chrono::milliseconds timeout = 10s) {
         std::this_thread::sleep_for(20ms);
     }
     return true;
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 void prepareDatabase() {
@@ -99,7 +96,7 @@ bool sleeping(std::string_view seconds) {
     const std::string want = std::string("sleep") + '\0' + std::string(seconds) + '\0';
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        if (readFile(entry.path() / "cmdline") == want) {
+        if (ReadFile(entry.path() / "cmdline") == want) {
             return true;
         }
     }
@@ -124,32 +121,6 @@ std::future<std::string> runInBackground(const ServerProcess& server, std::strin
             return std::string("failed: ") + e.what();
         }
     });
-}
-
-// What `asciinema cat` prints for the file (it needs a terminal: script gives it one), and
-// its exit status.
-std::pair<std::string, int> asciinemaCat(const std::string& file) {
-    std::string out = file + ".cat";
-    std::string command = "script -qec \"asciinema cat '" + file + "' > '" + out +
-                          "'\" /dev/null </dev/null >/dev/null 2>&1";
-    int status = std::system(command.c_str());
-    std::string text = readFile(out);
-    fs::remove(out);
-    return {text, status};
-}
-
-// Output and exit status of opsconsole-audit verify over a configuration file.
-std::pair<std::string, int> verify(const std::string& config) {
-    std::string tool = fs::path(OPSCONSOLE_BINARY).parent_path() / "opsconsole-audit";
-    std::string command = "'" + tool + "' verify -e '" + config + "' 2>&1";
-    FILE* p = ::popen(command.c_str(), "r");
-    std::string out;
-    char buf[256];
-    while (p != nullptr && std::fgets(buf, sizeof buf, p) != nullptr) {
-        out += buf;
-    }
-    int status = p != nullptr ? ::pclose(p) : -1;
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
 class ServerStopTest : public testing::Test {
@@ -223,7 +194,7 @@ TEST_F(ServerStopTest, SigtermFinishesRequestsClosesTerminalsWritesTheLogAndExit
     ASSERT_TRUE(rows[0][0] && rows[0][1]) << "the session has no end";
     EXPECT_EQ(std::stoull(*rows[0][2]), std::string_view("echo OPEN_$((40+2))\r").size());
     EXPECT_EQ(std::stoull(*rows[0][3]), received.size());
-    auto [replayed, catStatus] = asciinemaCat(dir_ + "/" + *rows[0][0]);
+    auto [replayed, catStatus] = AsciinemaCat(dir_ + "/" + *rows[0][0]);
     EXPECT_EQ(catStatus, 0);
     EXPECT_EQ(replayed, received);
 
@@ -239,7 +210,7 @@ TEST_F(ServerStopTest, SigtermFinishesRequestsClosesTerminalsWritesTheLogAndExit
             << *params[i][0];
     }
     EXPECT_NE(params[3][0]->find("slow-done"), std::string::npos) << *params[3][0];
-    auto [out, verifyStatus] = verify(server->ConfigPath());
+    auto [out, verifyStatus] = AuditVerify(server->ConfigPath());
     EXPECT_EQ(verifyStatus, 0) << out;
     EXPECT_TRUE(out.starts_with("intact: ")) << out;
 }

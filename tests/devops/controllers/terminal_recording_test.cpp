@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/ctx/token.h"
+#include "tests/devops/controllers/audit_checks.h"
 #include "tests/devops/controllers/request_text.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
@@ -28,6 +29,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using tests::controllers::AsciinemaCat;
+using tests::controllers::ReadFile;
 using tests::controllers::SqlText;
 using tests::support::ServerConfig;
 using tests::support::ServerProcess;
@@ -130,25 +133,6 @@ bool eventually(F condition, std::chrono::milliseconds timeout = 10s) {
     return true;
 }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// What `asciinema cat` prints for the file (it needs a terminal: script gives it one), and
-// its exit status.
-std::pair<std::string, int> asciinemaCat(const std::string& file) {
-    std::string out = file + ".cat";
-    std::string command = "script -qec \"asciinema cat '" + file + "' > '" + out +
-                          "'\" /dev/null </dev/null >/dev/null 2>&1";
-    int status = std::system(command.c_str());
-    std::string text = readFile(out);
-    fs::remove(out);
-    return {text, status};
-}
-
 // The newest session row of the account: id, file, end_time, bytes_in, bytes_out.
 tests::support::SqlRow newestSession(std::string_view username, std::string_view db = kDb) {
     auto rows = SharedMariaDb().QueryAsRoot(
@@ -195,12 +179,12 @@ TEST_F(TerminalRecordingTest, ReplayGivesTheBytesTheShellPrintedAndTheRowIsCompl
     EXPECT_GT(std::stoull(*row[3]), 0u);
 
     // Closed means written: the player gives exactly what the browser got.
-    ASSERT_TRUE(eventually([&] { return asciinemaCat(file).first.size() >= received.size(); }));
-    auto [replayed, status] = asciinemaCat(file);
+    ASSERT_TRUE(eventually([&] { return AsciinemaCat(file).first.size() >= received.size(); }));
+    auto [replayed, status] = AsciinemaCat(file);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(replayed, received);
 
-    std::string cast = readFile(file);
+    std::string cast = ReadFile(file);
     EXPECT_TRUE(cast.starts_with(R"({"version": 2, "width": 90, "height": 20, )")) << cast;
     EXPECT_NE(cast.find(R"(, "r", "100x30"])"), std::string::npos);
     EXPECT_EQ(cast.find(R"(, "i", )"), std::string::npos) << "keystrokes recorded by default";
@@ -220,17 +204,17 @@ TEST_F(TerminalRecordingTest, InputIsRecordedWithTheSettingAndTheSizeLimitEndsTh
     ASSERT_TRUE(eventually([&] { return !newestSession("typist").empty(); }));
     const std::string file = rec.dir + "/" + *newestSession("typist")[1];
     ASSERT_TRUE(eventually(
-        [&] { return readFile(file).find(R"(, "i", "echo typed;)") != std::string::npos; }));
+        [&] { return ReadFile(file).find(R"(, "i", "echo typed;)") != std::string::npos; }));
 
     // 20 kB of output passes the 6000-byte limit; the session goes on.
     runLine(ws, "head -c 15000 /dev/zero | base64 -w 100");
-    ASSERT_TRUE(eventually([&] { return readFile(file).find("size limit") != std::string::npos; }));
+    ASSERT_TRUE(eventually([&] { return ReadFile(file).find("size limit") != std::string::npos; }));
     runLine(ws, "echo still-here");
-    std::string cast = readFile(file);
+    std::string cast = ReadFile(file);
     EXPECT_LE(cast.size(), 6000u);
     EXPECT_TRUE(cast.ends_with("\"\\r\\n[recording stopped: size limit]\\r\\n\"]\n"))
         << cast.substr(cast.size() > 200 ? cast.size() - 200 : 0);
-    auto [replayed, status] = asciinemaCat(file);
+    auto [replayed, status] = AsciinemaCat(file);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(replayed.ends_with("\r\n[recording stopped: size limit]\r\n"));
 }
@@ -245,11 +229,11 @@ TEST_F(TerminalRecordingTest, KilledServerLeavesAReadableFileUpToTheLastSecond) 
     const std::string file = dir + "/" + *newestSession("crasher")[1];
     auto written = std::chrono::steady_clock::now();
     ASSERT_TRUE(
-        eventually([&] { return readFile(file).find("BEFORE_42") != std::string::npos; }, 3s));
+        eventually([&] { return ReadFile(file).find("BEFORE_42") != std::string::npos; }, 3s));
     EXPECT_LT(std::chrono::steady_clock::now() - written, 1500ms);
     ::kill(server->Pid(), SIGKILL);
     ws.WaitClosed(5s);
-    auto [replayed, status] = asciinemaCat(file);
+    auto [replayed, status] = AsciinemaCat(file);
     EXPECT_EQ(status, 0);
     EXPECT_NE(replayed.find("BEFORE_42"), std::string::npos);
     server.reset();
@@ -348,8 +332,10 @@ TEST_F(TerminalRecordingTest, SessionListAndRecordingDownload) {
         {"bad time", "/api/admin/sessions?from=yesterday", auth, "from不是RFC 3339时间"},
         {"unknown session", "/api/admin/sessions/999999/recording", auth, "会话不存在"},
         {"not an admin", "/api/admin/sessions", {{"Authorization", token(14, "lister")}}, "无权限"},
-        {"not an admin for the file", "/api/admin/sessions/" + id + "/recording",
-         {{"Authorization", token(14, "lister")}}, "无权限"},
+        {"not an admin for the file",
+         "/api/admin/sessions/" + id + "/recording",
+         {{"Authorization", token(14, "lister")}},
+         "无权限"},
     };
     for (const auto& r : kRefusals) {
         SCOPED_TRACE(r.name);
