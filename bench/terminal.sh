@@ -5,13 +5,13 @@
 #               over `ssh -tt` to the same sshd, both in every one of RUNS rounds (which goes
 #               first alternates); medians and the median of round ratios (goal: terminal
 #               >= 0.9 of ssh -tt); each flood is checked to send no more messages than it
-#               lasted 60 ms ticks
+#               lasted 60 ms ticks plus 2
 #   recording   the same flood with the session recorded (server.recordings, every byte of
 #               it) against a server that records nothing, RUNS rounds alternating (goal: on
 #               >= 0.95 of off)
 #   echo        KEYSTROKES single keystrokes at random moments, time until the echo arrives,
 #               the terminal and an interactive `ssh -tt` shell alternating in rounds of 50
-#               (goals: terminal median <= 3 ms, p99 <= 20 ms; ssh -tt printed beside them)
+#               (goals: terminal median <= 2 ms, p99 <= 10 ms; ssh -tt printed beside them)
 #   memory      the server's RSS growth per idle session with SESSIONS sessions open
 #               (goal: < 512 KiB per session)
 #   many        SESSIONS sessions at once on an sshd with MaxSessions 256 and the server's

@@ -319,20 +319,22 @@ int main() {
         if (t > 0 && s > 0) {
             ratios.push_back(s / t);
         }
-        // At most one message per 60 ms period of the flood.
+        // About one message per 60 ms period of the flood: the bucket's two tokens and one per
+        // period.
         const long ticks = static_cast<long>(t / 0.060) + 1;
-        batched = batched && messages <= ticks;
+        batched = batched && messages <= ticks + 2;
         std::printf(
             "run %d: terminal %.2f s (%zu bytes in %d messages, %ld ticks of 60 ms: %s), "
             "ssh -tt %.2f s, ratio %.2f\n",
-            i + 1, t, bytes, messages, ticks, messages <= ticks ? "ok" : "TOO MANY", s,
+            i + 1, t, bytes, messages, ticks, messages <= ticks + 2 ? "ok" : "TOO MANY", s,
             t > 0 && s > 0 ? s / t : 0.0);
     }
     if (!term.empty() && !ssh.empty()) {
         double tm = percentile(term, 0.5), sm = percentile(ssh, 0.5);
         std::printf(
             "throughput (median of %d): terminal %.1f MB/s, ssh -tt %.1f MB/s, ratio of medians "
-            "%.2f, median of round ratios %.2f (goal >= 0.9); messages <= ticks in every flood: "
+            "%.2f, median of round ratios %.2f (goal >= 0.9); messages <= ticks + 2 in every "
+            "flood: "
             "%s\n",
             runs, kOutputBytes / tm / 1e6, kOutputBytes / sm / 1e6, sm / tm,
             ratios.empty() ? 0.0 : percentile(ratios, 0.5), batched ? "yes" : "NO");
@@ -393,8 +395,7 @@ int main() {
         std::mt19937 rng(12345);
         std::uniform_int_distribution<int> pause(20, 300);
         std::vector<double> termMs, sshMs;
-        // Keys typed 60 ms or more after the terminal's last message: those leave at once,
-        // the others wait for the 60 ms mark by design.
+        // Keys typed 60 ms or more after the terminal's last message.
         std::vector<double> termAfterQuietMs;
         Clock::time_point lastMessage{};
         constexpr int kRound = 50;
@@ -443,7 +444,7 @@ int main() {
         if (!termMs.empty()) {
             std::printf(
                 "echo latency, terminal (%zu keys): median %.1f ms, p99 %.1f ms, max %.1f ms "
-                "(goals: median <= 3, p99 <= 20)\n",
+                "(goals: median <= 2, p99 <= 10)\n",
                 termMs.size(), percentile(termMs, 0.5), percentile(termMs, 0.99),
                 percentile(termMs, 1.0));
         }

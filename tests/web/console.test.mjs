@@ -134,6 +134,32 @@ describe('console', () => {
         });
     });
 
+    test('terminal: binary output shows as replacement characters and the session goes on', async () => {
+        await withPage(browser, 'terminal-binary', async (page) => {
+            const closed = [];
+            page.on('websocket', (ws) => ws.on('close', () => closed.push(ws.url())));
+            await logIn(page, fx);
+            await page.getByRole('button', { name: `Open a terminal on ${fx.machine.name}` }).click();
+            const region = page.getByRole('region', { name: `Terminal of ${fx.machine.name}` });
+            await page.getByText('Connected', { exact: true }).waitFor();
+            await page.waitForFunction((el) => /\$\s*$/.test(el.innerText.trim()), await region.elementHandle());
+            const hasLine = async (want) =>
+                page.waitForFunction(
+                    ([el, w]) => el.innerText.replace(/\u00a0/g, ' ').split('\n').some((l) => l.trim() === w),
+                    [await region.elementHandle(), want],
+                    { timeout: 15000 },
+                );
+
+            await page.keyboard.type("clear; head -c 300 /bin/ls; printf '\\ncaf\\351\\n'; echo alive-$((6*7))\n");
+            await hasLine('alive-42');
+            await hasLine('caf\ufffd');
+            await page.keyboard.type('echo still-$((7*7))\n');
+            await hasLine('still-49');
+            assert.equal(await page.getByText('Connected', { exact: true }).count(), 1);
+            assert.deepEqual(closed, []);
+        });
+    });
+
     test('database console: a query fills the grid, a table name completes, saved SQL comes back after a reload', async () => {
         await withPage(browser, 'database', async (page) => {
             await logIn(page, fx);

@@ -163,6 +163,8 @@ TEST_F(TerminalRecordingTest, ReplayGivesTheBytesTheShellPrintedAndTheRowIsCompl
         ws.Send(R"({"type":"resize","cols":100,"rows":30})");
         // Escapes, a control byte, quotes, backslashes and a character of three bytes.
         received += runLine(ws, R"(printf '\033[1mbold\033[0m \001 "q" \\ 中\n')");
+        // Bytes that are not UTF-8 reach the browser as U+FFFD, and the file holds what it got.
+        received += runLine(ws, R"(printf 'caf\351 \344\270\n')");
         received += runLine(ws, "stty size");
         ws.Close();
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/ctx/token.h"
+#include "base/utils/utf8.h"
 #include "tests/devops/controllers/request_text.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
@@ -268,6 +269,40 @@ TEST_F(TerminalTest, BurstArrivesInFewMessagesAndIdleShellSendsNothing) {
     EXPECT_LE(messages, 5);
     drain(*ws);
     EXPECT_FALSE(ws->Next(1s)) << "a message while the shell was idle";
+}
+
+// Beast's client, like a browser, drops a connection whose text message is not UTF-8.
+TEST_F(TerminalTest, OutputThatIsNotUtf8ArrivesAsValidTextAndTheSessionGoesOn) {
+    const std::string fffd = "\xef\xbf\xbd";
+    struct Case {
+        std::string_view name, line;
+        std::string want;
+    };
+    const Case kCases[] = {
+        {"latin-1 byte", R"(printf 'caf\351\n')", "caf" + fffd + "\r\n"},
+        {"overlong slash", R"(printf '<\300\257>')", "<" + fffd + fffd + ">"},
+        {"surrogate", R"(printf '<\355\240\200>')", "<" + fffd + fffd + fffd + ">"},
+        {"cut character, then other output", R"(printf '<\344\270'; sleep 0.2; printf '>')",
+         "<" + fffd + fffd + ">"},
+        {"a binary", "head -c 300 /bin/ls", "ELF"},
+    };
+    auto ws = openTerminal();
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string out = runLine(*ws, c.line);
+        EXPECT_FALSE(ws->Closed()) << "close code " << ws->CloseCode();
+        EXPECT_NE(out.find(c.want), std::string::npos) << out;
+        EXPECT_EQ(base::utils::ValidUtf8(out), out);
+    }
+    // A cut character whose end never comes goes out after a short wait, not with the next
+    // output.
+    ws->Send(cmd(R"(printf 'Q\344\270'; sleep 3; echo LATE_$((5+5)))"
+                 "\r"));
+    std::string early = ws->ReadUntil("Q" + fffd + fffd, 2500ms);
+    EXPECT_NE(early.find("Q" + fffd + fffd), std::string::npos) << early;
+    EXPECT_EQ(early.find("LATE_10"), std::string::npos);
+    EXPECT_NE(ws->ReadUntil("LATE_10", 10s).find("LATE_10"), std::string::npos);
+    EXPECT_FALSE(ws->Closed());
 }
 
 TEST_F(TerminalTest, ResizeChangesTheWindowOnlyForPositiveSizes) {

@@ -13,7 +13,6 @@
 #include <exception>
 
 #include "base/mlog/logger.h"
-#include "base/utils/utf8.h"
 #include "devops/machine/ssh/cli.h"
 #include "devops/machine/ssh/ssh_session.h"
 #include "devops/machine/terminal/ws_msg.h"
@@ -32,7 +31,8 @@ constexpr std::size_t kReadBufferBytes = 1024;
 constexpr std::size_t kKeepCapacity = 256 * 1024;
 
 // Logs on the program's logger at ERROR, with the caller's position.
-void logError(std::string_view text, base::mlog::SourceLocation where = base::mlog::SourceLocation::current()) {
+void logError(std::string_view text,
+              base::mlog::SourceLocation where = base::mlog::SourceLocation::current()) {
     base::mlog::Log().Error(text, where);
 }
 
@@ -46,21 +46,6 @@ struct PostOnStop {
 };
 
 }  // namespace
-
-// Browsers drop a WebSocket whose text message is not UTF-8, so a character split by a flush
-// is completed by the next one.
-std::size_t CompleteUtf8Prefix(std::string_view bytes) {
-    const std::size_t n = bytes.size();
-    for (std::size_t back = 1; back <= 4 && back <= n; ++back) {
-        auto c = static_cast<unsigned char>(bytes[n - back]);
-        if (c >= 0x80 && c <= 0xBF) {
-            continue;  // a continuation byte: look further back for the lead byte
-        }
-        // Only a valid beginning of a sequence is held back.
-        return base::utils::IsCutUtf8(bytes, n - back) ? n - back : n;
-    }
-    return n;
-}
 
 WsConn::WsConn(asio::ip::tcp::socket& socket) : Strand(asio::make_strand(Io)), Ws(Strand) {
     beast::error_code ec;
@@ -128,10 +113,12 @@ LogicSshWsSession::LogicSshWsSession(std::shared_ptr<SshSession> sshSession,
     : session(std::move(sshSession)),
       wsConn(std::move(conn)),
       limits_(limits),
-      comboOutput(std::make_shared<safeBuffer>()),
+      comboOutput({.SendQueueBytes = limits.SendQueueBytes, .TokenPeriod = kTokenPeriod},
+                  Clock::now()),
       logBuff(std::make_shared<TranscriptTail>(limits.TranscriptBytes)),
       inputFilterBuff(std::make_shared<safeBuffer>()) {
     wake_.emplace(wsConn->Strand);
+    pacing_.emplace(wsConn->Strand);
 }
 
 LogicSshWsSession::~LogicSshWsSession() {
@@ -208,7 +195,7 @@ void LogicSshWsSession::Close() {
         session->Close();
     }
     closed_ = true;
-    comboOutput->Reset();
+    comboOutput.Reset();
     logBuff->Reset();
 }
 
@@ -232,7 +219,9 @@ void LogicSshWsSession::CloseWsConn() {
 }
 
 void LogicSshWsSession::beginWsClose() {
-    wake_->cancel();  // a pump waiting for output sees closed_ and stops
+    // A pump waiting sees closed_ and stops.
+    wake_->cancel();
+    pacing_->cancel();
     if (closeStarted_) {
         return;
     }
@@ -273,18 +262,10 @@ void LogicSshWsSession::resizeShell(std::int64_t cols, std::int64_t rows) {
 std::string LogicSshWsSession::LogString() const { return logBuff->Bytes(); }
 
 bool LogicSshWsSession::takeOutput(std::string_view bytes) {
-    std::size_t queued = queued_.load();
-    if (!delivering_ && queued > 0 && queued + bytes.size() > limits_.SendQueueBytes) {
-        paused_ = true;
-        wakePump();  // the pump hands the held bytes over once the queue has room
-        return false;
-    }
-    // An append that runs out of memory loses those bytes; the shell goes on.
-    if (!comboOutput->Write(bytes).has_error()) {
-        queued_ += bytes.size();
-    }
+    // Refused bytes wait in libssh; the pump hands them over once the queue has room.
+    const bool taken = comboOutput.Offer(bytes);
     wakePump();
-    return true;
+    return taken;
 }
 
 void LogicSshWsSession::wakePump() {
@@ -345,63 +326,29 @@ asio::awaitable<void> LogicSshWsSession::sendComboOutput(std::shared_ptr<QuitCha
     auto self = shared_from_this();
     PostOnStop post{*quitChan};
     wsConn->Ws.text(true);
-    asio::steady_timer pacing(wsConn->Strand);
-    auto lastSent = Clock::time_point::min();
-    std::string out;   // the bytes of one message
-    std::string held;  // the start of a character whose other bytes had not come yet
+    std::string out;  // the text of one message
     while (!closed_) {
         wakeQueued_ = false;
-        // Output the sink refused waits in libssh until the queue has room again.
-        if (paused_ && queued_ < limits_.SendQueueBytes && paused_.exchange(false)) {
-            delivering_ = true;
-            session->DeliverHeld();
-            delivering_ = false;
-        }
-        if (comboOutput->Len() == 0) {
-            if (held.empty()) {
-                if (draining_) {
-                    break;  // everything the shell printed has been sent
-                }
-                co_await waitForOutput(Clock::time_point::max());
-                continue;
+        comboOutput.ResumeIfRoom([this] { session->DeliverHeld(); });
+        const auto step = comboOutput.Next(Clock::now(), out, draining_);
+        using Kind = OutputPump::Step::Kind;
+        if (step.What == Kind::Idle) {
+            if (draining_) {
+                break;  // everything the shell printed has been sent
             }
-            // Only the beginning of a character: its other bytes get one period to come,
-            // then it goes out as it is.
-            if (!draining_ && co_await waitForOutput(Clock::now() + kFlushPeriod)) {
-                continue;
-            }
-        }
-        // At most one message per period: output that follows the last one closely waits.
-        if (auto due = lastSent + kFlushPeriod; Clock::now() < due) {
+            co_await waitForOutput(Clock::time_point::max());
+        } else if (step.What == Kind::AwaitOutput) {
+            co_await waitForOutput(step.Until);
+        } else if (step.What == Kind::AwaitToken) {
             beast::error_code ec;
-            pacing.expires_at(due);
-            co_await pacing.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-            if (closed_) {
-                break;
+            pacing_->expires_at(step.Until);
+            co_await pacing_->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        } else {
+            co_await sendToBrowser(out);  // may leave out empty
+            comboOutput.Sent();
+            if (out.capacity() > kKeepCapacity) {
+                out = std::string();
             }
-        }
-
-        comboOutput->Take(out);
-        const bool arrived = !out.empty();
-        if (!held.empty()) {
-            held.append(out);
-            held.swap(out);
-            held.clear();
-        }
-        if (arrived) {
-            std::size_t cut = CompleteUtf8Prefix(out);
-            held.assign(out, cut);
-            out.resize(cut);
-        }  // else a held beginning that was never completed goes out as it is
-        if (out.empty()) {
-            continue;
-        }
-        lastSent = Clock::now();
-        const std::size_t sent = out.size();
-        co_await sendToBrowser(out);  // may leave out empty
-        queued_ -= std::min(queued_.load(), sent);
-        if (out.capacity() > kKeepCapacity) {
-            out = std::string();
         }
     }
     drained_ = true;

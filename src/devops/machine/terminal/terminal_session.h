@@ -17,6 +17,7 @@
 
 #include "base/biz/error.h"
 #include "devops/machine/recording/session_recording.h"
+#include "devops/machine/terminal/output_pump.h"
 #include "devops/machine/terminal/quit_chan.h"
 #include "devops/machine/terminal/safe_buffer.h"
 #include "devops/machine/terminal/transcript_tail.h"
@@ -65,20 +66,19 @@ struct TerminalLimits {
 // messages into keystrokes and window changes, an output pump forwards the shell's output,
 // and a watcher notices the end of the shell. The first of them to stop ends the session.
 //
-// The pump sends at most one message per kFlushPeriod, each holding everything printed since
-// the one before, and nothing while the shell is silent. Output that arrives when the last
-// message left kFlushPeriod or longer ago leaves at once (a typed key's echo comes back in
-// one round trip); output that arrives sooner waits for the period's end, so a flood is
-// batched. The reader and the pump run on the connection's strand, driven by the request
-// thread while it waits for the quit signal (TakeQuit); the watcher blocks on a thread of its
-// own.
+// The pump sends what the shell printed as valid UTF-8 text, paced by OutputPump: a message
+// goes when one of its two tokens is there, and a token comes back every kTokenPeriod, so a
+// key's echo comes back in one round trip while a flood is batched to one message per period.
+// Nothing is sent while the shell is silent. The reader and the pump run on the connection's
+// strand, driven by the request thread while it waits for the quit signal (TakeQuit); the
+// watcher blocks on a thread of its own.
 //
 // Three places touch the shell and the browser, one each: sendToBrowser (every output
 // message), sendWebsocketInputCommandToSshSessionStdinPipe (every keystroke) and resizeShell.
 class LogicSshWsSession : public std::enable_shared_from_this<LogicSshWsSession> {
   public:
-    // The shortest time between two output messages.
-    static constexpr std::chrono::milliseconds kFlushPeriod{60};
+    // A flood of output leaves in one message per period.
+    static constexpr std::chrono::milliseconds kTokenPeriod{60};
 
     ~LogicSshWsSession();
     LogicSshWsSession(const LogicSshWsSession&) = delete;
@@ -137,7 +137,7 @@ class LogicSshWsSession : public std::enable_shared_from_this<LogicSshWsSession>
     boost::asio::awaitable<void> sendToBrowser(std::string& out);
     // Sends "window-change"; a refusal is logged.
     void resizeShell(std::int64_t cols, std::int64_t rows);
-    // The session's output sink, on the SSH I/O path: queues bytes for the pump, or refuses
+    // The session's output sink, on the SSH I/O path: hands bytes to the pump, which refuses
     // them while the send queue is full.
     bool takeOutput(std::string_view bytes);
     // Wakes the pump from any thread (at most one wake-up in flight).
@@ -150,9 +150,9 @@ class LogicSshWsSession : public std::enable_shared_from_this<LogicSshWsSession>
     std::shared_ptr<SshSession> session;
     std::shared_ptr<WsConn> wsConn;
     const TerminalLimits limits_;
-    // Remote standard output and standard error in arrival order, until the pump takes them;
+    // Remote standard output and standard error in arrival order, until the pump sends them;
     // filled by the session's output sink.
-    std::shared_ptr<safeBuffer> comboOutput;
+    OutputPump comboOutput;
     // The latest bytes the pump has sent to the browser.
     std::shared_ptr<TranscriptTail> logBuff;
     // Created empty with the session; nothing writes or reads it.
@@ -164,16 +164,11 @@ class LogicSshWsSession : public std::enable_shared_from_this<LogicSshWsSession>
     std::atomic<bool> serverStopping_{false};
     std::atomic<std::uint64_t> bytesIn_{0};
     std::atomic<std::uint64_t> bytesOut_{0};
-    // Output accepted from the shell and not yet sent (queued or being written).
-    std::atomic<std::size_t> queued_{0};
-    // The sink refused output, which libssh holds until SshSession::DeliverHeld.
-    std::atomic<bool> paused_{false};
     std::atomic<bool> wakeQueued_{false};
-    // The pump is handing held output over: the sink takes it whatever the queue holds.
-    std::atomic<bool> delivering_{false};
     // On the strand only.
     std::optional<boost::asio::steady_timer> wake_;
-    bool writing_ = false;       // the pump's write is in flight
+    std::optional<boost::asio::steady_timer> pacing_;  // not woken by output
+    bool writing_ = false;                             // the pump's write is in flight
     bool closeWanted_ = false;   // CloseWsConn was asked while the pump was writing
     bool closeStarted_ = false;  // the closing handshake was started
     bool draining_ = false;      // Finish asked for the rest of the output
@@ -187,10 +182,6 @@ class LogicSshWsSession : public std::enable_shared_from_this<LogicSshWsSession>
 base::biz::Expected<std::shared_ptr<LogicSshWsSession>> NewLogicSshWsSession(
     std::int64_t cols, std::int64_t rows, Cli& cli, std::shared_ptr<WsConn> wsConn,
     TerminalLimits limits = {});
-
-// The length of the longest prefix of bytes that does not end inside the valid beginning of
-// a UTF-8 sequence (whose other bytes may still come); the rest is held for the next flush.
-std::size_t CompleteUtf8Prefix(std::string_view bytes);
 
 // Posts one token into quitChan.
 void setQuit(QuitChan& quitChan);

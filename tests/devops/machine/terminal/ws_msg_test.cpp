@@ -1,13 +1,10 @@
-// Decoding of the terminal's browser messages, and the pump's cut before an unfinished
-// character.
+// Decoding of the terminal's browser messages.
 #include "devops/machine/terminal/ws_msg.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
-
-#include "devops/machine/terminal/terminal_session.h"
 
 namespace devops::machine {
 namespace {
@@ -83,33 +80,6 @@ TEST(WsMsgTest, TypedBytesPassUnchangedEvenWhenNotUtf8) {
     std::string text = "{\"type\":\"cmd\",\"msg\":\"\xe4\xb8\xad\xff\"}";
     EXPECT_FALSE(DecodeWsMsg(text, msg).has_error());
     EXPECT_EQ(msg.Msg, "\xe4\xb8\xad\xff");
-}
-
-TEST(CompleteUtf8PrefixTest, HoldsOnlyTheValidBeginningOfALastCharacter) {
-    struct Case {
-        std::string_view name, bytes;
-        std::size_t want;
-    };
-    const Case cases[] = {
-        {"empty", "", 0},
-        {"ascii", "abc", 3},
-        {"complete 3-byte", "a\xe4\xb8\xad", 4},
-        {"1 of 3", "a\xe4", 1},
-        {"2 of 3", "a\xe4\xb8", 1},
-        {"1 of 4", "a\xf0", 1},
-        {"3 of 4", "a\xf0\x9f\x98", 1},
-        {"complete 4-byte", "\xf0\x9f\x98\x80", 4},
-        {"1 of 2", "ab\xc3", 2},
-        {"stray continuation", "a\x80", 2},
-        {"invalid lead", "a\xff", 2},
-        {"overlong lead", "a\xc0", 2},
-        {"bad second byte", "a\xe0\x80", 3},
-        {"surrogate start", "a\xed\xa0", 3},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(CompleteUtf8Prefix(c.bytes), c.want);
-    }
 }
 
 }  // namespace
