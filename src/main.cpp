@@ -20,6 +20,7 @@
 #include "base/global/global.h"
 #include "base/model/mysql/connect_options.h"
 #include "base/model/mysql/mysql_library.h"
+#include "base/starter/allocator_settings.h"
 #include "base/starter/open_mysql.h"
 #include "base/starter/stop_signals.h"
 #include "base/starter/web_server.h"
@@ -53,6 +54,7 @@ void warnAboutKnownHosts(const config::Server& server) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    base::starter::KeepLargeBuffersOutOfArenas();
     // A peer that closes its socket (browser, database, SSH server) must not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     // SIGTERM and SIGINT start the orderly stop (RunWebServer takes them with sigwait): blocked

@@ -21,6 +21,7 @@
 #include "base/utils/utf8.h"
 #include "tests/devops/controllers/request_text.h"
 #include "tests/support/mariadb_server.h"
+#include "tests/support/process_memory.h"
 #include "tests/support/server_process.h"
 #include "tests/support/ssh_server.h"
 #include "tests/support/test_token.h"
@@ -583,6 +584,120 @@ TEST_F(TerminalTest, FiftySessionsLeaveNoThreadOrDescriptorBehind) {
         << threadsOf(pid) << " threads, " << threads << " before";
     EXPECT_TRUE(eventually([&] { return fdsOf(pid) <= fds; }))
         << fdsOf(pid) << " descriptors, " << fds << " before";
+}
+
+// A server of its own with the default send queue, whose memory no other test touches.
+ServerProcess& memoryServer() {
+    static std::unique_ptr<ServerProcess> process = [] {
+        server();
+        return startServer("");
+    }();
+    return *process;
+}
+
+std::int64_t rssOf(pid_t pid) { return tests::support::MemoryOf(pid).Rss; }
+
+// Bytes written so far by process pid (0 once it is gone).
+std::int64_t writtenBy(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/io");
+    for (std::string key; in >> key;) {
+        std::int64_t value = 0;
+        in >> value;
+        if (key == "wchar:") {
+            return value;
+        }
+    }
+    return 0;
+}
+
+// Reads until marker arrived, keeping only the tail; whether it came within timeout.
+bool readPast(WsClient& ws, std::string_view marker, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string tail;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto m = ws.Next(1s);
+        if (!m) {
+            if (ws.Closed()) {
+                return false;
+            }
+            continue;
+        }
+        tail += *m;
+        if (tail.find(marker) != std::string::npos) {
+            return true;
+        }
+        tail.erase(0, tail.size() - std::min(tail.size(), marker.size()));
+    }
+    return false;
+}
+
+// Closed terminals give their memory back: sessions that printed 30 MB, and sessions whose
+// browser stopped reading while the shell printed, opened and closed one after another.
+TEST_F(TerminalTest, ClosedSessionsOneAfterAnotherWithFlatMemory) {
+    ServerProcess& s = memoryServer();
+    const std::string t = target(std::to_string(kMachine));
+    const pid_t pid = s.Pid();
+    auto open = [&] {
+        std::unique_ptr<WsClient> ws;
+        EXPECT_TRUE(eventually([&] { return (ws = tryOpenTerminal(s, t)) != nullptr; }));
+        return ws;
+    };
+    auto flood = [&](int n) {
+        auto ws = open();
+        ASSERT_TRUE(ws);
+        const std::string marker = "END_" + std::to_string(n + 5000);
+        ws->Send(cmd("head -c 22500000 /dev/zero | base64 -w 0; echo; echo END_$((" +
+                     std::to_string(n) + "+5000))\r"));
+        ASSERT_TRUE(readPast(*ws, marker, 60s)) << "session " << n;
+        n % 2 == 0 ? ws->Close() : ws->Drop();
+    };
+    // Where the shell's user may write.
+    const std::string pidFile = "/tmp/opsconsole-stalled-writer-" + std::to_string(::getpid());
+    auto stalled = [&](int n) {
+        auto ws = open();
+        ASSERT_TRUE(ws);
+        fs::remove(pidFile);
+        ws->Send(cmd("sh -c 'echo $$ > " + pidFile + ".new && mv " + pidFile + ".new " + pidFile +
+                     " && exec yes \"$(printf %4000s)\"'\r"));
+        std::string writer;
+        ASSERT_TRUE(eventually([&] {
+            std::ifstream in(pidFile);
+            return static_cast<bool>(in >> writer);
+        }));
+        // The browser reads nothing: the send queue fills and the shell's writes stall, for
+        // longer than the pump's pauses between two messages.
+        std::int64_t before = -1;
+        auto since = std::chrono::steady_clock::now();
+        ASSERT_TRUE(eventually(
+            [&] {
+                std::int64_t now = writtenBy(writer);
+                auto at = std::chrono::steady_clock::now();
+                if (now != before) {
+                    before = now;
+                    since = at;
+                }
+                return now > 0 && at - since >= 300ms;  // five of its 60 ms periods
+            },
+            30s))
+            << "session " << n << ": the writer never stalled";
+        n % 2 == 0 ? ws->Close() : ws->Drop();
+    };
+
+    open()->Close();  // the machine's connection is made and cached
+    ASSERT_TRUE(eventually([&] { return connectionsTo(pid, SharedSshd().Port()) == 1; }));
+    const std::size_t threads = threadsOf(pid);
+    flood(0);
+    // Threads a session added have gone.
+    EXPECT_TRUE(eventually([&] { return threadsOf(pid) <= threads; }));
+    const std::int64_t first = rssOf(pid);
+    // 49 more floods, with a stalled reader after every fifth.
+    for (int i = 1; i < 60; ++i) {
+        i % 6 == 5 ? stalled(i) : flood(i);
+    }
+    fs::remove(pidFile);
+    constexpr std::int64_t kSlack = 20 << 20;
+    EXPECT_TRUE(eventually([&] { return rssOf(pid) <= first + kSlack; }, 10s))
+        << "RSS " << (rssOf(pid) >> 20) << " MiB, " << (first >> 20) << " MiB after the first";
 }
 
 }  // namespace
