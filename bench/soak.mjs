@@ -2,12 +2,16 @@
 // of build/test_fixtures for SECONDS seconds (logins right and wrong, the account, machine and
 // database lists, queries good and bad, commands good and failing, a machine that cannot be
 // reached, unknown routes and missing tokens, saved SQL, terminals opened, typed in and
-// closed). Every answer is checked against what that request must get. Prints transport
+// closed), and beside them one client after another opening a terminal whose reader stalls for
+// 8-15 s while the shell prints without end, then closing it (a closing handshake or a dropped
+// connection, in turn). Every answer is checked against what that request must get. Prints transport
 // errors (goal 0), wrong answers, and the server's RSS after the warm-up and at the end (goal
 // growth <= 5 %), sampled from /proc.
 //   node --experimental-websocket bench/soak.mjs BUILD_DIR SECONDS WARMUP_SECONDS CLIENTS
 import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -155,6 +159,90 @@ function terminal() {
     });
 }
 
+// A client frame (masked, as RFC 6455 asks of clients): a text message, or a close.
+function clientFrame(opcode, payload) {
+    const mask = randomBytes(4);
+    const head = payload.length < 126 ? Buffer.from([0x80 | opcode, 0x80 | payload.length]) : Buffer.from([0x80 | opcode, 0x80 | 126, payload.length >> 8, payload.length & 0xff]);
+    const body = Buffer.from(payload.map((b, i) => b ^ mask[i % 4]));
+    return Buffer.concat([head, mask, body]);
+}
+
+let stalledCount = 0;
+// A terminal whose browser stops reading while the shell prints without end: the upgrade by
+// hand on a plain socket, one keystroke message, then the socket is no longer read for
+// 8-15 s; closed afterwards with a closing handshake or by dropping the connection, in turn.
+function stalledTerminal() {
+    const n = ++stalledCount;
+    const u = new URL(fx.url);
+    const query = new URLSearchParams({ cols: '100', rows: '30', token }).toString();
+    return new Promise((resolve, reject) => {
+        const sock = net.connect(Number(u.port), u.hostname);
+        let head = Buffer.alloc(0);
+        const fail = setTimeout(() => {
+            sock.destroy();
+            resolve({ ok: false, text: 'no upgrade in 15 s' });
+        }, 15000);
+        sock.on('error', (err) => {
+            clearTimeout(fail);
+            reject(err);
+        });
+        sock.on('connect', () => {
+            sock.write(
+                `GET /api/machines/${m}/terminal?${query} HTTP/1.1\r\nHost: ${u.host}\r\nUpgrade: websocket\r\n` +
+                    `Connection: Upgrade\r\nSec-WebSocket-Key: ${randomBytes(16).toString('base64')}\r\n` +
+                    'Sec-WebSocket-Version: 13\r\n\r\n',
+            );
+        });
+        const onHead = (chunk) => {
+            head = Buffer.concat([head, chunk]);
+            const text = head.toString('latin1');
+            if (!text.includes('\r\n\r\n')) return;
+            sock.off('data', onHead);
+            clearTimeout(fail);
+            if (!text.startsWith('HTTP/1.1 101')) {
+                sock.destroy();
+                resolve({ ok: false, text: text.slice(0, 200) });
+                return;
+            }
+            const keys = JSON.stringify({ type: 'cmd', msg: 'yes "$(printf %2000s)"\r' });
+            sock.write(clientFrame(0x1, Buffer.from(keys)));
+            sock.pause();
+            setTimeout(() => {
+                if (n % 2 === 0) {
+                    sock.destroy();
+                    resolve({ ok: true });
+                    return;
+                }
+                // The closing handshake: the server's close frame comes after the output it
+                // was writing, which is read and dropped.
+                const done = setTimeout(() => sock.destroy(), 10000);
+                sock.on('close', () => {
+                    clearTimeout(done);
+                    resolve({ ok: true });
+                });
+                sock.on('end', () => sock.destroy());
+                sock.write(clientFrame(0x8, Buffer.from([0x03, 0xe8])));
+                sock.on('data', () => {});
+                sock.resume();
+            }, 8000 + Math.random() * 7000);
+        };
+        sock.on('data', onHead);
+    });
+}
+
+// One stalled terminal after another, beside the workers.
+async function staller() {
+    while (performance.now() < endAt - 16000) {
+        try {
+            const answer = await stalledTerminal();
+            note('stalled terminal', answer.ok, answer.text ?? '');
+        } catch (err) {
+            transport('stalled terminal', err);
+        }
+        await new Promise((r) => setTimeout(r, 1000));
+    }
+}
+
 const started = performance.now();
 const endAt = started + seconds * 1000;
 let warmRss = 0;
@@ -178,7 +266,7 @@ async function worker() {
         }
     }
 }
-await Promise.all(Array.from({ length: clients }, worker));
+await Promise.all([...Array.from({ length: clients }, worker), staller()]);
 clearInterval(sampler);
 clearTimeout(warmTimer);
 

@@ -2,7 +2,8 @@
 # Soak bench: DURATION seconds (default 600) of mixed load against the release server with a
 # real MariaDB and sshd (build/test_fixtures): logins right and wrong, the account, machine
 # and database lists, queries good and bad, commands good and failing, an unreachable machine,
-# unknown routes and missing tokens, saved SQL, terminals opened, typed in and closed; every
+# unknown routes and missing tokens, saved SQL, terminals opened, typed in and closed, and
+# terminals whose browser stops reading for 8-15 s while the shell prints, then closed; every
 # answer checked. Prints transport errors (goal 0), wrong answers (goal 0) and the server's RSS
 # after the warm-up and at the end (goal: growth <= 5 %). Exits 1 when a goal is missed.
 #
