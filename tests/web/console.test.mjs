@@ -28,7 +28,7 @@ describe('console', () => {
             await page.getByLabel('User name').fill(fx.username);
             await page.getByLabel('Password').fill('not-the-password');
             await page.getByRole('button', { name: 'Sign in' }).click();
-            await waitText(page, page.getByRole('alert'), '用户名或密码错误');
+            await waitText(page, page.getByRole('alert'), 'Wrong user name or password');
 
             await page.getByLabel('Password').fill(fx.password);
             await page.getByRole('button', { name: 'Sign in' }).click();
@@ -37,7 +37,7 @@ describe('console', () => {
 
             await page.getByRole('button', { name: 'Sign out' }).click();
             await page.getByRole('button', { name: 'Sign in' }).waitFor();
-            assert.equal(await page.evaluate(() => sessionStorage.length), 0);
+            assert.equal(await page.evaluate(() => localStorage.getItem('opsconsole.token')), null);
         });
         await withPage(
             browser,
@@ -71,7 +71,7 @@ describe('console', () => {
             await page.goto(`${fx.url}/#/machines/${fx.brokenMachine.id}`);
             await page.getByLabel('Command', { exact: true }).fill('true');
             await page.getByRole('button', { name: 'Run', exact: true }).click();
-            await waitText(page, page.getByRole('alert'), '获取客户端错误');
+            await waitText(page, page.getByRole('alert'), 'Cannot connect to the machine');
         });
     });
 
@@ -227,7 +227,7 @@ describe('console', () => {
             await page.getByRole('link', { name: 'Operation log' }).click();
             await page.getByLabel('Path').fill('/api/accounts/login');
             await page.getByRole('button', { name: 'Filter' }).click();
-            await page.getByRole('cell', { name: '用户登录' }).first().waitFor({ timeout: 15000 });
+            await page.getByRole('cell', { name: 'Sign in' }).first().waitFor({ timeout: 15000 });
         });
     });
 
@@ -235,9 +235,9 @@ describe('console', () => {
         await withPage(browser, 'token', async (page) => {
             await logIn(page, fx);
             await page.evaluate(() => {
-                const token = sessionStorage.getItem('opsconsole.token');
+                const token = localStorage.getItem('opsconsole.token');
                 const last = token.at(-2) === 'A' ? 'B' : 'A';
-                sessionStorage.setItem('opsconsole.token', token.slice(0, -2) + last + token.at(-1));
+                localStorage.setItem('opsconsole.token', token.slice(0, -2) + last + token.at(-1));
             });
             await page.getByRole('link', { name: 'Accounts' }).click();
             await waitText(page, page.getByRole('alert'), 'token error');
@@ -248,14 +248,20 @@ describe('console', () => {
                 id: 1,
                 username: fx.username,
             });
+            // The page reads the expiry the token carries: no request is needed to know.
+            await page.getByLabel('User name').fill(fx.username);
+            await page.getByLabel('Password').fill(fx.password);
+            await page.getByRole('button', { name: 'Sign in' }).click();
+            await page.getByRole('navigation', { name: 'Main' }).waitFor();
             await page.evaluate((token) => {
-                sessionStorage.setItem('opsconsole.token', token);
-                sessionStorage.setItem('opsconsole.user', 'someone');
+                localStorage.setItem('opsconsole.token', token);
+                localStorage.setItem('opsconsole.user', 'someone');
+                localStorage.removeItem('opsconsole.expires');
             }, expired);
             await page.goto(`${fx.url}/#/machines`);
             await page.reload();
-            await waitText(page, page.getByRole('alert'), 'token error');
             await page.getByRole('button', { name: 'Sign in' }).waitFor();
+            assert.equal(await page.getByRole('navigation', { name: 'Main' }).count(), 0);
         });
     });
 });

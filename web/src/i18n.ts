@@ -1,5 +1,5 @@
 // The page's own labels, in English and Chinese, picked once by the browser's language.
-// The server's messages are shown as they come and are not in this table.
+// The server's fixed messages are translated in serverText.ts.
 
 const en = {
     appName: 'opsconsole',
@@ -371,4 +371,5 @@ function pick(): Texts {
 
 // The texts for this browser; page modules import this one value.
 export const t: Texts = pick();
-document.documentElement.lang = t === zh ? 'zh' : 'en';
+export const lang: 'en' | 'zh' = t === zh ? 'zh' : 'en';
+document.documentElement.lang = lang;
