@@ -194,6 +194,15 @@ describe('console', () => {
                 '\ufeffid,name\r\n1,apple\r\n2,banana\r\n3,"cherry, red"\r\n4,数据库\r\n',
             );
 
+            // Columns keep the order of the answer, names that look like numbers too.
+            await editor.click();
+            await page.keyboard.press('Control+a');
+            await page.keyboard.press('Delete');
+            await page.keyboard.type("select 'x' AS b, 1 AS `2`, 2 AS `1`, '' AS e");
+            await page.keyboard.press('Control+Enter');
+            await grid.getByRole('columnheader', { name: 'e', exact: true }).waitFor();
+            assert.deepEqual(await grid.getByRole('columnheader').allInnerTexts(), ['#', 'b', '2', '1', 'e']);
+
             await editor.click();
             await page.keyboard.press('Control+a');
             await page.keyboard.press('Delete');
@@ -334,7 +343,7 @@ describe('console', () => {
             await page.getByLabel('User name').fill(fx.username);
             await page.getByLabel('Password').fill(fx.password);
             await page.getByRole('button', { name: 'Sign in' }).click();
-            await page.getByRole('navigation', { name: 'Main' }).waitFor();
+            await page.getByRole('dialog').waitFor({ state: 'detached' });
             await page.evaluate((token) => {
                 localStorage.setItem('opsconsole.token', token);
                 localStorage.setItem('opsconsole.user', 'someone');

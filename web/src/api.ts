@@ -4,6 +4,7 @@
 // tab's use of the token (the page asks to sign in again and keeps its terminals), while a
 // sign-out in any tab ends the session in all of them (the storage event).
 
+import { JsonObject, parseOrderedJson, type JsonValue } from './common/orderedJson';
 import { serverText } from './serverText';
 
 const kTokenKey = 'opsconsole.token';
@@ -137,7 +138,26 @@ interface Envelope<T> {
     data: T;
 }
 
-async function call<T>(method: string, path: string, query?: Query, body?: unknown): Promise<T> {
+// The envelope read keeping the order (and duplicates) of every object's keys in the data.
+function orderedEnvelope(text: string): Envelope<JsonValue> {
+    const value = parseOrderedJson(text);
+    if (!(value instanceof JsonObject)) {
+        throw new SyntaxError('not an envelope');
+    }
+    return {
+        code: value.get('code') as number,
+        msg: value.get('msg') as string,
+        data: value.get('data') ?? null,
+    };
+}
+
+async function call<T>(
+    method: string,
+    path: string,
+    query?: Query,
+    body?: unknown,
+    ordered = false,
+): Promise<T> {
     const headers: Record<string, string> = {};
     const session = currentSession();
     if (session) {
@@ -154,7 +174,7 @@ async function call<T>(method: string, path: string, query?: Query, body?: unkno
     const text = await answer.text();
     let envelope: Envelope<T>;
     try {
-        envelope = JSON.parse(text) as Envelope<T>;
+        envelope = (ordered ? orderedEnvelope(text) : JSON.parse(text)) as Envelope<T>;
     } catch {
         throw new ApiError(answer.status, text.trim() || `HTTP ${answer.status}`);
     }
@@ -173,6 +193,12 @@ async function call<T>(method: string, path: string, query?: Query, body?: unkno
 
 export function get<T>(path: string, query?: Query): Promise<T> {
     return call<T>('GET', path, query);
+}
+
+// As get, with the data read by parseOrderedJson: objects keep their keys' order and
+// duplicates (a query's rows).
+export function getOrdered(path: string, query?: Query): Promise<JsonValue> {
+    return call<JsonValue>('GET', path, query, undefined, true);
 }
 
 // A file the server answers as it is (a recording, for example); a refusal comes as the
