@@ -38,6 +38,7 @@
 #include "base/starter/socket_states.h"
 #include "base/starter/stop_signals.h"
 #include "base/utils/url.h"
+#include "base/webx/client_address.h"
 
 namespace base::starter {
 namespace {
@@ -227,10 +228,12 @@ class BodyShare {
 }  // namespace
 
 struct WebServer::Impl {
-    Impl(const webx::Engine& r, const config::Http& l) : router(r), limits(l) {}
+    Impl(const webx::Engine& r, const config::Http& l, const std::vector<std::string>& proxies)
+        : router(r), limits(l), trustedProxies(webx::TrustedProxyAddresses(proxies)) {}
 
     const webx::Engine& router;
     const config::Http limits;
+    const std::vector<asio::ip::address> trustedProxies;
     BodyBudget bodies{limits.MaxBodyMemory > 0 ? limits.MaxBodyMemory : INT64_MAX};
     std::atomic<std::int64_t> open{0};
     // The most connections open at once since trimMemory last looked; written by the acceptor.
@@ -426,6 +429,7 @@ asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream,
         {
             webx::HttpRequest request = toHttpRequest(req);
             request.remoteAddress = remoteAddress;
+            request.clientAddress = webx::ResolveClientAddress(request, trustedProxies);
             webx::RouterCtx ctx(request, response);
             Connection conn(stream.socket(), buffer, req);
             ctx.Conn = &conn;
@@ -550,8 +554,9 @@ void WebServer::Impl::warnRefused() {
                                 open.load(std::memory_order_relaxed), refused));
 }
 
-WebServer::WebServer(const webx::Engine& router, int port, const config::Http& limits)
-    : impl_(std::make_unique<Impl>(router, limits)) {
+WebServer::WebServer(const webx::Engine& router, int port, const config::Http& limits,
+                     const std::vector<std::string>& trustedProxies)
+    : impl_(std::make_unique<Impl>(router, limits, trustedProxies)) {
     if (port < 0 || port > 65535) {
         throw std::runtime_error(fmt::format("listen tcp: address {}: invalid port", port));
     }
@@ -685,8 +690,9 @@ ServeEnd RunWebServer(const webx::Engine& router, const config::Config& conf,
                 fmt::format("listen tcp: address {}: invalid port", server.Port));
         }
         raiseDescriptorLimit();
-        web = std::make_unique<WebServer>(router, static_cast<int>(server.Port),
-                                          conf.Http.value_or(config::Http{}));
+        web =
+            std::make_unique<WebServer>(router, static_cast<int>(server.Port),
+                                        conf.Http.value_or(config::Http{}), server.TrustedProxies);
         router.DebugPrint(fmt::format("Listening and serving HTTP on {}\n", address));
         if (server.Port == 0) {
             router.DebugPrint(fmt::format("The operating system picked port {}\n", web->Port()));

@@ -18,8 +18,10 @@ class WebServer {
   public:
     // Listens on port (0: the operating system picks one). Throws std::runtime_error, its
     // text like "listen tcp :8080: bind: Address already in use", when it cannot listen. The router
-    // must outlive the server.
-    WebServer(const webx::Engine& router, int port, const config::Http& limits = {});
+    // must outlive the server. X-Forwarded-For is read from trustedProxies only
+    // (server.trusted-proxies) for each request's client address.
+    WebServer(const webx::Engine& router, int port, const config::Http& limits = {},
+              const std::vector<std::string>& trustedProxies = {});
     ~WebServer();  // Stop()
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
