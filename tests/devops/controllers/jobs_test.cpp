@@ -27,6 +27,7 @@
 #include "tests/support/server_process.h"
 #include "tests/support/ssh_server.h"
 #include "tests/support/test_token.h"
+#include "tests/support/ws_client.h"
 
 namespace {
 
@@ -353,6 +354,30 @@ TEST_F(JobsTest, OnlyTheOwnerAndAdminsReadAJob) {
         EXPECT_EQ(j.at("accountId"), 3);
     }
     EXPECT_GE(call("GET", "/api/jobs", {}, 1).at("data").at("total").to_number<int>(), 1);
+}
+
+TEST_F(JobsTest, JobsLeaveAMachinesLastChannelToATerminal) {
+    const auto m = addMachine("job-beside-terminal");
+    const std::string body =
+        R"({"machines":[)" + std::to_string(m) + R"(],"command":"sleep 2; echo slept"})";
+    const auto first = startJob(body);
+    const auto second = startJob(body);  // waits: the machine's other channel stays free
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (cell("SELECT COUNT(*) FROM t_job_result WHERE state = 'running' AND job_id IN (" +
+                ids({first, second}) + ")") != "2" &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    tests::support::WsClient ws(server().Port(), "/api/machines/" + std::to_string(m) +
+                                                     "/terminal?token=" + token(1));
+    ASSERT_TRUE(ws.Upgraded());
+    ws.Send(R"({"type":"cmd","msg":"echo UP_$((20+3))\r"})");
+    EXPECT_NE(ws.ReadUntil("UP_23", 5s).find("UP_23"), std::string::npos);
+    ws.Close();
+    for (auto id : {first, second}) {
+        auto data = finished(id);
+        EXPECT_EQ(resultOf(data, m).at("stdout"), "slept\n");
+    }
 }
 
 TEST_F(JobsTest, RestartFailsTheJobsItLeftAndPrunesOldOnes) {
