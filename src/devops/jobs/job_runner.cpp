@@ -120,6 +120,18 @@ void JobRunner::Recover() {
     } else if (*failed > 0) {
         logWarn(fmt::format("{} jobs left running by this instance marked failed", *failed));
     }
+    prune();
+    pruner_ = std::thread([this] {
+        std::unique_lock lk(mu_);
+        while (!jobEnded_.wait_for(lk, std::chrono::hours(24), [this] { return stopping_; })) {
+            lk.unlock();
+            prune();
+            lk.lock();
+        }
+    });
+}
+
+void JobRunner::prune() {
     if (auto pruned = store::PruneJobs(appDb_, limits_.RetentionDays); pruned.has_error()) {
         logWarn("old jobs were not removed: " + pruned.error().Message());
     }
@@ -301,7 +313,11 @@ void JobRunner::Stop() {
             job->ServerStopping = true;
             job->Cancelled = true;
         }
+        jobEnded_.notify_all();  // the pruner
         jobEnded_.wait(lk, [this] { return live_.empty(); });
+    }
+    if (pruner_.joinable()) {
+        pruner_.join();
     }
     reap();
 }

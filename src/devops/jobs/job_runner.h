@@ -38,7 +38,7 @@ class JobRunner {
     JobRunner& operator=(const JobRunner&) = delete;
 
     // At start: fails the jobs this instance left running and removes the jobs past their
-    // retention. Errors are logged, never raised.
+    // retention, then again every day until Stop. Errors are logged, never raised.
     void Recover();
 
     // Writes the job and starts it; gives its id at once.
@@ -64,6 +64,7 @@ class JobRunner {
     void finish(LiveJob& job);
     // Joins the threads of jobs that ended.
     void reap();
+    void prune();
 
     base::model::MysqlPool& appDb_;
     machine::ClientCache& clients_;
@@ -74,6 +75,7 @@ class JobRunner {
     std::condition_variable jobEnded_;  // a job left live_
     std::vector<std::thread> ended_;  // threads of jobs that have finished, joined by reap
     bool stopping_ = false;
+    std::thread pruner_;  // removes old jobs once a day
 };
 
 // The current time, RFC 3339 UTC with milliseconds.
