@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 
 #include "base/mlog/logger.h"
+#include "devops/controllers/terminal.h"
 #include "devops/controllers/terminal_audit.h"
 #include "devops/jobs/job_runner.h"
 #include "devops/jobs/job_store.h"
@@ -77,6 +79,12 @@ void ConsoleServices::Stop() {
     }
     clients_.CloseAll();
     dbPools_.CloseAll();
+}
+
+void ConsoleServices::EndRefusedTerminals(const base::ctx::TokenRevocations& revocations) {
+    using namespace std::chrono;
+    controllers::EndRefusedTerminals(
+        terminals_, revocations, floor<seconds>(system_clock::now()).time_since_epoch().count());
 }
 
 }  // namespace devops::initialize
