@@ -64,9 +64,11 @@ TEST(ClientFloods, SilentConnectionsLeaveLoginsServed) {
     if (limit.rlim_cur < kSilent + 2048) {
         GTEST_SKIP() << "needs " << kSilent + 2048 << " descriptors, may open " << limit.rlim_cur;
     }
-    ServerProcess server(configWithAccount());
+    // Made before the server, so that it closes first: the waiting state after a close stays
+    // with the server's port, not with 10,000 ports of this side.
     std::vector<std::unique_ptr<RawConnection>> silent;
     silent.reserve(kSilent);
+    ServerProcess server(configWithAccount());
     for (int i = 0; i < kSilent; ++i) {
         silent.push_back(std::make_unique<RawConnection>(
             server.Port(), "127.0.0." + std::to_string(2 + i / 1000)));
