@@ -24,6 +24,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/model/migrate/app_migrations.h"
+#include "base/model/migrate/migrator.h"
 #include "base/model/mysql/connect_options.h"
 #include "base/model/mysql/mysql_library.h"
 #include "base/model/mysql/mysql_pool.h"
@@ -374,11 +376,18 @@ void MariaDbServer::CreateDatabase(std::string_view name, Schema schema) const {
                    " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci",
                "mysql");
     if (schema == Schema::Load) {
-        // Through the command-line client, as an operator loads it.
-        runToEnd({findProgram({"/usr/bin/mariadb", "/usr/bin/mysql"}), "--no-defaults",
-                  "--protocol=SOCKET", "--socket=" + socket_, "--user=root",
-                  "--default-character-set=utf8mb4", std::string(name)},
-                 dir_ + "/schema.log", std::string(OPSCONSOLE_SOURCE_DIR) + "/deploy/schema.sql");
+        // As an operator makes one: every migration of deploy/migrations, through the runner.
+        auto migrations = base::model::migrate::AppMigrations();
+        if (migrations.has_error()) {
+            throw std::runtime_error(migrations.error().Message());
+        }
+        auto pool = OpenAppDb(MysqlConfig(name));
+        base::model::migrate::Migrator migrator(*pool, std::move(*migrations),
+                                                [](std::string_view) {});
+        if (auto done = migrator.Up(); done.has_error()) {
+            throw std::runtime_error("migrating " + std::string(name) + ": " +
+                                     done.error().Message());
+        }
     }
 }
 
