@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/model/migrate/conflict_retry.h"
 #include "base/model/migrate/table_columns.h"
 
 namespace base::model::migrate {
@@ -89,15 +90,17 @@ biz::Expected<SchemaState> Migrator::ReadState() {
 }
 
 biz::Expected<> Migrator::createBookkeeping() {
-    if (auto err =
-            pool_.Exec("CREATE TABLE IF NOT EXISTS `t_schema_migration` ("
-                       " `version` INT UNSIGNED NOT NULL,"
-                       " `name` VARCHAR(255) NOT NULL,"
-                       " `checksum` CHAR(64) NOT NULL,"
-                       " `applied_at` DATETIME(6) NOT NULL,"
-                       " PRIMARY KEY (`version`)"
-                       ") ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci");
-        err.has_error()) {
+    auto err = RetryConflicts([&] {
+        return pool_.Exec(
+            "CREATE TABLE IF NOT EXISTS `t_schema_migration` ("
+            " `version` INT UNSIGNED NOT NULL,"
+            " `name` VARCHAR(255) NOT NULL,"
+            " `checksum` CHAR(64) NOT NULL,"
+            " `applied_at` DATETIME(6) NOT NULL,"
+            " PRIMARY KEY (`version`)"
+            ") ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci");
+    });
+    if (err.has_error()) {
         return err;
     }
     return SchemaLock::CreateTable(pool_);
@@ -134,10 +137,11 @@ biz::Expected<> Migrator::checkPlan(const SchemaPlan& plan) const {
             joined(labels)));
     }
     if (!plan.changed.empty()) {
-        return biz::Error(fmt::format(
-            "applied migrations were changed since: {} (their checksum in t_schema_migration "
-            "differs; restore the files as they were applied)",
-            joined(plan.changed)));
+        return biz::Error(
+            fmt::format("applied migrations were changed since: {} (their checksum in "
+                        "t_schema_migration "
+                        "differs; restore the files as they were applied)",
+                        joined(plan.changed)));
     }
     return {};
 }
@@ -237,11 +241,12 @@ biz::Expected<std::string> Migrator::Adopt() {
                 baseline.FileName()));
         }
         if (auto missing = MissingColumns(want, have); !missing.empty()) {
-            return biz::Error(fmt::format(
-                "the database differs from {}: missing column{} {}; add {} by hand (see the "
-                "file), then adopt again",
-                baseline.FileName(), missing.size() == 1 ? "" : "s", joined(missing),
-                missing.size() == 1 ? "it" : "them"));
+            return biz::Error(
+                fmt::format("the database differs from {}: missing column{} {}; add {} by "
+                            "hand (see the "
+                            "file), then adopt again",
+                            baseline.FileName(), missing.size() == 1 ? "" : "s", joined(missing),
+                            missing.size() == 1 ? "it" : "them"));
         }
         if (auto failed = apply(baseline); failed.has_error()) {
             return failed;

@@ -5,13 +5,10 @@
 
 #include <random>
 
+#include "base/model/migrate/conflict_retry.h"
+
 namespace base::model::migrate {
 namespace {
-
-// Galera refuses one of two writers of a row at commit (1213); that one tries again.
-bool isCertificationConflict(const biz::Error& err) {
-    return err.Message().starts_with("Error 1213 ");
-}
 
 std::string holderName() {
     char host[256] = {};
@@ -28,17 +25,21 @@ SchemaLock::SchemaLock(MysqlPool& pool, Options options)
 SchemaLock::~SchemaLock() { Release(); }
 
 biz::Expected<> SchemaLock::CreateTable(MysqlPool& pool) {
-    if (auto err =
-            pool.Exec("CREATE TABLE IF NOT EXISTS `t_schema_lock` ("
-                      " `id` TINYINT UNSIGNED NOT NULL,"
-                      " `holder` VARCHAR(255) NULL DEFAULT NULL,"
-                      " `expires_at` DATETIME(6) NULL DEFAULT NULL,"
-                      " PRIMARY KEY (`id`)"
-                      ") ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci");
-        err.has_error()) {
+    // Processes on other nodes make the table and its row at the same moment.
+    auto err = RetryConflicts([&] {
+        return pool.Exec(
+            "CREATE TABLE IF NOT EXISTS `t_schema_lock` ("
+            " `id` TINYINT UNSIGNED NOT NULL,"
+            " `holder` VARCHAR(255) NULL DEFAULT NULL,"
+            " `expires_at` DATETIME(6) NULL DEFAULT NULL,"
+            " PRIMARY KEY (`id`)"
+            ") ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci");
+    });
+    if (err.has_error()) {
         return err;
     }
-    return pool.Exec("INSERT IGNORE INTO `t_schema_lock` (`id`) VALUES (1)");
+    return RetryConflicts(
+        [&] { return pool.Exec("INSERT IGNORE INTO `t_schema_lock` (`id`) VALUES (1)"); });
 }
 
 biz::Expected<> SchemaLock::Acquire(const std::function<void(std::string_view)>& onWait) {
@@ -51,7 +52,7 @@ biz::Expected<> SchemaLock::Acquire(const std::function<void(std::string_view)>&
             " `expires_at` = UTC_TIMESTAMP(6) + INTERVAL ? SECOND"
             " WHERE `id` = 1 AND (`holder` IS NULL OR `expires_at` < UTC_TIMESTAMP(6))",
             {holder_, static_cast<std::int64_t>(options_.lease.count())}, &result);
-        if (err.has_error() && !isCertificationConflict(err.error())) {
+        if (err.has_error() && !IsCertificationConflict(err.error())) {
             return err;
         }
         if (!err.has_error() && result.affectedRows == 1) {
@@ -107,10 +108,13 @@ void SchemaLock::Release() {
         renewer_.join();
     }
     if (held_.exchange(false)) {
-        (void)pool_.Exec(
-            "UPDATE `t_schema_lock` SET `holder` = NULL, `expires_at` = NULL"
-            " WHERE `id` = 1 AND `holder` = ?",
-            {holder_});
+        // Left taken, the lease would keep the others waiting until it lapses.
+        (void)RetryConflicts([&] {
+            return pool_.Exec(
+                "UPDATE `t_schema_lock` SET `holder` = NULL, `expires_at` = NULL"
+                " WHERE `id` = 1 AND `holder` = ?",
+                {holder_});
+        });
     }
 }
 
