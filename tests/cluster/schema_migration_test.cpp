@@ -24,7 +24,7 @@ TEST(ClusterSchemaMigration, RunnersOnEveryNodeApplyEachMigrationOnce) {
     cluster.CreateDatabase(kDb, tests::support::Schema::None);
     auto known = migrate::AppMigrations();
     ASSERT_FALSE(known.has_error());
-    auto slow = migrate::ParseMigration("0044_slow.sql", "SELECT SLEEP(0.5);\n-- down\n");
+    auto slow = migrate::ParseMigration("9044_slow.sql", "SELECT SLEEP(0.5);\n-- down\n");
     ASSERT_FALSE(slow.has_error());
     known->push_back(*slow);
 
@@ -53,7 +53,7 @@ TEST(ClusterSchemaMigration, RunnersOnEveryNodeApplyEachMigrationOnce) {
     EXPECT_EQ(appliedBy, 1);
     for (std::size_t i = 0; i < GaleraCluster::kNodes; ++i) {
         auto rows = cluster.QueryOnNode(i, "SELECT COUNT(*) FROM t_schema_migration", kDb);
-        EXPECT_EQ(rows.at(0).at(0), "2") << "node " << i;
+        EXPECT_EQ(rows.at(0).at(0), std::to_string(known->size())) << "node " << i;
     }
 }
 

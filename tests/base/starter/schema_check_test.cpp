@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/model/migrate/app_migrations.h"
 #include "support/mariadb_server.h"
 #include "tests/support/server_process.h"
 
@@ -48,6 +49,17 @@ std::size_t count(const std::string& text, std::string_view part) {
     return n;
 }
 
+// "1;40;": the versions of every migration the server was built with.
+std::string allVersions() {
+    std::string versions;
+    auto migrations = base::model::migrate::AppMigrations();
+    EXPECT_FALSE(migrations.has_error());
+    for (const auto& m : *migrations) {
+        versions += std::to_string(m.version) + ";";
+    }
+    return versions;
+}
+
 std::string recordedVersions(std::string_view database) {
     std::string versions;
     for (const auto& row : SharedMariaDb().QueryAsRoot(
@@ -79,18 +91,21 @@ TEST(SchemaAtStart, OlderSchemaStopsUnlessMigrateOnStart) {
     SharedMariaDb().CreateDatabase(kDb, Schema::Load);
     // As a release before this one left it: the first migration not yet recorded as applied
     // would be indistinguishable from hand-made tables, so take all of it back.
-    SharedMariaDb().ExecAsRoot(
-        "DROP TABLE t_account, t_role, t_db, t_db_sql, t_machine, t_terminal_session, "
-        "t_operation_log, t_token_revocation; DELETE FROM t_schema_migration",
-        kDb);
+    for (const auto& row : SharedMariaDb().QueryAsRoot(
+             "SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE() "
+             "AND table_name NOT IN ('t_schema_migration', 't_schema_lock')",
+             kDb)) {
+        SharedMariaDb().ExecAsRoot("DROP TABLE `" + *row[0] + "`", kDb);
+    }
+    SharedMariaDb().ExecAsRoot("DELETE FROM t_schema_migration", kDb);
     const std::string failure = startFailure(configFor(kDb, false));
     EXPECT_NE(failure.find("status 512"), std::string::npos) << failure;
-    EXPECT_NE(failure.find("lacks 0001_initial): run opsconsole-migrate up"), std::string::npos)
-        << failure;
+    EXPECT_NE(failure.find("lacks 0001_initial"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("): run opsconsole-migrate up"), std::string::npos) << failure;
 
     ServerProcess server(configFor(kDb, true));
     EXPECT_TRUE(server.WaitForStderr("schema migration: applied 0001_initial"));
-    EXPECT_EQ(recordedVersions(kDb), "1;");
+    EXPECT_EQ(recordedVersions(kDb), allVersions());
     EXPECT_EQ(
         server.Fetch("POST", "/api/accounts/login", R"({"username":"x","password":"y"})").Status,
         200);
@@ -106,7 +121,7 @@ TEST(SchemaAtStart, EmptyDatabaseIsMigratedOnlyWithMigrateOnStart) {
     }
     ServerProcess server(configFor(kDb, true));
     EXPECT_TRUE(server.WaitForStderr("schema migration: applied 0001_initial"));
-    EXPECT_EQ(recordedVersions(kDb), "1;");
+    EXPECT_EQ(recordedVersions(kDb), allVersions());
 }
 
 // Today's installations: tables loaded by hand, no t_schema_migration. Served as before, with
@@ -139,7 +154,7 @@ TEST(SchemaAtStart, TwoInstancesStartingAtOnceMigrateOnce) {
     ASSERT_TRUE(second->WaitForStderr("Listening and serving HTTP"));
     const std::string both = first->Stderr() + second->Stderr();
     EXPECT_EQ(count(both, "schema migration: applied 0001_initial"), 1U) << both;
-    EXPECT_EQ(recordedVersions(kDb), "1;");
+    EXPECT_EQ(recordedVersions(kDb), allVersions());
     for (const auto* server : {first.get(), second.get()}) {
         const auto answer =
             server->Fetch("POST", "/api/accounts/login", R"({"username":"x","password":"y"})");

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/model/migrate/app_migrations.h"
+#include "base/model/migrate/table_columns.h"
 #include "base/model/mysql/mysql_pool.h"
 #include "support/mariadb_server.h"
 
@@ -32,10 +33,11 @@ migrate::Migration migration(std::string_view file, std::string_view text) {
     return *m;
 }
 
-// The application's migrations and a later one, numbered with a gap.
+// The application's migrations and a later one, numbered with a gap (beyond the numbers the
+// application's own files use).
 std::vector<migrate::Migration> withLaterMigration() {
     auto known = appMigrations();
-    known.push_back(migration("0042_notes.sql",
+    known.push_back(migration("9042_notes.sql",
                               "CREATE TABLE `t_note` (`id` BIGINT NOT NULL PRIMARY KEY);\n"
                               "INSERT INTO `t_note` VALUES (1);\n-- down\nDROP TABLE `t_note`;\n"));
     return known;
@@ -65,6 +67,26 @@ std::vector<std::string> tables(std::string_view database) {
         names.push_back(*row[0]);
     }
     return names;
+}
+
+// The tables every migration of `known` creates, with the bookkeeping ones, sorted.
+std::vector<std::string> tablesOf(const std::vector<migrate::Migration>& known) {
+    std::vector<std::string> names = {"t_schema_lock", "t_schema_migration"};
+    for (const auto& m : known) {
+        for (const auto& [table, columns] : migrate::ColumnsCreatedBy(m.up)) {
+            names.push_back(table);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> labelsOf(const std::vector<migrate::Migration>& known) {
+    std::vector<std::string> labels;
+    for (const auto& m : known) {
+        labels.push_back(m.Label());
+    }
+    return labels;
 }
 
 std::vector<std::string> recorded(std::string_view database) {
@@ -97,25 +119,27 @@ TEST(Migrator, FreshDatabaseGoesUpDownAndUpAgain) {
 
     auto up = migrator.Up();
     ASSERT_FALSE(up.has_error()) << up.error().Message();
-    EXPECT_EQ(*up, (std::vector<std::string>{"0001_initial", "0042_notes"}));
-    const std::vector<std::string> all = {
-        "t_account",         "t_db",   "t_db_sql",      "t_machine",          "t_note",
-        "t_operation_log",   "t_role", "t_schema_lock", "t_schema_migration", "t_terminal_session",
-        "t_token_revocation"};
+    EXPECT_EQ(*up, labelsOf(known));
+    const std::vector<std::string> all = tablesOf(known);
     EXPECT_EQ(tables(kDb), all);
-    EXPECT_EQ(recorded(kDb),
-              (std::vector<std::string>{"1:" + known[0].checksum, "42:" + known[1].checksum}));
+    std::vector<std::string> checksums;
+    for (const auto& m : known) {
+        checksums.push_back(std::to_string(m.version) + ":" + m.checksum);
+    }
+    EXPECT_EQ(recorded(kDb), checksums);
     auto again = migrator.Up();
     ASSERT_FALSE(again.has_error());
     EXPECT_TRUE(again->empty());
 
     auto down = migrator.Down(1);
     ASSERT_FALSE(down.has_error()) << down.error().Message();
-    EXPECT_EQ(*down, (std::vector<std::string>{"0042_notes"}));
-    EXPECT_EQ(recorded(kDb).size(), 1U);
-    auto rest = migrator.Down(5);
+    EXPECT_EQ(*down, (std::vector<std::string>{"9042_notes"}));
+    EXPECT_EQ(recorded(kDb).size(), known.size() - 1);
+    EXPECT_EQ(tables(kDb).size(), all.size() - 1);
+    auto rest = migrator.Down(static_cast<int>(known.size()) + 5);
     ASSERT_FALSE(rest.has_error()) << rest.error().Message();
-    EXPECT_EQ(*rest, (std::vector<std::string>{"0001_initial"}));
+    EXPECT_EQ(rest->size(), known.size() - 1);
+    EXPECT_EQ(rest->back(), "0001_initial");
     EXPECT_EQ(tables(kDb), (std::vector<std::string>{"t_schema_lock", "t_schema_migration"}));
 
     auto upAgain = migrator.Up();
@@ -132,14 +156,15 @@ TEST(Migrator, AppliesAMigrationNumberedBelowTheLastApplied) {
     auto known = withLaterMigration();
     ASSERT_FALSE(migrate::Migrator(*pool, known, [](std::string_view) {}).Up().has_error());
 
-    known.push_back(migration("0011_flags.sql",
+    known.push_back(migration("9011_flags.sql",
                               "CREATE TABLE `t_flag` (`id` INT NOT NULL PRIMARY KEY);\n-- down\n"
                               "DROP TABLE `t_flag`;\n"));
     auto sorted = migrate::SortMigrations(known);
     ASSERT_FALSE(sorted.has_error());
     auto up = migrate::Migrator(*pool, *sorted, [](std::string_view) {}).Up();
     ASSERT_FALSE(up.has_error()) << up.error().Message();
-    EXPECT_EQ(*up, (std::vector<std::string>{"0011_flags"}));
+    EXPECT_EQ(*up, (std::vector<std::string>{"9011_flags"}));
+    EXPECT_EQ(recorded(kDb).size(), known.size());
 }
 
 TEST(Migrator, RefusesAnAppliedMigrationThatChanged) {
@@ -149,16 +174,16 @@ TEST(Migrator, RefusesAnAppliedMigrationThatChanged) {
     auto known = withLaterMigration();
     ASSERT_FALSE(migrate::Migrator(*pool, known, [](std::string_view) {}).Up().has_error());
 
-    known[1] = migration("0042_notes.sql",
-                         "CREATE TABLE `t_note` (`id` INT NOT NULL PRIMARY KEY);\n-- down\n"
-                         "DROP TABLE `t_note`;\n");
+    known.back() = migration("9042_notes.sql",
+                             "CREATE TABLE `t_note` (`id` INT NOT NULL PRIMARY KEY);\n-- down\n"
+                             "DROP TABLE `t_note`;\n");
     migrate::Migrator changed(*pool, known, [](std::string_view) {});
     for (const auto& result : {changed.Up(), changed.Down(1)}) {
         ASSERT_TRUE(result.has_error());
-        EXPECT_NE(result.error().Message().find("changed since: 0042_notes"), std::string::npos)
+        EXPECT_NE(result.error().Message().find("changed since: 9042_notes"), std::string::npos)
             << result.error().Message();
     }
-    EXPECT_EQ(recorded(kDb).size(), 2U);
+    EXPECT_EQ(recorded(kDb).size(), known.size());
 }
 
 // A failing statement stops the run: the migrations before it stay recorded, it does not.
@@ -167,15 +192,15 @@ TEST(Migrator, StopsAtAFailingStatementNamingIt) {
     SharedMariaDb().CreateDatabase(kDb, Schema::None);
     auto pool = tests::support::OpenTestAppDb(kDb);
     auto known = appMigrations();
-    known.push_back(migration("0050_broken.sql",
+    known.push_back(migration("9050_broken.sql",
                               "CREATE TABLE `t_half` (`id` INT PRIMARY KEY);\n"
                               "ALTER TABLE `t_none_such` ADD COLUMN `x` INT;\n-- down\n"));
     auto up = migrate::Migrator(*pool, known, [](std::string_view) {}).Up();
     ASSERT_TRUE(up.has_error());
-    EXPECT_NE(up.error().Message().find("0050_broken.sql, statement 2: Error 1146"),
+    EXPECT_NE(up.error().Message().find("9050_broken.sql, statement 2: Error 1146"),
               std::string::npos)
         << up.error().Message();
-    EXPECT_EQ(recorded(kDb).size(), 1U);
+    EXPECT_EQ(recorded(kDb).size(), known.size() - 1);
 }
 
 TEST(Migrator, RecognisesADatabaseMadeByTheReleaseBeforeMigrations) {
@@ -194,9 +219,10 @@ TEST(Migrator, RecognisesADatabaseMadeByTheReleaseBeforeMigrations) {
     EXPECT_EQ(*adopted, "recognised as 0001_initial");
     EXPECT_EQ(recorded(kDb).size(), 1U);
     EXPECT_EQ(SharedMariaDb().QueryAsRoot("SELECT username FROM t_account", kDb)[0][0], "kept");
-    auto nothingLeft = migrator.Up();
-    ASSERT_FALSE(nothingLeft.has_error()) << nothingLeft.error().Message();
-    EXPECT_TRUE(nothingLeft->empty());
+    // The migrations after the first are then applied as on any database.
+    auto later = migrator.Up();
+    ASSERT_FALSE(later.has_error()) << later.error().Message();
+    EXPECT_EQ(later->size(), migrator.Known().size() - 1);
     auto twice = migrator.Adopt();
     ASSERT_FALSE(twice.has_error());
     EXPECT_NE(twice->find("already recorded"), std::string::npos);
@@ -240,7 +266,7 @@ TEST(Migrator, ConcurrentRunnersApplyEachMigrationOnce) {
     SharedMariaDb().CreateDatabase(kDb, Schema::None);
     auto known = appMigrations();
     // Long enough that the others find the lock taken.
-    known.push_back(migration("0043_slow.sql", "SELECT SLEEP(0.5);\n-- down\n"));
+    known.push_back(migration("9043_slow.sql", "SELECT SLEEP(0.5);\n-- down\n"));
     constexpr int kRunners = 4;
     Notes notes;
     std::vector<std::vector<std::string>> applied(kRunners);
@@ -265,11 +291,11 @@ TEST(Migrator, ConcurrentRunnersApplyEachMigrationOnce) {
         EXPECT_EQ(errors[i], "");
         if (!applied[i].empty()) {
             ++appliedBy;
-            EXPECT_EQ(applied[i], (std::vector<std::string>{"0001_initial", "0043_slow"}));
+            EXPECT_EQ(applied[i], labelsOf(known));
         }
     }
     EXPECT_EQ(appliedBy, 1);
-    EXPECT_EQ(recorded(kDb).size(), 2U);
+    EXPECT_EQ(recorded(kDb).size(), known.size());
     EXPECT_NE(std::count_if(notes.lines.begin(), notes.lines.end(),
                             [](const std::string& l) { return l.starts_with("waiting for"); }),
               0);
