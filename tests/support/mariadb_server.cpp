@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "base/model/migrate/app_migrations.h"
 #include "base/model/migrate/migrator.h"
@@ -49,7 +51,6 @@ std::string readTail(const std::string& path, std::size_t maxBytes = 4000) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return text.size() > maxBytes ? text.substr(text.size() - maxBytes) : text;
 }
-
 
 struct Spawned {
     pid_t pid;
