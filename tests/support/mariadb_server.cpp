@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +24,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
+#include "base/model/migrate/app_migrations.h"
+#include "base/model/migrate/migrator.h"
 #include "base/model/mysql/connect_options.h"
 #include "base/model/mysql/mysql_library.h"
 #include "base/model/mysql/mysql_pool.h"
@@ -47,7 +51,6 @@ std::string readTail(const std::string& path, std::size_t maxBytes = 4000) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return text.size() > maxBytes ? text.substr(text.size() - maxBytes) : text;
 }
-
 
 struct Spawned {
     pid_t pid;
@@ -455,11 +458,18 @@ void MariaDbServer::CreateDatabase(std::string_view name, Schema schema) const {
                    " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci",
                "mysql");
     if (schema == Schema::Load) {
-        // Through the command-line client, as an operator loads it.
-        runToEnd({findProgram({"/usr/bin/mariadb", "/usr/bin/mysql"}), "--no-defaults",
-                  "--protocol=SOCKET", "--socket=" + socket_, "--user=root",
-                  "--default-character-set=utf8mb4", std::string(name)},
-                 dir_ + "/schema.log", std::string(OPSCONSOLE_SOURCE_DIR) + "/deploy/schema.sql");
+        // As an operator makes one: every migration of deploy/migrations, through the runner.
+        auto migrations = base::model::migrate::AppMigrations();
+        if (migrations.has_error()) {
+            throw std::runtime_error(migrations.error().Message());
+        }
+        auto pool = OpenAppDb(MysqlConfig(name));
+        base::model::migrate::Migrator migrator(*pool, std::move(*migrations),
+                                                [](std::string_view) {});
+        if (auto done = migrator.Up(); done.has_error()) {
+            throw std::runtime_error("migrating " + std::string(name) + ": " +
+                                     done.error().Message());
+        }
     }
 }
 
