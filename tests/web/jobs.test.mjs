@@ -39,8 +39,9 @@ describe('jobs', () => {
             const detail = page.getByRole('article', { name: 'Result on web-2' });
             assert.match(await detail.getByLabel('Standard output', { exact: true }).innerText(), /^hello from \S+\n?$/);
 
+            const first = await page.getByRole('heading', { name: /^Job \d+$/ }).innerText();
             await page.getByRole('button', { name: 'Run again on the 1 not OK' }).click();
-            await page.getByRole('heading', { name: /^Job \d+$/ }).waitFor();
+            await page.getByRole('heading', { name: /^Job \d+$/ }).filter({ hasNotText: first }).waitFor();
             const rerun = page.getByRole('table', { name: 'Results' });
             await rerun.getByRole('row').filter({ hasText: fx.brokenMachine.name }).filter({ hasText: 'Unreachable' }).waitFor({ timeout: 20000 });
             assert.equal(await rerun.getByRole('row').count(), 2);  // the head and one machine

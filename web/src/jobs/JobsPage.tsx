@@ -14,7 +14,7 @@ import type { Job } from './types';
 export function JobsPage({ path }: PageProps) {
     const id = Number(path[0]);
     if (path.length > 0 && Number.isInteger(id) && id > 0) {
-        return <JobView id={id} />;
+        return <JobView key={id} id={id} />;
     }
     return <Jobs />;
 }

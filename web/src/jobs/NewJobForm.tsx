@@ -39,11 +39,11 @@ export function NewJobForm({ initialMachines }: { initialMachines?: number[] }) 
             <div class="row" role="radiogroup" aria-label={t.jobKind}>
                 <label class="inline">
                     <input type="radio" checked={mode === 'command'} onChange={() => setMode('command')} />
-                    {t.command}
+                    {t.oneCommand}
                 </label>
                 <label class="inline">
                     <input type="radio" checked={mode === 'script'} onChange={() => setMode('script')} />
-                    {t.script}
+                    {t.aScript}
                 </label>
             </div>
             {mode === 'command' ? (
