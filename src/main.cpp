@@ -105,6 +105,8 @@ int main(int argc, char** argv) {
     const config::Server& server = *conf->Server;
     devops::initialize::ConsoleServices services(base::global::Db(), server,
                                                  conf->Dbs.value_or(config::Dbs{}));
+    // With server.asset-access: grants, the grants are read before the first request.
+    services.StartAccess();
     std::unique_ptr<base::webx::Engine> router;
     try {
         router = devops::initialize::InitRouter(services.Services());

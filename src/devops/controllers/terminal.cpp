@@ -23,6 +23,9 @@
 #include "base/starter/connection.h"
 #include "base/webx/bind.h"
 #include "base/webx/res.h"
+#include "base/utils/id_param.h"
+#include "devops/access/asset_access.h"
+#include "devops/controllers/asset_checks.h"
 #include "devops/controllers/machine.h"
 #include "devops/controllers/terminal_audit.h"
 #include "devops/machine/ssh/cli.h"
@@ -233,7 +236,17 @@ void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn
     std::int64_t cols = 0;
     std::int64_t rows = 0;
     std::shared_ptr<machine::Cli> cli;
+    const std::int64_t machineId = base::utils::ParseIdParam(g.Param("machineId"));
     try {
+        // Before the route's own checks, so that a refusal tells nothing about the machine.
+        if (!s.Access.ReachesAll(party.User.Id) &&
+            (machineId <= 0 ||
+             !s.Access.Allows(party.User.Id, access::AssetKind::Machine,
+                              static_cast<std::uint64_t>(machineId), access::Action::Terminal))) {
+            logError(kNoPermission);
+            conn->Close(websocket::close_code::internal_error, kNoPermission);
+            return;
+        }
         cols = base::webx::QueryInt(g, "cols", 80);
         rows = base::webx::QueryInt(g, "rows", 40);
         cli = getCli(g, s);
@@ -267,10 +280,17 @@ void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn
         }
     }
     auto quitChan = std::make_shared<machine::QuitChan>(3);
-    // A stopping server ends the session as a closed browser connection would.
-    auto live = s.Terminals.Add([weak = std::weak_ptr(*session), quitChan] {
+    // A stopping server ends the session as a closed browser connection would; a lost right
+    // ends it with the reason "无权限".
+    machine::TerminalParty owner{party.User.Id, cli->Machine().Id};
+    auto live = s.Terminals.Add(owner, [weak = std::weak_ptr(*session),
+                                        quitChan](machine::TerminalEnd why) {
         if (auto running = weak.lock()) {
-            running->MarkServerStopping();
+            if (why == machine::TerminalEnd::AccessRevoked) {
+                running->MarkAccessRevoked();
+            } else {
+                running->MarkServerStopping();
+            }
         }
         quitChan->Post();
     });

@@ -1,5 +1,7 @@
 #include "devops/initialize/console_services.h"
 
+#include <exception>
+
 #include "devops/controllers/terminal_audit.h"
 #include "devops/machine/probes/shell_content.h"
 
@@ -20,10 +22,35 @@ ConsoleServices::ConsoleServices(base::model::MysqlPool& appDb, const base::conf
     : secrets_(models::ConfiguredSecretBox(server.SecretKey)),
       dbPools_(appDb, dbs, secrets_),
       clients_(appDb, cliSettings(server)),
+      access_(access::ParseAccessMode(server.AssetAccess).value_or(access::AccessMode::All)),
       audit_(audit == Audit::On ? controllers::TerminalAudit::New(appDb, server) : nullptr),
-      services_{appDb, server, dbPools_, clients_, secrets_, terminals_, audit_.get()} {}
+      services_{appDb, server, dbPools_, clients_, secrets_, terminals_,    access_,
+                audit_.get()} {}
 
-ConsoleServices::~ConsoleServices() { Stop(); }
+ConsoleServices::~ConsoleServices() {
+    accessRefresher_.reset();
+    Stop();
+}
+
+void ConsoleServices::StartAccess() {
+    if (access_.Mode() != access::AccessMode::Grants || accessRefresher_) {
+        return;
+    }
+    accessRefresher_ = std::make_unique<access::AccessRefresher>(services_.AppDb, access_, [this] {
+        terminals_.EndWhere(
+            [this](const machine::TerminalParty& party) {
+                try {
+                    return !access_.Allows(party.AccountId, access::AssetKind::Machine,
+                                           party.MachineId, access::Action::Terminal);
+                } catch (const std::exception&) {
+                    return false;  // grants not read yet: nothing was allowed by them either
+                }
+            },
+            machine::TerminalEnd::AccessRevoked);
+    });
+    access_.OnChange([refresher = accessRefresher_.get()] { refresher->Wake(); });
+    accessRefresher_->Start();
+}
 
 void ConsoleServices::Stop() {
     clients_.CloseAll();

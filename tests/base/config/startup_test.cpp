@@ -175,6 +175,8 @@ TEST(Startup, RefusesConfigurationsThatCannotBeServed) {
         {"secret key not hex",
          "server:\n  token-key: k\n  secret-key: " + std::string(63, 'a') + "g\n",
          "server.secret-key必须是64个十六进制字符"},
+        {"unknown asset access", "server:\n  token-key: k\n  asset-access: some\n",
+         "server.asset-access必须是grants或all"},
         {"no mysql section", std::string(kServer), "未找到数据库配置信息"},
         {"empty db-name", std::string(kServer) + "mysql:\n  host: 127.0.0.1:1\n  db-name: \"\"\n",
          "未找到数据库配置信息"},

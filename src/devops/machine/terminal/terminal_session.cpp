@@ -242,7 +242,9 @@ void LogicSshWsSession::beginWsClose() {
     }
     closeStarted_ = true;
     websocket::close_reason why(websocket::close_code::normal);
-    if (serverStopping_) {
+    if (accessRevoked_) {
+        why = websocket::close_reason(websocket::close_code::policy_error, kAccessRevoked);
+    } else if (serverStopping_) {
         why = websocket::close_reason(websocket::close_code::going_away, kServerStopping);
     }
     wsConn->Ws.async_close(why, [](beast::error_code) {});

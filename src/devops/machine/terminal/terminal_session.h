@@ -106,6 +106,10 @@ class LogicSshWsSession : public std::enable_shared_from_this<LogicSshWsSession>
     // kServerStopping instead of a normal close. From any thread, before the quit token.
     void MarkServerStopping() { serverStopping_ = true; }
     static constexpr std::string_view kServerStopping = "server stopping";
+    // The account lost the right to this terminal: the closing handshake says "policy
+    // violation" (1008) with the reason kAccessRevoked. From any thread, before the quit token.
+    void MarkAccessRevoked() { accessRevoked_ = true; }
+    static constexpr std::string_view kAccessRevoked = "无权限";
 
     // Writes all bytes to the shell's standard input; a failure is logged.
     void sendWebsocketInputCommandToSshSessionStdinPipe(std::string_view bytes);
@@ -162,6 +166,7 @@ class LogicSshWsSession : public std::enable_shared_from_this<LogicSshWsSession>
 
     std::atomic<bool> closed_{false};
     std::atomic<bool> serverStopping_{false};
+    std::atomic<bool> accessRevoked_{false};
     std::atomic<std::uint64_t> bytesIn_{0};
     std::atomic<std::uint64_t> bytesOut_{0};
     // Output accepted from the shell and not yet sent (queued or being written).
