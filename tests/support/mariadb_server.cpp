@@ -13,12 +13,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -368,6 +370,30 @@ std::vector<SqlRow> MariaDbServer::QueryAsRoot(std::string_view sql,
     return conn.Run(sql);
 }
 
+void MariaDbServer::applyMigrations(std::string_view name) const {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(OPSCONSOLE_SOURCE_DIR) / "deploy" / "migrations";
+    std::vector<fs::path> files;
+    if (fs::is_directory(dir)) {
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string file = entry.path().filename().string();
+            // 0001 is deploy/schema.sql itself.
+            if (file.ends_with(".sql") && !file.starts_with("0001")) {
+                files.push_back(entry.path());
+            }
+        }
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        std::ifstream in(file);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (auto down = text.find("\n-- down"); down != std::string::npos) {
+            text.resize(down + 1);
+        }
+        ExecAsRoot(text, name);
+    }
+}
+
 void MariaDbServer::CreateDatabase(std::string_view name, Schema schema) const {
     const std::string quoted = quoteIdentifier(name);
     ExecAsRoot("DROP DATABASE IF EXISTS " + quoted + "; CREATE DATABASE " + quoted +
@@ -379,6 +405,7 @@ void MariaDbServer::CreateDatabase(std::string_view name, Schema schema) const {
                   "--protocol=SOCKET", "--socket=" + socket_, "--user=root",
                   "--default-character-set=utf8mb4", std::string(name)},
                  dir_ + "/schema.log", std::string(OPSCONSOLE_SOURCE_DIR) + "/deploy/schema.sql");
+        applyMigrations(name);
     }
 }
 

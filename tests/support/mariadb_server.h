@@ -88,6 +88,8 @@ class MariaDbServer {
     // Starts mariadbd on port_ and waits until it answers: false when it exits first.
     bool launch();
     void stop();
+    // The statements above "-- down" of each deploy/migrations file after 0001, in order.
+    void applyMigrations(std::string_view name) const;
 
     std::string host_ = "127.0.0.1";
     int port_ = 0;

@@ -24,6 +24,8 @@
 #include "devops/machine/ssh/connection_check.h"
 #include "devops/machine/ssh/host_key.h"
 #include "devops/machine/ssh/known_hosts_file.h"
+#include "devops/access/asset_access.h"
+#include "devops/models/asset_group.h"
 #include "devops/models/machine.h"
 #include "devops/models/managed_record.h"
 #include "devops/models/secret_box.h"
@@ -132,7 +134,11 @@ void ChangeMachine(base::ctx::ReqCtx& rc, const Services& s) {
 void RemoveMachine(base::ctx::ReqCtx& rc, const Services& s) {
     RequireAdmin(rc, s);
     const std::uint64_t id = GetMachineId(rc);
-    RemoveRecord<models::Machine>(s, id, [&] { s.Clients.DropCli(id); });
+    RemoveRecord<models::Machine>(s, id, [&] {
+        s.Clients.DropCli(id);
+        base::biz::ErrIsNil(models::RemoveAssetMemberships(s.AppDb, "machine", id));
+        s.Access.Changed();
+    });
 }
 
 }  // namespace devops::controllers
