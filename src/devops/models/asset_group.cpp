@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fmt/chrono.h>
+#include <ctime>
 #include <fmt/format.h>
 #include <functional>
 #include <set>
@@ -57,10 +57,14 @@ std::vector<SqlValue> values(const std::vector<std::uint64_t>& ids) {
     return out;
 }
 
-// UTC "YYYY-MM-DD hh:mm:ss" of Unix seconds, as DATETIME columns of UTC times hold them.
+// UTC "YYYY-MM-DD hh:mm:ss" of Unix seconds, as DATETIME columns of UTC times hold them
+// (through gmtime_r: fmt would show a system_clock time in the local zone).
 std::string utcText(std::int64_t unixSeconds) {
-    const std::chrono::sys_seconds at{std::chrono::seconds(unixSeconds)};
-    return fmt::format("{:%Y-%m-%d %H:%M:%S}", at);
+    const time_t secs = static_cast<time_t>(unixSeconds);
+    struct tm utc {};
+    gmtime_r(&secs, &utc);
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1,
+                       utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
 }
 
 constexpr std::string_view kGrantColumns =

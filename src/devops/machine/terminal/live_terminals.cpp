@@ -34,11 +34,13 @@ void LiveTerminals::EndAll() {
         std::lock_guard lk(mu_);
         ending_ = true;
         for (auto& entry : sessions_) {
-            entry.Ended = true;
-            running.push_back(entry.End);
+            if (!entry.Ended) {
+                entry.Ended = true;
+                running.push_back(entry.End);
+            }
         }
     }
-    // Outside the lock: an end wakes the session's thread, which may leave the set at once.
+    // A session ended already is closing. Outside the lock: an end wakes the session's thread, which may leave the set at once.
     for (const auto& end : running) {
         end(TerminalEnd::ServerStopping);
     }

@@ -57,7 +57,7 @@ class LiveTerminals {
     // The same for a session whose party does not matter; end ignores the reason.
     [[nodiscard]] Membership Add(End end);
 
-    // Runs the end of every session in the set, and of every one added later.
+    // Runs the end of every session in the set not ended yet, and of every one added later.
     void EndAll();
 
     // Ends, with why, each running session that refused(party) names; each session is ended
