@@ -64,10 +64,10 @@ class AssetAccess {
 
     const AccessMode mode_;
     mutable std::mutex mu_;
-    std::shared_ptr<const GrantSet> set_;              // under mu_
-    std::int64_t readAt_ = 0;                          // under mu_: database clock of the read
+    std::shared_ptr<const GrantSet> set_;             // under mu_
+    std::int64_t readAt_ = 0;                         // under mu_: database clock of the read
     std::chrono::steady_clock::time_point readWhen_;  // under mu_: local clock of the read
-    std::function<void()> readSoon_;                   // under mu_
+    std::function<void()> readSoon_;                  // under mu_
 };
 
 }  // namespace devops::access

@@ -39,26 +39,29 @@ base::biz::Expected<GrantRead> ReadGrants(base::model::MysqlPool& db) {
     GrantRead read;
     auto err = db.Transact([&](base::model::MysqlConn& conn) -> base::biz::Expected<> {
         using base::model::ResultRow;
-        if (auto e = conn.Query(kNow, {}, [&](const ResultRow& row) {
-                read.DbNow = number<std::int64_t>(row.Cell(0));
-            });
+        if (auto e = conn.Query(
+                kNow, {},
+                [&](const ResultRow& row) { read.DbNow = number<std::int64_t>(row.Cell(0)); });
             e.has_error()) {
             return e;
         }
-        if (auto e = conn.Query(kRoles, {}, [&](const ResultRow& row) {
-                read.Tables.Roles[number<std::uint64_t>(row.Cell(0))].emplace_back(
-                    row.Cell(1).Text());
-            });
+        if (auto e =
+                conn.Query(kRoles, {},
+                           [&](const ResultRow& row) {
+                               read.Tables.Roles[number<std::uint64_t>(row.Cell(0))].emplace_back(
+                                   row.Cell(1).Text());
+                           });
             e.has_error()) {
             return e;
         }
-        if (auto e = conn.Query(kMembers, {}, [&](const ResultRow& row) {
-                if (auto kind = ParseKind(row.Cell(1).Text())) {
-                    read.Tables.Members.push_back(MemberRow{number<std::uint64_t>(row.Cell(0)),
-                                                            *kind,
-                                                            number<std::uint64_t>(row.Cell(2))});
-                }
-            });
+        if (auto e = conn.Query(kMembers, {},
+                                [&](const ResultRow& row) {
+                                    if (auto kind = ParseKind(row.Cell(1).Text())) {
+                                        read.Tables.Members.push_back(
+                                            MemberRow{number<std::uint64_t>(row.Cell(0)), *kind,
+                                                      number<std::uint64_t>(row.Cell(2))});
+                                    }
+                                });
             e.has_error()) {
             return e;
         }

@@ -74,7 +74,9 @@ class GrantSet {
     struct AccountGrants {
         ByAsset Machines;
         ByAsset Dbs;
-        const ByAsset& Of(AssetKind kind) const { return kind == AssetKind::Machine ? Machines : Dbs; }
+        const ByAsset& Of(AssetKind kind) const {
+            return kind == AssetKind::Machine ? Machines : Dbs;
+        }
         ByAsset& Of(AssetKind kind) { return kind == AssetKind::Machine ? Machines : Dbs; }
     };
 

@@ -125,9 +125,9 @@ models::AssetGrant grantForm(base::ctx::ReqCtx& rc, const Services& s) {
         base::biz::IsTrue(item.is_string(), "actions必须是文本数组");
         const std::string_view name(item.as_string());
         auto action = access::ParseAction(name);
-        base::biz::IsTrue(action.has_value(),
-                          fmt::format("未知的操作: {} (可用: view, run, terminal, files, query)",
-                                      name));
+        base::biz::IsTrue(
+            action.has_value(),
+            fmt::format("未知的操作: {} (可用: view, run, terminal, files, query)", name));
         set |= access::Bit(*action);
     }
     base::biz::IsTrue(set != 0, "actions不能为空");
@@ -139,7 +139,8 @@ models::AssetGrant grantForm(base::ctx::ReqCtx& rc, const Services& s) {
             at = base::model::ParseRfc3339(std::string_view(expires->as_string()));
         }
         base::biz::IsTrue(at.has_value(), "expiresAt必须是RFC 3339时间, 如2030-01-01T00:00:00Z");
-        g.ExpiresAt = std::chrono::floor<std::chrono::seconds>(at->instant).time_since_epoch().count();
+        g.ExpiresAt =
+            std::chrono::floor<std::chrono::seconds>(at->instant).time_since_epoch().count();
     }
     rc.ReqParam = grantVO(g);
 

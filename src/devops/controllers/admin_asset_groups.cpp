@@ -157,8 +157,7 @@ void RemoveAssetGroup(base::ctx::ReqCtx& rc, const Services& s) {
     const std::uint64_t id = groupIdOf(rc);
     auto grants = models::GrantCount(s.AppDb, id);
     base::biz::ErrIsNil(grants);
-    base::biz::IsTrue(*grants == 0,
-                      fmt::format("该资产组仍有{}条授权，请先删除这些授权", *grants));
+    base::biz::IsTrue(*grants == 0, fmt::format("该资产组仍有{}条授权，请先删除这些授权", *grants));
     auto deleted = models::DeleteAssetGroup(s.AppDb, id);
     base::biz::ErrIsNil(deleted);
     base::biz::IsTrue(*deleted, "记录不存在");
@@ -181,8 +180,7 @@ void SetAssetGroupMembers(base::ctx::ReqCtx& rc, const Services& s) {
     auto missingDbs = models::MissingIds(s.AppDb, "t_db", members.Dbs);
     base::biz::ErrIsNil(missingDbs);
     base::biz::IsTrue(missingDbs->empty(), fmt::format("数据库不存在: {}", joined(*missingDbs)));
-    base::biz::ErrIsNil(
-        models::ReplaceGroupMembers(s.AppDb, id, members.Machines, members.Dbs));
+    base::biz::ErrIsNil(models::ReplaceGroupMembers(s.AppDb, id, members.Machines, members.Dbs));
     s.Access.Changed();
 }
 

@@ -21,9 +21,9 @@
 #include "base/ctx/req_ctx.h"
 #include "base/mlog/logger.h"
 #include "base/starter/connection.h"
+#include "base/utils/id_param.h"
 #include "base/webx/bind.h"
 #include "base/webx/res.h"
-#include "base/utils/id_param.h"
 #include "devops/access/asset_access.h"
 #include "devops/controllers/asset_checks.h"
 #include "devops/controllers/machine.h"
@@ -283,17 +283,17 @@ void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn
     // A stopping server ends the session as a closed browser connection would; a lost right
     // ends it with the reason "无权限".
     machine::TerminalParty owner{party.User.Id, cli->Machine().Id};
-    auto live = s.Terminals.Add(owner, [weak = std::weak_ptr(*session),
-                                        quitChan](machine::TerminalEnd why) {
-        if (auto running = weak.lock()) {
-            if (why == machine::TerminalEnd::AccessRevoked) {
-                running->MarkAccessRevoked();
-            } else {
-                running->MarkServerStopping();
+    auto live = s.Terminals.Add(
+        owner, [weak = std::weak_ptr(*session), quitChan](machine::TerminalEnd why) {
+            if (auto running = weak.lock()) {
+                if (why == machine::TerminalEnd::AccessRevoked) {
+                    running->MarkAccessRevoked();
+                } else {
+                    running->MarkServerStopping();
+                }
             }
-        }
-        quitChan->Post();
-    });
+            quitChan->Post();
+        });
     {
         std::optional<machine::TaskThread> watcher;  // joined last, once the session is closed
         EndSession end{**session};

@@ -12,8 +12,7 @@ namespace devops::controllers {
 // One page of the rows of T's table whose id is in ids, read into view records V, ordered by
 // order; the same answer GetPage gives over the whole table, with the total counted over ids.
 template <base::model::Record T, base::model::Record V>
-base::model::PageResult VisiblePage(base::model::MysqlPool& db,
-                                    const base::model::PageParam& param,
+base::model::PageResult VisiblePage(base::model::MysqlPool& db, const base::model::PageParam& param,
                                     const std::vector<std::uint64_t>& ids, std::string_view order) {
     using base::model::detail::Quote;
     if (ids.empty()) {

@@ -24,8 +24,7 @@ ConsoleServices::ConsoleServices(base::model::MysqlPool& appDb, const base::conf
       clients_(appDb, cliSettings(server)),
       access_(access::ParseAccessMode(server.AssetAccess).value_or(access::AccessMode::All)),
       audit_(audit == Audit::On ? controllers::TerminalAudit::New(appDb, server) : nullptr),
-      services_{appDb, server, dbPools_, clients_, secrets_, terminals_,    access_,
-                audit_.get()} {}
+      services_{appDb, server, dbPools_, clients_, secrets_, terminals_, access_, audit_.get()} {}
 
 ConsoleServices::~ConsoleServices() {
     accessRefresher_.reset();

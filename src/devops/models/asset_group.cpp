@@ -1,9 +1,10 @@
 #include "devops/models/asset_group.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <ctime>
-#include <fmt/format.h>
 #include <functional>
 #include <set>
 
@@ -98,13 +99,14 @@ Expected<std::map<std::uint64_t, std::vector<std::uint64_t>>> GroupMembers(
     }
     std::vector<SqlValue> args = values(groupIds);
     args.emplace_back(std::string(kind));
-    auto err = db.Query("SELECT `group_id`, `asset_id` FROM `t_asset_group_member` WHERE "
-                        "`group_id` IN (" +
-                            marks(groupIds.size()) + ") AND `kind` = ? ORDER BY `asset_id`",
-                        args, [&](const ResultRow& row) {
-                            members[number<std::uint64_t>(row.Cell(0))].push_back(
-                                number<std::uint64_t>(row.Cell(1)));
-                        });
+    auto err = db.Query(
+        "SELECT `group_id`, `asset_id` FROM `t_asset_group_member` WHERE "
+        "`group_id` IN (" +
+            marks(groupIds.size()) + ") AND `kind` = ? ORDER BY `asset_id`",
+        args, [&](const ResultRow& row) {
+            members[number<std::uint64_t>(row.Cell(0))].push_back(
+                number<std::uint64_t>(row.Cell(1)));
+        });
     if (err.has_error()) {
         return err.error();
     }
@@ -173,11 +175,10 @@ Expected<std::vector<std::uint64_t>> MissingIds(MysqlPool& db, std::string_view 
     if (missing.empty()) {
         return std::vector<std::uint64_t>{};
     }
-    auto err = db.Query("SELECT `id` FROM `" + std::string(table) + "` WHERE `id` IN (" +
-                            marks(ids.size()) + ")",
-                        values(ids), [&](const ResultRow& row) {
-                            missing.erase(number<std::uint64_t>(row.Cell(0)));
-                        });
+    auto err = db.Query(
+        "SELECT `id` FROM `" + std::string(table) + "` WHERE `id` IN (" + marks(ids.size()) + ")",
+        values(ids),
+        [&](const ResultRow& row) { missing.erase(number<std::uint64_t>(row.Cell(0))); });
     if (err.has_error()) {
         return err.error();
     }
@@ -186,9 +187,9 @@ Expected<std::vector<std::uint64_t>> MissingIds(MysqlPool& db, std::string_view 
 
 Expected<bool> RoleHeld(MysqlPool& db, std::string_view role) {
     bool held = false;
-    auto err = db.Query(
-        "SELECT 1 FROM `t_role` WHERE `name` = ? AND `account_id` IS NOT NULL LIMIT 1",
-        {std::string(role)}, [&](const ResultRow&) { held = true; });
+    auto err =
+        db.Query("SELECT 1 FROM `t_role` WHERE `name` = ? AND `account_id` IS NOT NULL LIMIT 1",
+                 {std::string(role)}, [&](const ResultRow&) { held = true; });
     if (err.has_error()) {
         return err.error();
     }
@@ -213,8 +214,9 @@ Expected<GrantPage> ListGrants(MysqlPool& db, std::uint64_t groupId, std::int64_
     if (groupId != 0) {
         args.emplace_back(groupId);
     }
-    auto err = db.Query("SELECT COUNT(*) FROM `t_asset_grant`" + where, args,
-                        [&](const ResultRow& row) { page.Total = number<std::int64_t>(row.Cell(0)); });
+    auto err =
+        db.Query("SELECT COUNT(*) FROM `t_asset_grant`" + where, args,
+                 [&](const ResultRow& row) { page.Total = number<std::int64_t>(row.Cell(0)); });
     if (err.has_error()) {
         return err.error();
     }

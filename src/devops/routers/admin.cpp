@@ -39,8 +39,7 @@ void InitAdminRouter(base::webx::RouterGroup& api, const controllers::Services& 
 
     admin.GET("asset-groups", LoggedRoute("获取资产组列表", s, controllers::AssetGroups));
     admin.POST("asset-groups", LoggedRoute("新增资产组", s, controllers::CreateAssetGroup));
-    admin.PUT("asset-groups/:groupId",
-              LoggedRoute("修改资产组", s, controllers::ChangeAssetGroup));
+    admin.PUT("asset-groups/:groupId", LoggedRoute("修改资产组", s, controllers::ChangeAssetGroup));
     admin.DELETE("asset-groups/:groupId",
                  LoggedRoute("删除资产组", s, controllers::RemoveAssetGroup));
     admin.PUT("asset-groups/:groupId/members",

@@ -13,7 +13,8 @@ void InitMachineRouter(base::webx::RouterGroup& api, const controllers::Services
     auto on = [](Action action) {
         return controllers::AssetRule{access::AssetKind::Machine, action, "machineId"};
     };
-    machines.GET(":machineId/run", LoggedRoute("执行机器命令", s, on(Action::Run), controllers::Run));
+    machines.GET(":machineId/run",
+                 LoggedRoute("执行机器命令", s, on(Action::Run), controllers::Run));
     machines.GET(":machineId/top", Route(s, on(Action::View), controllers::Top));
     machines.GET(":machineId/sysinfo", Route(s, on(Action::View), controllers::SysInfo));
     machines.GET(":machineId/process", Route(s, on(Action::View), controllers::GetProcessByName));

@@ -71,7 +71,8 @@ TEST(GrantSet, ReachNamesEachAssetWithTheGrantsThatGiveIt) {
     auto dbs = g.Reach(3, AssetKind::Db, kNow);
     ASSERT_EQ(dbs.size(), 1u);
     EXPECT_EQ(dbs[0].Via, std::vector<std::uint64_t>{101});
-    EXPECT_TRUE(g.Reach(4, AssetKind::Machine, kNow + 10).empty()) << "expired grants reach nothing";
+    EXPECT_TRUE(g.Reach(4, AssetKind::Machine, kNow + 10).empty())
+        << "expired grants reach nothing";
 }
 
 TEST(AssetAccess, AllModeAllowsEverythingAndGrantsModeNeedsARead) {

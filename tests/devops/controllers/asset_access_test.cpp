@@ -58,9 +58,10 @@ void seed() {
     auto& db = SharedMariaDb();
     db.CreateDatabase(kDb, tests::support::Schema::Load);
     db.CreateDatabase(kTargetDb, tests::support::Schema::None);
-    db.ExecAsRoot("CREATE TABLE item (id INT PRIMARY KEY, name VARCHAR(16) COMMENT 'label');"
-                  "INSERT INTO item VALUES (1, 'a')",
-                  kTargetDb);
+    db.ExecAsRoot(
+        "CREATE TABLE item (id INT PRIMARY KEY, name VARCHAR(16) COMMENT 'label');"
+        "INSERT INTO item VALUES (1, 'a')",
+        kTargetDb);
     const auto& sshd = SharedSshd();
     std::string machines;
     for (int id : {1, 2}) {
@@ -77,27 +78,28 @@ void seed() {
                std::to_string(db.Port()) + ", 'tcp', " + SqlText(db.User()) + ", " +
                SqlText(db.Password()) + ", " + SqlText(kTargetDb) + ")";
     }
-    exec("INSERT INTO t_account (id, username, password, status) VALUES (1, 'boss', 'x', 1), "
-         "(2, 'viewer', 'x', 1), (3, 'runner', 'x', 1), (4, 'termer', 'x', 1), "
-         "(5, 'expired', 'x', 1), (6, 'nobody', 'x', 1), (7, 'leaver', 'x', 1), "
-         "(8, 'late', 'x', 1), (9, 'brief', 'x', 1);"
-         "INSERT INTO t_role (name, account_id) VALUES ('admin', 1), ('viewers', 2), "
-         "('runners', 3);"
-         "INSERT INTO t_machine (id, create_time, name, ip, username, password, port) VALUES " +
-         machines +
-         ";"
-         "INSERT INTO t_db (id, create_time, name, type, host, port, network, username, "
-         "password, `database`) VALUES " +
-         dbs +
-         ";"
-         "INSERT INTO t_asset_group (id, name, description) VALUES (1, 'web', 'web servers');"
-         "INSERT INTO t_asset_group_member (group_id, kind, asset_id) VALUES (1, 'machine', 1), "
-         "(1, 'db', 1);"
-         "INSERT INTO t_asset_grant (id, group_id, role, account_id, actions, expires_at) VALUES "
-         "(1, 1, 'viewers', NULL, 'view', NULL), (2, 1, 'runners', NULL, 'run', NULL), "
-         "(3, 1, NULL, 4, 'terminal,query', NULL), "
-         "(4, 1, NULL, 5, 'view,run,terminal,files,query', UTC_TIMESTAMP() - INTERVAL 1 MINUTE), "
-         "(5, 1, NULL, 7, 'terminal', NULL)");
+    exec(
+        "INSERT INTO t_account (id, username, password, status) VALUES (1, 'boss', 'x', 1), "
+        "(2, 'viewer', 'x', 1), (3, 'runner', 'x', 1), (4, 'termer', 'x', 1), "
+        "(5, 'expired', 'x', 1), (6, 'nobody', 'x', 1), (7, 'leaver', 'x', 1), "
+        "(8, 'late', 'x', 1), (9, 'brief', 'x', 1);"
+        "INSERT INTO t_role (name, account_id) VALUES ('admin', 1), ('viewers', 2), "
+        "('runners', 3);"
+        "INSERT INTO t_machine (id, create_time, name, ip, username, password, port) VALUES " +
+        machines +
+        ";"
+        "INSERT INTO t_db (id, create_time, name, type, host, port, network, username, "
+        "password, `database`) VALUES " +
+        dbs +
+        ";"
+        "INSERT INTO t_asset_group (id, name, description) VALUES (1, 'web', 'web servers');"
+        "INSERT INTO t_asset_group_member (group_id, kind, asset_id) VALUES (1, 'machine', 1), "
+        "(1, 'db', 1);"
+        "INSERT INTO t_asset_grant (id, group_id, role, account_id, actions, expires_at) VALUES "
+        "(1, 1, 'viewers', NULL, 'view', NULL), (2, 1, 'runners', NULL, 'run', NULL), "
+        "(3, 1, NULL, 4, 'terminal,query', NULL), "
+        "(4, 1, NULL, 5, 'view,run,terminal,files,query', UTC_TIMESTAMP() - INTERVAL 1 MINUTE), "
+        "(5, 1, NULL, 7, 'terminal', NULL)");
 }
 
 std::unique_ptr<ServerProcess> start(std::string_view mode, std::string_view zone) {
@@ -226,16 +228,36 @@ TEST_F(AssetAccessTest, EachAccountReachesExactlyWhatItsGrantsGive) {
     };
     const Case kCases[] = {
         {"admin", kBoss, 2, 2, {true, true, true, true, true, true, true, true, true}, true},
-        {"role with view", kViewer, 1, 1,
-         {false, true, true, true, false, true, true, false, false}, false},
-        {"role with run", kRunner, 1, 0,
-         {true, true, true, true, false, false, false, false, false}, false},
-        {"account grant with terminal and query", kTermer, 1, 1,
-         {false, true, true, true, true, true, true, true, true}, true},
-        {"expired grant", kExpired, 0, 0,
-         {false, false, false, false, false, false, false, false, false}, false},
-        {"no grant", kNobody, 0, 0,
-         {false, false, false, false, false, false, false, false, false}, false},
+        {"role with view",
+         kViewer,
+         1,
+         1,
+         {false, true, true, true, false, true, true, false, false},
+         false},
+        {"role with run",
+         kRunner,
+         1,
+         0,
+         {true, true, true, true, false, false, false, false, false},
+         false},
+        {"account grant with terminal and query",
+         kTermer,
+         1,
+         1,
+         {false, true, true, true, true, true, true, true, true},
+         true},
+        {"expired grant",
+         kExpired,
+         0,
+         0,
+         {false, false, false, false, false, false, false, false, false},
+         false},
+        {"no grant",
+         kNobody,
+         0,
+         0,
+         {false, false, false, false, false, false, false, false, false},
+         false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -247,8 +269,8 @@ TEST_F(AssetAccessTest, EachAccountReachesExactlyWhatItsGrantsGive) {
         EXPECT_EQ(totalOf(dbs), c.dbs) << boost::json::serialize(dbs);
         for (std::size_t r = 0; r < std::size(kRoutes); ++r) {
             SCOPED_TRACE(kRoutes[r].name);
-            auto answer = call(east(), c.account, kRoutes[r].method, kRoutes[r].path,
-                               kRoutes[r].body);
+            auto answer =
+                call(east(), c.account, kRoutes[r].method, kRoutes[r].path, kRoutes[r].body);
             if (c.allowed[r]) {
                 EXPECT_NE(msgOf(answer), kNoPermission);
             } else {
@@ -303,11 +325,9 @@ TEST_F(AssetAccessTest, WithoutTheSettingEveryAccountReachesEverythingAsBefore) 
               east().Fetch("GET", list, {}, {{"Authorization", tokenOf(kBoss)}}).Body);
     EXPECT_EQ(totalOf(call(open(), kNobody, "GET", "/api/dbs")), 2);
     EXPECT_EQ(msgOf(call(open(), kNobody, "GET", "/api/machines/2/top")), "success");
-    EXPECT_EQ(msgOf(call(open(), kNobody, "GET", "/api/machines/987654321/top")),
-              "获取客户端错误");
+    EXPECT_EQ(msgOf(call(open(), kNobody, "GET", "/api/machines/987654321/top")), "获取客户端错误");
     auto access = call(open(), kBoss, "GET", "/api/admin/accounts/6/access");
-    EXPECT_EQ(boost::json::serialize(access.at("data")),
-              R"({"all":true,"machines":[],"dbs":[]})");
+    EXPECT_EQ(boost::json::serialize(access.at("data")), R"({"all":true,"machines":[],"dbs":[]})");
     auto ws = openTerminal(open(), kNobody);
     EXPECT_NE(ws, nullptr);
 }
@@ -318,8 +338,8 @@ TEST_F(AssetAccessTest, RemovingTheGrantClosesAnOpenTerminalWithinFiveSeconds) {
     ASSERT_NE(ws, nullptr);
     auto other = openTerminal(west(), kTermer);
     ASSERT_NE(other, nullptr);
-    auto removed = call(east(), kBoss, "DELETE",
-                        "/api/admin/asset-grants/" + std::to_string(kLeaverGrant));
+    auto removed =
+        call(east(), kBoss, "DELETE", "/api/admin/asset-grants/" + std::to_string(kLeaverGrant));
     ASSERT_EQ(msgOf(removed), "success");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(ws->WaitClosed(5s));
@@ -361,8 +381,7 @@ TEST_F(AssetAccessTest, AGrantEndsAtItsExpiryOnEveryInstance) {
         if (g.at("accountId").is_number() && g.at("accountId").to_number<int>() == kBrief) {
             listed = true;
             // The west instance shows the time in its own zone.
-            EXPECT_NE(std::string(g.at("expiresAt").as_string()).find("-05:00"),
-                      std::string::npos)
+            EXPECT_NE(std::string(g.at("expiresAt").as_string()).find("-05:00"), std::string::npos)
                 << g;
         }
     }
@@ -393,8 +412,7 @@ TEST_F(AssetAccessTest, ManagementRefusesWhatCannotBeGranted) {
          "role和accountId必须填写且只能填写其中一个"},
         {"unknown group", R"({"groupId":987654,"role":"viewers","actions":["view"]})",
          "资产组不存在"},
-        {"unknown account", R"({"groupId":1,"accountId":987654,"actions":["view"]})",
-         "账号不存在"},
+        {"unknown account", R"({"groupId":1,"accountId":987654,"actions":["view"]})", "账号不存在"},
         {"role nobody holds", R"({"groupId":1,"role":"ghosts","actions":["view"]})",
          "没有账号拥有角色: ghosts"},
         {"expiry past",
@@ -417,8 +435,8 @@ TEST_F(AssetAccessTest, ManagementRefusesWhatCannotBeGranted) {
     EXPECT_EQ(msgOf(call(east(), kBoss, "POST", "/api/admin/asset-groups", R"({"name":"web"})")),
               "名称已存在");
     EXPECT_EQ(msgOf(call(east(), kViewer, "GET", "/api/admin/asset-groups")), kNoPermission);
-    auto grantCount = SharedMariaDb().QueryAsRoot(
-        "SELECT COUNT(*) FROM t_asset_grant WHERE group_id = 1", kDb);
+    auto grantCount =
+        SharedMariaDb().QueryAsRoot("SELECT COUNT(*) FROM t_asset_grant WHERE group_id = 1", kDb);
     EXPECT_EQ(msgOf(call(east(), kBoss, "DELETE", "/api/admin/asset-groups/1")),
               "该资产组仍有" + *grantCount[0][0] + "条授权，请先删除这些授权");
 }
@@ -436,9 +454,10 @@ TEST_F(AssetAccessTest, GroupsMembersAndAccessAnswerTheirShapes) {
     for (const auto& g : groups.at("data").at("list").as_array()) {
         if (std::to_string(g.at("id").to_number<std::uint64_t>()) == id) {
             found = true;
-            EXPECT_EQ(boost::json::serialize(g),
-                      R"({"id":)" + id +
-                          R"(,"name":"shapes","description":"for the shapes","machines":[1,2],"dbs":[2]})");
+            EXPECT_EQ(
+                boost::json::serialize(g),
+                R"({"id":)" + id +
+                    R"(,"name":"shapes","description":"for the shapes","machines":[1,2],"dbs":[2]})");
         }
     }
     EXPECT_TRUE(found);
@@ -452,8 +471,9 @@ TEST_F(AssetAccessTest, GroupsMembersAndAccessAnswerTheirShapes) {
               R"({"all":true,"machines":[],"dbs":[]})");
 
     // Removing a machine takes it out of its groups.
-    exec("INSERT INTO t_machine (id, create_time, name, ip, username, password, port) VALUES "
-         "(30, NOW(), 'gone', '127.0.0.1', 'u', 'p', 1)");
+    exec(
+        "INSERT INTO t_machine (id, create_time, name, ip, username, password, port) VALUES "
+        "(30, NOW(), 'gone', '127.0.0.1', 'u', 'p', 1)");
     ASSERT_EQ(msgOf(call(east(), kBoss, "PUT", "/api/admin/asset-groups/" + id + "/members",
                          R"({"machines":[30],"dbs":[]})")),
               "success");

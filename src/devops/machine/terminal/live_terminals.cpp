@@ -40,7 +40,8 @@ void LiveTerminals::EndAll() {
             }
         }
     }
-    // A session ended already is closing. Outside the lock: an end wakes the session's thread, which may leave the set at once.
+    // A session ended already is closing. Outside the lock: an end wakes the session's thread,
+    // which may leave the set at once.
     for (const auto& end : running) {
         end(TerminalEnd::ServerStopping);
     }

@@ -62,8 +62,7 @@ class LiveTerminals {
 
     // Ends, with why, each running session that refused(party) names; each session is ended
     // once. Returns how many were ended by this call. From any thread.
-    std::size_t EndWhere(const std::function<bool(const TerminalParty&)>& refused,
-                         TerminalEnd why);
+    std::size_t EndWhere(const std::function<bool(const TerminalParty&)>& refused, TerminalEnd why);
 
     std::size_t Count() const;
 
