@@ -1,5 +1,6 @@
 // Shared pieces of the browser tests and the page benchmarks: the servers (build/test_fixtures),
 // Debian's Chromium driven by playwright-core, and a screenshot under build/ when a test fails.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHmac } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
@@ -57,11 +58,29 @@ export async function newPage(browser, { locale = 'en-US', width = 1280, height 
     return context.newPage();
 }
 
+// Console lines that tell of a Content-Security-Policy violation, from every page of the
+// context (the server's policy must let the whole page work).
+function watchPolicy(context) {
+    const violations = [];
+    const watch = (page) =>
+        page.on('console', (msg) => {
+            if (/Content Security Policy|Content-Security-Policy/i.test(msg.text())) {
+                violations.push(msg.text());
+            }
+        });
+    context.pages().forEach(watch);
+    context.on('page', watch);
+    return violations;
+}
+
 // Runs body(page) on a fresh page; on failure saves build/browser-<name>.png and rethrows.
+// Fails when any page of its context logged a Content-Security-Policy violation.
 export async function withPage(browser, name, body, options) {
     const page = await newPage(browser, options);
+    const violations = watchPolicy(page.context());
     try {
         await body(page);
+        assert.deepEqual(violations, [], 'Content-Security-Policy violations');
     } catch (err) {
         mkdirSync(buildDir, { recursive: true });
         const file = path.join(buildDir, `browser-${name.replace(/[^a-z0-9]+/gi, '-')}.png`);
@@ -94,4 +113,55 @@ export function signToken(key, claims) {
 export async function terminalLines(region) {
     const text = await region.innerText();
     return text.replace(/\u00a0/g, ' ').split('\n').map((l) => l.trimEnd());
+}
+
+// The pixels of a PNG screenshot, read through a canvas in a blank page of the same browser:
+// { width, height, at(x, y) → [r, g, b] }.
+export async function pixelsOf(browser, png) {
+    const page = await browser.newPage();
+    try {
+        const { width, height, data } = await page.evaluate(async (b64) => {
+            const img = new Image();
+            img.src = `data:image/png;base64,${b64}`;
+            await img.decode();
+            const canvas = document.createElement('canvas');
+            canvas.width = img.width;
+            canvas.height = img.height;
+            const ctx = canvas.getContext('2d');
+            ctx.drawImage(img, 0, 0);
+            const d = ctx.getImageData(0, 0, img.width, img.height).data;
+            return { width: img.width, height: img.height, data: Array.from(d) };
+        }, png.toString('base64'));
+        const at = (x, y) => data.slice((y * width + x) * 4, (y * width + x) * 4 + 3);
+        return { width, height, at };
+    } finally {
+        await page.close();
+    }
+}
+
+// Whether a page's content is wider than its window (something runs off the side).
+export async function overflowOf(page) {
+    return page.evaluate(() => {
+        const width = document.documentElement.clientWidth;
+        const wide = [];
+        for (const el of document.querySelectorAll('body *')) {
+            const r = el.getBoundingClientRect();
+            if (r.width > 0 && r.right > width + 1 && el.closest('[hidden]') === null) {
+                // Inside a scrolling box (a wide table, the grid) is fine.
+                let p = el.parentElement;
+                let scrolled = false;
+                for (; p && p !== document.body; p = p.parentElement) {
+                    const o = getComputedStyle(p).overflowX;
+                    if (o === 'auto' || o === 'scroll' || o === 'hidden') {
+                        scrolled = true;
+                        break;
+                    }
+                }
+                if (!scrolled) {
+                    wide.push(`${el.tagName.toLowerCase()}.${el.className} right=${Math.round(r.right)}`);
+                }
+            }
+        }
+        return { scrollWidth: document.documentElement.scrollWidth, width, wide: wide.slice(0, 5) };
+    });
 }

@@ -1,5 +1,5 @@
 // The page's own labels, in English and Chinese, picked once by the browser's language.
-// The server's messages are shown as they come and are not in this table.
+// The server's fixed messages are translated in serverText.ts.
 
 const en = {
     appName: 'opsconsole',
@@ -100,6 +100,8 @@ const en = {
     results: 'Results',
     rowsIn: (n: number, ms: number) => `${n.toLocaleString()} rows in ${ms} ms`,
     noRows: 'The query returned no rows.',
+    duplicateColumns: (names: string[]) =>
+        `More than one column is named ${names.join(', ')}: give them aliases (select o.id AS order_id, c.id AS customer_id …) to tell them apart.`,
     insertTable: (t: string) => `Insert ${t} into the editor`,
     showColumns: (t: string) => `Show the columns of ${t}`,
     hideColumns: (t: string) => `Hide the columns of ${t}`,
@@ -283,6 +285,8 @@ const zh: Texts = {
     results: '结果',
     rowsIn: (n, ms) => `${n.toLocaleString()} 行，用时 ${ms} 毫秒`,
     noRows: '查询没有返回行。',
+    duplicateColumns: (names) =>
+        `有多个列名为 ${names.join('、')}：请为它们起别名（select o.id AS order_id, c.id AS customer_id …）以便区分。`,
     insertTable: (t) => `把 ${t} 插入编辑器`,
     showColumns: (t) => `显示 ${t} 的列`,
     hideColumns: (t) => `隐藏 ${t} 的列`,
@@ -371,4 +375,5 @@ function pick(): Texts {
 
 // The texts for this browser; page modules import this one value.
 export const t: Texts = pick();
-document.documentElement.lang = t === zh ? 'zh' : 'en';
+export const lang: 'en' | 'zh' = t === zh ? 'zh' : 'en';
+document.documentElement.lang = lang;
