@@ -1,7 +1,10 @@
 #include "devops/initialize/console_services.h"
 
+#include <chrono>
 #include <exception>
+#include <optional>
 
+#include "devops/controllers/terminal.h"
 #include "devops/controllers/terminal_audit.h"
 #include "devops/machine/probes/shell_content.h"
 
@@ -36,16 +39,18 @@ void ConsoleServices::StartAccess() {
         return;
     }
     accessRefresher_ = std::make_unique<access::AccessRefresher>(services_.AppDb, access_, [this] {
-        terminals_.EndWhere(
-            [this](const machine::TerminalParty& party) {
-                try {
-                    return !access_.Allows(party.AccountId, access::AssetKind::Machine,
-                                           party.MachineId, access::Action::Terminal);
-                } catch (const std::exception&) {
-                    return false;  // grants not read yet: nothing was allowed by them either
+        terminals_.EndWhere([this](const machine::LiveTerminals::Owner& owner)
+                                -> std::optional<machine::TerminalEnding> {
+            try {
+                if (!access_.Allows(owner.AccountId, access::AssetKind::Machine, owner.MachineId,
+                                    access::Action::Terminal)) {
+                    return machine::TerminalEnding::AccessRevoked;
                 }
-            },
-            machine::TerminalEnd::AccessRevoked);
+            } catch (const std::exception&) {
+                // Grants not read yet: the session was opened before them, leave it.
+            }
+            return std::nullopt;
+        });
     });
     access_.OnChange([refresher = accessRefresher_.get()] { refresher->Wake(); });
     accessRefresher_->Start();
@@ -54,6 +59,12 @@ void ConsoleServices::StartAccess() {
 void ConsoleServices::Stop() {
     clients_.CloseAll();
     dbPools_.CloseAll();
+}
+
+void ConsoleServices::EndRefusedTerminals(const base::ctx::TokenRevocations& revocations) {
+    using namespace std::chrono;
+    controllers::EndRefusedTerminals(
+        terminals_, revocations, floor<seconds>(system_clock::now()).time_since_epoch().count());
 }
 
 }  // namespace devops::initialize

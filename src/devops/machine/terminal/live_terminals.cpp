@@ -5,6 +5,24 @@
 
 namespace devops::machine {
 
+std::string_view TerminalEndingReason(TerminalEnding ending) {
+    switch (ending) {
+        case TerminalEnding::ServerStopping:
+            return "server stopping";
+        case TerminalEnding::AccountDisabled:
+            return "account disabled";
+        case TerminalEnding::AccountRemoved:
+            return "account removed";
+        case TerminalEnding::SignedOut:
+            return "signed out";
+        case TerminalEnding::TokenExpired:
+            return "token expired";
+        case TerminalEnding::AccessRevoked:
+            return "无权限";
+    }
+    return "server stopping";
+}
+
 LiveTerminals::Membership::~Membership() {
     if (set_ != nullptr) {
         std::lock_guard lk(set_->mu_);
@@ -12,57 +30,54 @@ LiveTerminals::Membership::~Membership() {
     }
 }
 
-LiveTerminals::Membership LiveTerminals::Add(TerminalParty party, EndWith end) {
+LiveTerminals::Membership LiveTerminals::Add(Owner owner, End end) {
     {
         std::lock_guard lk(mu_);
         if (!ending_) {
-            sessions_.push_front(Entry{party, std::move(end)});
+            sessions_.push_front(Entry{owner, std::move(end)});
             return Membership(*this, sessions_.begin());
         }
     }
-    end(TerminalEnd::ServerStopping);
+    end(TerminalEnding::ServerStopping);
     return Membership();
 }
 
-LiveTerminals::Membership LiveTerminals::Add(End end) {
-    return Add(TerminalParty{}, [end = std::move(end)](TerminalEnd) { end(); });
-}
-
 void LiveTerminals::EndAll() {
-    std::vector<EndWith> running;
+    std::vector<End> running;
     {
         std::lock_guard lk(mu_);
         ending_ = true;
         for (auto& entry : sessions_) {
-            if (!entry.Ended) {
-                entry.Ended = true;
-                running.push_back(entry.End);
+            if (!entry.ended) {
+                entry.ended = true;
+                running.push_back(entry.end);
             }
         }
     }
-    // A session ended already is closing. Outside the lock: an end wakes the session's thread,
-    // which may leave the set at once.
+    // Outside the lock: an end wakes the session's thread, which may leave the set at once.
     for (const auto& end : running) {
-        end(TerminalEnd::ServerStopping);
+        end(TerminalEnding::ServerStopping);
     }
 }
 
-std::size_t LiveTerminals::EndWhere(const std::function<bool(const TerminalParty&)>& refused,
-                                    TerminalEnd why) {
-    std::vector<EndWith> chosen;
+void LiveTerminals::EndWhere(
+    const std::function<std::optional<TerminalEnding>(const Owner&)>& why) {
+    std::vector<std::pair<End, TerminalEnding>> ending;
     {
         std::lock_guard lk(mu_);
         for (auto& entry : sessions_) {
-            if (!entry.Ended && refused(entry.Party)) {
-                entry.Ended = true;
-                chosen.push_back(entry.End);
+            if (entry.ended) {
+                continue;
+            }
+            if (auto reason = why(entry.owner)) {
+                entry.ended = true;
+                ending.emplace_back(entry.end, *reason);
             }
         }
     }
-    for (const auto& end : chosen) {
-        end(why);
+    for (const auto& [end, reason] : ending) {
+        end(reason);
     }
-    return chosen.size();
 }
 
 std::size_t LiveTerminals::Count() const {

@@ -5,35 +5,47 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 namespace devops::machine {
 
 // Why the server ends a running terminal session.
-enum class TerminalEnd {
-    ServerStopping,  // the server stops: closed as a closed browser connection would be
-    AccessRevoked,   // the account may no longer open terminals on the machine
+enum class TerminalEnding {
+    ServerStopping,
+    AccountDisabled,
+    AccountRemoved,
+    SignedOut,
+    TokenExpired,
+    AccessRevoked,  // the account may no longer open terminals on the machine
 };
 
-// Who holds a terminal session on which machine.
-struct TerminalParty {
-    std::uint64_t AccountId = 0;
-    std::uint64_t MachineId = 0;
-};
+// The close reason the browser is given for an ending ("server stopping", "account disabled",
+// "account removed", "signed out", "token expired", "无权限").
+std::string_view TerminalEndingReason(TerminalEnding ending);
 
-// The terminal sessions running now, each with its party and the call that ends it, so that
-// the server can end them: when it stops, or when a session's party loses the right to it.
-// The session then closes its shell and its WebSocket, and its record is completed.
+// The terminal sessions running now, each with who opened it and the call that ends it, so
+// that a stopping server, or an account that may no longer use its token, ends them as a
+// closed browser connection would: the session closes its shell and its WebSocket, and its
+// record is completed.
 class LiveTerminals {
   public:
-    // Must not wait for the session and may run on any thread.
-    using EndWith = std::function<void(TerminalEnd)>;
-    using End = std::function<void()>;
+    using End = std::function<void(TerminalEnding)>;
+
+    // The account whose token opened a session.
+    struct Owner {
+        std::uint64_t AccountId = 0;
+        // The token's "exp" (Unix seconds); absent when it carries none.
+        std::optional<std::int64_t> TokenExpires;
+        // The machine the session is on (0: not known).
+        std::uint64_t MachineId = 0;
+    };
 
   private:
     struct Entry {
-        TerminalParty Party;
-        EndWith End;
-        bool Ended = false;  // under mu_: an end ran, later sweeps skip it
+        Owner owner;
+        End end;
+        bool ended = false;  // under mu_: each session is ended once
     };
 
   public:
@@ -51,18 +63,17 @@ class LiveTerminals {
         std::list<Entry>::iterator it_;
     };
 
-    // Adds a session that is about to start. Once EndAll has run, end runs at once instead
-    // (with TerminalEnd::ServerStopping), so a session opened during the stop ends right away.
-    [[nodiscard]] Membership Add(TerminalParty party, EndWith end);
-    // The same for a session whose party does not matter; end ignores the reason.
-    [[nodiscard]] Membership Add(End end);
+    // Adds a session that is about to start; end must not wait for the session and may run on
+    // any thread. Once EndAll has run, end runs at once instead, so a session opened during the
+    // stop ends right away too.
+    [[nodiscard]] Membership Add(Owner owner, End end);
 
-    // Runs the end of every session in the set not ended yet, and of every one added later.
+    // Ends every session in the set with ServerStopping, and every one added later.
     void EndAll();
 
-    // Ends, with why, each running session that refused(party) names; each session is ended
-    // once. Returns how many were ended by this call. From any thread.
-    std::size_t EndWhere(const std::function<bool(const TerminalParty&)>& refused, TerminalEnd why);
+    // Ends each session not ended yet for which why gives an ending. why runs under the set's
+    // lock, so it must be quick and must not touch the set.
+    void EndWhere(const std::function<std::optional<TerminalEnding>(const Owner&)>& why);
 
     std::size_t Count() const;
 
