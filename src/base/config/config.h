@@ -67,6 +67,12 @@ struct Server {
     // YAML asset-access: "grants" (an account reaches only what its grants give) or "all"
     // (every account reaches every machine and database; also when empty).
     std::string AssetAccess;
+    // YAML instance-name: this instance among several; empty: the host name and the port.
+    std::string InstanceName;
+    // Fleet jobs (YAML names in the comments).
+    std::int64_t JobMaxConcurrency = 64;  // job-max-concurrency: machines one job runs on at once
+    std::int64_t JobMaxMachines = 1000;   // job-max-machines: machines of one job
+    std::int64_t JobRetentionDays = 90;   // job-retention-days: jobs older than this are removed
 
     // ":port"
     std::string GetPort() const;

@@ -18,6 +18,9 @@ namespace devops::machine {
 class ClientCache;
 class LiveTerminals;
 }
+namespace devops::jobs {
+class JobRunner;
+}
 
 namespace devops::controllers {
 
@@ -34,6 +37,7 @@ struct Services {
     machine::LiveTerminals& Terminals;                // the terminal sessions running now
     access::AssetAccess& Access;                      // who may reach which machine and db
     TerminalAudit* Audit = nullptr;                   // records terminals; null: not recorded
+    jobs::JobRunner* Jobs = nullptr;                  // runs fleet jobs; null: jobs are off
 };
 
 }  // namespace devops::controllers

@@ -319,6 +319,33 @@ TEST_F(AssetAccessTest, RefusalComesBeforeTheRoutesOwnChecksAndSaysNothingOfTheA
     EXPECT_TRUE(east().WaitForStderr("执行机器命令", 5s, offset));
 }
 
+TEST_F(AssetAccessTest, AJobRunsOnlyOnMachinesTheCallerMayRunCommandsOn) {
+    struct Case {
+        std::string_view name;
+        std::uint64_t account;
+        std::string_view body;
+        bool allowed;
+    };
+    constexpr Case kCases[] = {
+        {"run on the machine", kRunner, R"({"machines":[1],"command":"true"})", true},
+        {"view only", kViewer, R"({"machines":[1],"command":"true"})", false},
+        {"one machine outside the grants", kRunner, R"({"machines":[1,2],"command":"true"})",
+         false},
+        {"through the group", kRunner, R"({"groups":[1],"command":"true"})", true},
+        {"no such machine", kRunner, R"({"machines":[987654321],"command":"true"})", false},
+        {"admin", kBoss, R"({"machines":[1,2],"command":"true"})", true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string msg = msgOf(call(east(), c.account, "POST", "/api/jobs", c.body));
+        if (c.allowed) {
+            EXPECT_EQ(msg, "success");
+        } else {
+            EXPECT_EQ(msg, kNoPermission);
+        }
+    }
+}
+
 TEST_F(AssetAccessTest, WithoutTheSettingEveryAccountReachesEverythingAsBefore) {
     const std::string list = "/api/machines?pageNum=1&pageSize=10";
     EXPECT_EQ(open().Fetch("GET", list, {}, {{"Authorization", tokenOf(kNobody)}}).Body,
