@@ -18,6 +18,8 @@
 #include "devops/controllers/admin_access.h"
 #include "devops/controllers/admin_assets.h"
 #include "devops/controllers/admin_checks.h"
+#include "devops/controllers/asset_checks.h"
+#include "devops/controllers/vo/asset_access_vo.h"
 #include "devops/controllers/vo/created_vo.h"
 #include "devops/models/account.h"
 #include "devops/models/asset_group.h"
@@ -38,19 +40,6 @@ struct AssetGrantVO {
 };
 OPS_RECORD(AssetGrantVO, (), (Id, GroupId, Role, AccountId, Actions, ExpiresAt))
 
-struct AssetReachVO {
-    std::uint64_t Id = 0;
-    std::vector<std::string> Actions;
-    std::vector<std::uint64_t> Via;
-};
-OPS_RECORD(AssetReachVO, (), (Id, Actions, Via))
-
-struct AccountAccessVO {
-    bool All = false;
-    std::vector<AssetReachVO> Machines;
-    std::vector<AssetReachVO> Dbs;
-};
-OPS_RECORD(AccountAccessVO, (), (All, Machines, Dbs))
 
 // Unix seconds as RFC 3339 in the process's zone, as the other times of answers are shown.
 std::string rfc3339(std::int64_t unixSeconds) {
@@ -163,14 +152,6 @@ models::AssetGrant grantForm(base::ctx::ReqCtx& rc, const Services& s) {
     return g;
 }
 
-std::vector<AssetReachVO> reachVO(const std::vector<access::AssetReach>& reach) {
-    std::vector<AssetReachVO> out;
-    for (const auto& r : reach) {
-        out.push_back(AssetReachVO{r.AssetId, access::ActionNames(r.Actions), r.Via});
-    }
-    return out;
-}
-
 }  // namespace
 
 void AssetGrants(base::ctx::ReqCtx& rc, const Services& s) {
@@ -216,6 +197,15 @@ void RemoveAssetGrant(base::ctx::ReqCtx& rc, const Services& s) {
     s.Access.Changed();
 }
 
+void MyAccess(base::ctx::ReqCtx& rc, const Services& s) {
+    const std::uint64_t id = CallerOf(rc).Id;
+    if (s.Access.ReachesAll(id)) {
+        rc.ResData = vo::AssetAccessVO{true, {}, {}};
+        return;
+    }
+    rc.ResData = vo::AssetAccessOf(*s.Access.Current(), id, s.Access.Now(), false);
+}
+
 void AccountAccess(base::ctx::ReqCtx& rc, const Services& s) {
     RequireAdmin(rc, s);
     const std::uint64_t id = pathId(rc, "accountId");
@@ -225,13 +215,8 @@ void AccountAccess(base::ctx::ReqCtx& rc, const Services& s) {
     auto read = access::ReadGrants(s.AppDb);
     base::biz::ErrIsNil(read);
     const access::GrantSet set = access::GrantSet::Build(read->Tables);
-    AccountAccessVO answer;
-    answer.All = s.Access.Mode() == access::AccessMode::All || set.IsAdmin(id);
-    if (!answer.All) {
-        answer.Machines = reachVO(set.Reach(id, access::AssetKind::Machine, read->DbNow));
-        answer.Dbs = reachVO(set.Reach(id, access::AssetKind::Db, read->DbNow));
-    }
-    rc.ResData = std::move(answer);
+    rc.ResData = vo::AssetAccessOf(set, id, read->DbNow,
+                                   s.Access.Mode() == access::AccessMode::All || set.IsAdmin(id));
 }
 
 }  // namespace devops::controllers

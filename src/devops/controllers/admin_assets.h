@@ -36,4 +36,8 @@ void RemoveAssetGrant(base::ctx::ReqCtx& rc, const Services& s);
 // "dbs":[…]}, read from the tables now (not the copy this instance holds).
 void AccountAccess(base::ctx::ReqCtx& rc, const Services& s);
 
+// GET /api/access/me, for any caller: what the caller reaches, in the answer of AccountAccess,
+// as this instance holds the grants (so that the page offers only what the server allows).
+void MyAccess(base::ctx::ReqCtx& rc, const Services& s);
+
 }  // namespace devops::controllers

@@ -11,6 +11,9 @@
 namespace devops::routers {
 
 void InitAdminRouter(base::webx::RouterGroup& api, const controllers::Services& s) {
+    // What the caller itself reaches, for any caller, beside the management it may not do.
+    api.Group("access").GET("me", Route(s, controllers::MyAccess));
+
     base::webx::RouterGroup admin = api.Group("admin");
     admin.GET("me", Route(s, controllers::Me));
 

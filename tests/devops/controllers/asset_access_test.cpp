@@ -496,6 +496,13 @@ TEST_F(AssetAccessTest, GroupsMembersAndAccessAnswerTheirShapes) {
     EXPECT_EQ(boost::json::serialize(
                   call(east(), kBoss, "GET", "/api/admin/accounts/1/access").at("data")),
               R"({"all":true,"machines":[],"dbs":[]})");
+    // Each account reads its own, as the page does to offer only what it may use.
+    EXPECT_EQ(boost::json::serialize(call(east(), kTermer, "GET", "/api/access/me").at("data")),
+              boost::json::serialize(access.at("data")));
+    EXPECT_EQ(boost::json::serialize(call(east(), kNobody, "GET", "/api/access/me").at("data")),
+              R"({"all":false,"machines":[],"dbs":[]})");
+    EXPECT_EQ(boost::json::serialize(call(open(), kNobody, "GET", "/api/access/me").at("data")),
+              R"({"all":true,"machines":[],"dbs":[]})");
 
     // Removing a machine takes it out of its groups.
     exec(
