@@ -10,7 +10,8 @@
 // a secret-key and its known-hosts file starts empty (every host key is still to approve).
 // With --asset-grants the server runs with asset-access: grants, a second registered database
 // "hidden" exists, and a colleague account without admin is granted view, run and query on a
-// group holding web-1 and shop only (its name and password are in "colleague").
+// group holding web-1 and shop only (its name and password are in "colleague"); a newcomer
+// account without admin has no grant yet ("newcomer").
 //
 //   {"url":"http://127.0.0.1:PORT","username":"…","password":"…","tokenKey":"…",
 //    "machine":{"id":1,"name":"web-1"},"brokenMachine":{"id":2,"name":"offline-1"},
@@ -48,6 +49,7 @@ using namespace tests::support;
 
 constexpr std::string_view kUsername = "operator";
 constexpr std::string_view kColleague = "colleague";
+constexpr std::string_view kNewcomer = "newcomer";
 constexpr std::string_view kPassword = "console-Test-pw1";
 constexpr std::string_view kTokenKey = "browser-test-token-key-0123456789abcdef";
 constexpr std::string_view kShopSchema = "opsconsole_shop";
@@ -211,6 +213,10 @@ int run(const Options& options) {
                       std::string(sqlQuoted(kColleague)) + ", " +
                       sqlQuoted(devops::models::HashPassword(kPassword)) + ", 1)");
         const std::string colleague = std::to_string(lastId(db, "t_account", db.Database()));
+        db.ExecAsRoot("INSERT INTO t_account (create_time, username, password, status) VALUES "
+                      "(NOW(), " +
+                      std::string(sqlQuoted(kNewcomer)) + ", " +
+                      sqlQuoted(devops::models::HashPassword(kPassword)) + ", 1)");
         db.ExecAsRoot("INSERT INTO t_asset_group (name) VALUES ('colleague');"
                       "INSERT INTO t_asset_group_member (group_id, kind, asset_id) VALUES "
                       "((SELECT MAX(id) FROM t_asset_group), 'machine', " +
@@ -257,6 +263,7 @@ int run(const Options& options) {
                   << ",\"username\":" << jsonQuoted(kUsername)
                   << ",\"password\":" << jsonQuoted(kPassword)
                   << ",\"colleague\":" << jsonQuoted(kColleague)
+                  << ",\"newcomer\":" << jsonQuoted(kNewcomer)
                   << ",\"tokenKey\":" << jsonQuoted(kTokenKey)
                   << ",\"machine\":{\"id\":" << machineId
                   << ",\"name\":\"web-1\"},\"brokenMachine\":{\"id\":" << brokenId
