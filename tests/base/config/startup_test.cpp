@@ -177,6 +177,8 @@ TEST(Startup, RefusesConfigurationsThatCannotBeServed) {
          "server.secret-key必须是64个十六进制字符"},
         {"unknown asset access", "server:\n  token-key: k\n  asset-access: some\n",
          "server.asset-access必须是grants或all"},
+        {"no password length", "server:\n  token-key: k\n  password-min-length: 0\n",
+         "server.password-min-length必须在1-255之间"},
         {"no mysql section", std::string(kServer), "未找到数据库配置信息"},
         {"empty db-name", std::string(kServer) + "mysql:\n  host: 127.0.0.1:1\n  db-name: \"\"\n",
          "未找到数据库配置信息"},
