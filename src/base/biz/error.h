@@ -12,13 +12,16 @@ namespace base::biz {
 // An error returned as a value at a library boundary (MySQL, SSH, files, persistence).
 class Error {
   public:
-    enum class Kind { Other, NotFound };
+    // NotFound: no such record. Busy: every place of a bounded resource stayed taken; trying
+    // again later may succeed, and what holds the places is not at fault.
+    enum class Kind { Other, NotFound, Busy };
 
     explicit Error(std::string message, Kind kind = Kind::Other)
         : message_(std::move(message)), kind_(kind) {}
 
     const std::string& Message() const { return message_; }
     bool IsNotFound() const { return kind_ == Kind::NotFound; }
+    bool IsBusy() const { return kind_ == Kind::Busy; }
 
   private:
     std::string message_;

@@ -83,10 +83,11 @@ base::biz::Expected<std::shared_ptr<SshSession>> Cli::GetSession(SessionAcquire 
 base::biz::Expected<std::string> Cli::Run(std::string_view shell, std::function<bool()> cancelled) {
     auto session = GetSession();
     if (session.has_error()) {
-        const bool busy = session.error().Message().starts_with(kMachineBusy);
         logWarn(
             fmt::format("command on {} not started: {}", describe(), session.error().Message()));
-        if (!busy) {
+        // Only an ended connection is dropped: a busy machine or a refused channel leaves the
+        // connection, and the sessions it carries, as they are.
+        if (!Connected()) {
             Close();
         }
         return session.error();

@@ -50,8 +50,9 @@ class Cli {
     // together, in arrival order. A refused command, a non-zero exit status or none, output
     // beyond the configured limit, the time limit, or cancelled() turning true (polled while
     // it runs) give an error and no output, and a WARN line naming the machine and the cause.
-    // When no session can be opened the client is closed (and dropped from the cache), so the
-    // next request connects anew; a machine busy for the whole wait limit keeps its client.
+    // When no session can be opened because the connection ended, the client is closed (and
+    // dropped from the cache), so the next request connects anew; a machine busy for the whole
+    // wait limit, or refusing channels, keeps its client.
     base::biz::Expected<std::string> Run(std::string_view shell,
                                          std::function<bool()> cancelled = {});
     // Closes the connection and removes this client from its cache when it is the machine's

@@ -21,8 +21,8 @@ std::string sftpError(sftp_session sftp, ssh_session session, const std::string&
 
 base::biz::Expected<std::unique_ptr<SftpClient>> SshConnection::OpenSftp() {
     if (!slots_.Acquire(SessionAcquire::WaitForFree, sessionWait_)) {
-        return Error(IsOpen() ? std::string(kMachineBusy) + ": no free session"
-                              : std::string("the ssh connection is closed"));
+        return IsOpen() ? Error(std::string(kMachineBusy) + ": no free session", Error::Kind::Busy)
+                        : Error("the ssh connection is closed");
     }
     base::biz::Expected<> err;
     sftp_session sftp = WithBlockingSession([&](ssh_session s) -> sftp_session {

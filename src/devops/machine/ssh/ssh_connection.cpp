@@ -21,7 +21,9 @@ using Clock = std::chrono::steady_clock;
 // that stops answering cannot hold a caller forever.
 constexpr auto kLoginTimeout = std::chrono::seconds(10);
 constexpr auto kOpenTimeout = std::chrono::seconds(15);
+// How long a terminal (which never waits for a place) tries again after refusals.
 constexpr auto kRefusedRetryFor = std::chrono::seconds(2);
+constexpr auto kRefusedPauseMax = std::chrono::milliseconds(200);
 // The I/O thread looks at the connection at least this often when nothing happens.
 constexpr int kIdlePollMs = 1000;
 // Waiters re-check at least this often, in case a wake-up was missed.
@@ -221,6 +223,9 @@ void SshConnection::afterCall(bool handledInput) {
         }
     }
     if (handledInput) {
+        if (!dead_) {
+            releaseConfirmed();
+        }
         ++generation_;
         progress_.notify_all();
     }
@@ -240,50 +245,61 @@ std::string SshConnection::errorText() {
 }
 
 base::biz::Expected<std::shared_ptr<SshSession>> SshConnection::OpenSession(SessionAcquire mode) {
-    // OpenSSH frees a finished session only on its next loop pass, so an open that follows
-    // another session's close closely can be refused although a place is free; such
-    // refusals are retried for a short while.
-    auto retryUntil = Clock::now() + kRefusedRetryFor;
-    auto backoff = std::chrono::milliseconds(1);
-    for (;;) {
-        OpenAttempt attempt = tryOpenSession(mode);
-        if (!attempt.session.has_error() || !attempt.refused || Clock::now() >= retryUntil) {
+    const auto started = Clock::now();
+    if (!slots_.Acquire(mode, sessionWait_)) {
+        if (!IsOpen()) {
+            return Error("the ssh connection is closed");
+        }
+        if (mode == SessionAcquire::WaitForFree) {
+            return Error(fmt::format("{}: all {} sessions of the ssh connection stayed in use "
+                                     "for {} ms",
+                                     kMachineBusy, slots_.Capacity(), sessionWait_.count()),
+                         Error::Kind::Busy);
+        }
+        return Error(fmt::format("{}: all {} sessions of the ssh connection are in use",
+                                 kMachineBusy, slots_.Capacity()),
+                     Error::Kind::Busy);
+    }
+    // A refusal comes from a server that still counts a session this side no longer does:
+    // OpenSSH frees a closed session only on a later pass of its loop. The place is kept and
+    // the open tried again once another close was confirmed, or after a short pause.
+    const auto retryUntil =
+        mode == SessionAcquire::WaitForFree ? started + sessionWait_ : started + kRefusedRetryFor;
+    auto pause = std::chrono::milliseconds(5);
+    for (int refusals = 0;; ++refusals) {
+        OpenAttempt attempt = tryOpenSession();
+        if (!attempt.session.has_error()) {
             return std::move(attempt.session);
         }
-        std::this_thread::sleep_for(backoff);
-        backoff = std::min(backoff * 2, std::chrono::milliseconds(50));
+        if (!attempt.refused) {
+            slots_.Release();
+            return std::move(attempt.session);
+        }
+        std::unique_lock lk(mu_);
+        if (Clock::now() >= retryUntil || dead_) {
+            lk.unlock();
+            slots_.Release();
+            return Error(fmt::format("{}: the server refused {} session channels in a row "
+                                     "(its MaxSessions is below server.ssh-max-sessions, or "
+                                     "another client shares the login): {}",
+                                     kMachineBusy, refusals + 1, attempt.session.error().Message()),
+                         Error::Kind::Busy);
+        }
+        waitConfirmedClose(lk, std::min(retryUntil, Clock::now() + pause));
+        pause = std::min(pause * 2, kRefusedPauseMax);
     }
 }
 
-SshConnection::OpenAttempt SshConnection::tryOpenSession(SessionAcquire mode) {
-    if (!slots_.Acquire(mode, sessionWait_)) {
-        if (!IsOpen()) {
-            return {Error("the ssh connection is closed"), false};
-        }
-        if (mode == SessionAcquire::WaitForFree) {
-            return {Error(fmt::format("{}: all {} sessions of the ssh connection stayed in use "
-                                      "for {} ms",
-                                      kMachineBusy, slots_.Capacity(), sessionWait_.count())),
-                    false};
-        }
-        return {Error(fmt::format("all {} sessions of the ssh connection are in use",
-                                  slots_.Capacity())),
-                false};
-    }
+SshConnection::OpenAttempt SshConnection::tryOpenSession() {
     std::unique_lock lk(mu_);
     if (dead_) {
-        lk.unlock();
-        slots_.Release();
         return {Error("the ssh connection is closed"), false};
     }
     ssh_channel channel = ssh_channel_new(session_);
     if (channel == nullptr) {
-        std::string text = "cannot create a channel: " + errorText();
-        lk.unlock();
-        slots_.Release();
-        return {Error(text), false};
+        return {Error("cannot create a channel: " + errorText()), false};
     }
-    // From here the session owns the channel and the place; its Close gives both back.
+    // From here the session owns the channel; once the channel is open, the place too.
     std::shared_ptr<SshSession> session(new SshSession(shared_from_this(), channel));
     int rc = untilDone(
         lk, [&] { return ssh_channel_open_session(channel); }, Clock::now() + kOpenTimeout);
@@ -291,12 +307,59 @@ SshConnection::OpenAttempt SshConnection::tryOpenSession(SessionAcquire mode) {
         session->opened_ = true;
         return {session, false};
     }
-    bool refused = rc == SSH_ERROR && !dead_ && ssh_get_error_code(session_) == SSH_REQUEST_DENIED;
-    std::string text = rc == SSH_AGAIN ? std::string("opening a session timed out")
-                                       : "opening a session failed: " + errorText();
+    // An error that left the connection standing concerns this channel only: the server's
+    // open failure (libssh reports it with more than one error code).
+    const bool refused = rc == SSH_ERROR && !dead_;
+    const bool silent = rc == SSH_AGAIN;
+    std::string text = silent ? std::string("opening a session timed out")
+                              : "opening a session failed: " + errorText();
     lk.unlock();
     session->Close();
+    if (silent) {
+        // A server that does not answer a channel open serves nobody on this connection.
+        Close();
+    }
     return {Error(text), refused};
+}
+
+void SshConnection::keepUntilConfirmed(ssh_channel channel) {
+    auto entry = std::make_unique<ClosingChannel>();
+    entry->channel = channel;
+    ssh_callbacks_init(&entry->callbacks);
+    entry->callbacks.userdata = entry.get();
+    // What the server still sends before it sees the close is dropped.
+    entry->callbacks.channel_data_function = [](ssh_session, ssh_channel, void*, uint32_t len, int,
+                                                void*) { return static_cast<int>(len); };
+    entry->callbacks.channel_close_function = [](ssh_session, ssh_channel, void* self) {
+        static_cast<ClosingChannel*>(self)->confirmed = true;
+    };
+    ssh_set_channel_callbacks(channel, &entry->callbacks);
+    closing_.push_back(std::move(entry));
+}
+
+void SshConnection::releaseConfirmed() {
+    std::size_t released = 0;
+    for (auto it = closing_.begin(); it != closing_.end();) {
+        if (!(*it)->confirmed) {
+            ++it;
+            continue;
+        }
+        ssh_remove_channel_callbacks((*it)->channel, &(*it)->callbacks);
+        ssh_channel_free((*it)->channel);
+        it = closing_.erase(it);
+        ++released;
+    }
+    if (released > 0) {
+        closesConfirmed_ += released;
+        for (std::size_t i = 0; i < released; ++i) {
+            slots_.Release();
+        }
+    }
+}
+
+void SshConnection::waitConfirmedClose(std::unique_lock<std::mutex>& lk, Clock::time_point until) {
+    const std::uint64_t seen = closesConfirmed_;
+    progress_.wait_until(lk, until, [&] { return closesConfirmed_ != seen || dead_ || stopping_; });
 }
 
 void SshConnection::Close() {

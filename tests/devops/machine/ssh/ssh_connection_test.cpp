@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -120,6 +124,55 @@ TEST_F(SshConnectionTest, ConnectionEndingAfterTheExitStatusFailsTheRun) {
     EXPECT_EQ(result.second->Message(),
               "the ssh connection ended before the remote command finished");
     EXPECT_EQ(result.first, "");
+}
+
+// A server that allows fewer sessions than the connection thinks (MaxSessions 2 against 3
+// places) refuses the third channel: the open waits, fails alone as busy, and the connection
+// and the sessions it carries go on; once a session ends, a waiting open gets its channel.
+TEST_F(SshConnectionTest, RefusedChannelWaitsAloneAndGetsTheNextFreedSession) {
+    SshServer narrow(tests::support::SshdOptions{.MaxSessions = 2});
+    SshEndpoint ep = endpointOf(narrow);
+    ep.MaxSessions = 3;
+    ep.SessionWait = std::chrono::milliseconds(1500);
+    auto [conn, err] = testing::ValueAndError(SshConnection::Open(ep));
+    ASSERT_FALSE(err) << err->Message();
+    std::vector<std::shared_ptr<SshSession>> held;
+    for (int i = 0; i < 2; ++i) {
+        auto [session, openErr] =
+            testing::ValueAndError(conn->OpenSession(SessionAcquire::WaitForFree));
+        ASSERT_FALSE(openErr) << openErr->Message();
+        ASSERT_FALSE(session->RequestExec("cat").has_error());
+        held.push_back(session);
+    }
+
+    auto refused = conn->OpenSession(SessionAcquire::WaitForFree);
+    ASSERT_TRUE(refused.has_error());
+    EXPECT_TRUE(refused.error().IsBusy()) << refused.error().Message();
+    EXPECT_TRUE(conn->IsOpen());
+    EXPECT_EQ(conn->SessionsInUse(), 2);
+    for (const auto& session : held) {
+        EXPECT_FALSE(session->IsClosed());
+        EXPECT_FALSE(session->Write("still here\n").has_error());
+    }
+
+    std::pair<std::string, std::optional<base::biz::Error>> waited;
+    std::thread waiter([&] { waited = testing::ValueAndError(run(*conn, "echo next")); });
+    ASSERT_FALSE(held[0]->SendEof().has_error());
+    EXPECT_TRUE(held[0]->WaitClosedFor(std::chrono::seconds(5)));
+    held[0]->Close();
+    waiter.join();
+    ASSERT_FALSE(waited.second) << waited.second->Message();
+    EXPECT_EQ(waited.first, "next\n");
+
+    // Closing a session whose command still runs gives its place back once the server
+    // confirmed the close.
+    held[1]->Close();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (conn->SessionsInUse() != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(conn->SessionsInUse(), 0);
+    EXPECT_TRUE(conn->IsOpen());
 }
 
 }  // namespace
