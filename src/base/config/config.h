@@ -40,6 +40,9 @@ struct Server {
     std::string SecretKey;
     // YAML ssh-max-sessions: channels one machine's connection carries at once.
     std::int64_t SshMaxSessions = 10;
+    // YAML ssh-failure-cache: how long a failed connection attempt answers for its machine
+    // (0: not remembered).
+    std::chrono::milliseconds SshFailureCache{std::chrono::seconds(5)};
     // YAML recordings: directory of the terminal recordings; empty: none are written.
     std::string Recordings;
     // YAML record-input: keystrokes are recorded too (they carry passwords typed at prompts).
@@ -62,7 +65,7 @@ struct Server {
     std::int64_t RunOutputLimit = 16 * 1024 * 1024;  // run-output-limit: bytes of output
     std::int64_t RunTimeLimit = 60;                  // run-time-limit: seconds
     std::int64_t SessionWaitLimit = 10;  // session-wait-limit: seconds a command waits for a place
-    std::int64_t TerminalTranscriptLimit = 1024 * 1024;  // terminal-transcript-limit: bytes kept
+    std::int64_t TerminalTranscriptLimit = 1024 * 1024;     // terminal-transcript-limit: bytes kept
     std::int64_t TerminalSendQueueLimit = 8 * 1024 * 1024;  // terminal-send-queue-limit: bytes
 
     // ":port"

@@ -46,26 +46,26 @@ std::string Cli::describe() const {
     return fmt::format("machine {} ({}:{})", machine_->Id, machine_->Ip, machine_->Port);
 }
 
-base::biz::Expected<> Cli::connect() {
+std::optional<OpenFailure> Cli::connect() {
     std::lock_guard lk(mu_);
     if (client_) {
-        return {};
+        return std::nullopt;
     }
     SshEndpoint endpoint = endpointOf(*machine_, *settings_);
     auto password = models::RevealStoredSecret(machine_->Password, settings_->Secrets);
     if (password.has_error()) {
         logWarn(
             fmt::format("ssh connection to {} failed: {}", describe(), password.error().Message()));
-        return password.error();
+        return OpenFailure{ConnectionOutcome::Authentication, password.error().Message()};
     }
     endpoint.Password = std::move(*password);
     auto conn = SshConnection::Open(endpoint);
-    if (conn.has_error()) {
-        logWarn(fmt::format("ssh connection to {} failed: {}", describe(), conn.error().Message()));
+    if (!conn) {
+        logWarn(fmt::format("ssh connection to {} failed: {}", describe(), conn.error().Text));
         return conn.error();
     }
     client_ = std::move(*conn);
-    return {};
+    return std::nullopt;
 }
 
 std::shared_ptr<SshConnection> Cli::connection() {
@@ -74,8 +74,8 @@ std::shared_ptr<SshConnection> Cli::connection() {
 }
 
 base::biz::Expected<std::shared_ptr<SshSession>> Cli::GetSession(SessionAcquire mode) {
-    if (auto err = connect(); err.has_error()) {
-        return err.error();
+    if (auto failure = connect()) {
+        return base::biz::Error(std::move(failure->Text));
     }
     return connection()->OpenSession(mode);
 }

@@ -13,6 +13,7 @@
 #include "base/biz/error.h"
 #include "devops/machine/ssh/cli_settings.h"
 #include "devops/machine/ssh/session_slots.h"
+#include "devops/machine/ssh/ssh_connection.h"
 #include "devops/models/machine.h"
 #include "devops/models/machine_monitor.h"
 
@@ -20,7 +21,6 @@ namespace devops::machine {
 
 class ClientCache;
 class SftpClient;
-class SshConnection;
 class SshSession;
 // The status probes' records; their operations are defined beside them in probes/.
 struct SystemVersion;
@@ -88,8 +88,9 @@ class Cli {
 
   private:
     friend class ClientCache;
-    // Opens the connection when there is none; a failure is logged at WARN with its cause.
-    base::biz::Expected<> connect();
+    // Opens the connection when there is none; none on success. A failure is logged at WARN
+    // with its cause.
+    std::optional<OpenFailure> connect();
     // "machine <id> (<host>:<port>)", for log lines.
     std::string describe() const;
     std::shared_ptr<SshConnection> connection();

@@ -106,8 +106,8 @@ base::biz::Expected<> SftpClient::WriteFile(const std::string& path, std::string
 }
 
 std::unique_ptr<SftpClient> Cli::GetSftpCli() {
-    if (auto err = connect(); err.has_error()) {
-        throw base::biz::NewBizErr("连接ssh失败：" + err.error().Message());
+    if (auto failure = connect()) {
+        throw base::biz::NewBizErr("连接ssh失败：" + failure->Text);
     }
     auto sftp = connection()->OpenSftp();
     if (sftp.has_error()) {

@@ -31,25 +31,33 @@ constexpr auto kProgressWait = std::chrono::milliseconds(100);
 
 std::string address(const SshEndpoint& ep) { return fmt::format("{}:{}", ep.Host, ep.Port); }
 
+OpenFailure failure(ConnectionOutcome outcome, std::string text) {
+    return {outcome, std::move(text)};
+}
+
 // Why the server's host key is not trusted, or none when the known-hosts file lists it. The
 // text names the key as `ssh-keygen -l` shows it, so an operator can tell a changed key
 // from one never recorded.
-std::optional<std::string> hostKeyProblem(ssh_session s, const SshEndpoint& ep) {
+std::optional<OpenFailure> hostKeyProblem(ssh_session s, const SshEndpoint& ep) {
     auto key = InspectHostKey(s);
     if (!key) {
-        return fmt::format("host key of {} cannot be checked: {}", address(ep), key.error());
+        return failure(
+            ConnectionOutcome::HostKeyUnknown,
+            fmt::format("host key of {} cannot be checked: {}", address(ep), key.error()));
     }
     switch (key->Known) {
         case KnownHostStatus::Same:
             return std::nullopt;
         case KnownHostStatus::Different:
-            return fmt::format("changed host key {} {} of {}: {} lists another key", key->Type,
-                               key->Fingerprint, address(ep), ep.KnownHosts);
+            return failure(ConnectionOutcome::HostKeyChanged,
+                           fmt::format("changed host key {} {} of {}: {} lists another key",
+                                       key->Type, key->Fingerprint, address(ep), ep.KnownHosts));
         case KnownHostStatus::None:
             break;
     }
-    return fmt::format("unknown host key {} {} of {}: not listed in {}", key->Type,
-                       key->Fingerprint, address(ep), ep.KnownHosts);
+    return failure(ConnectionOutcome::HostKeyUnknown,
+                   fmt::format("unknown host key {} {} of {}: not listed in {}", key->Type,
+                               key->Fingerprint, address(ep), ep.KnownHosts));
 }
 
 // Waits until the socket of s can make progress for libssh, or timeoutMs passed.
@@ -62,7 +70,7 @@ void pollSocket(ssh_session s, int timeoutMs) {
 }
 
 // Logs in with the password on a non-blocking session, bounded by kLoginTimeout.
-std::optional<std::string> login(ssh_session s, const SshEndpoint& ep) {
+std::optional<OpenFailure> login(ssh_session s, const SshEndpoint& ep) {
     auto deadline = Clock::now() + kLoginTimeout;
     for (;;) {
         int rc = ssh_userauth_password(s, nullptr, ep.Password.c_str());
@@ -70,17 +78,22 @@ std::optional<std::string> login(ssh_session s, const SshEndpoint& ep) {
             case SSH_AUTH_SUCCESS:
                 return std::nullopt;
             case SSH_AUTH_DENIED:
-                return fmt::format("password authentication of {} at {} failed", ep.User,
-                                   address(ep));
+                return failure(ConnectionOutcome::Authentication,
+                               fmt::format("password authentication of {} at {} failed", ep.User,
+                                           address(ep)));
             case SSH_AUTH_PARTIAL:
-                return fmt::format("{} asks for more than a password", address(ep));
+                return failure(ConnectionOutcome::Authentication,
+                               fmt::format("{} asks for more than a password", address(ep)));
             case SSH_AUTH_AGAIN:
                 break;
             default:
-                return fmt::format("login at {} failed: {}", address(ep), ssh_get_error(s));
+                return failure(
+                    ConnectionOutcome::Failed,
+                    fmt::format("login at {} failed: {}", address(ep), ssh_get_error(s)));
         }
         if (Clock::now() >= deadline) {
-            return fmt::format("login at {} timed out", address(ep));
+            return failure(ConnectionOutcome::Timeout,
+                           fmt::format("login at {} timed out", address(ep)));
         }
         pollSocket(s, 100);
     }
@@ -88,17 +101,18 @@ std::optional<std::string> login(ssh_session s, const SshEndpoint& ep) {
 
 }  // namespace
 
-base::biz::Expected<std::shared_ptr<SshConnection>> SshConnection::Open(const SshEndpoint& ep) {
+OpenResult SshConnection::Open(const SshEndpoint& ep) {
     if (ep.KnownHosts.empty()) {
-        return Error("no known-hosts file is configured, so no host key is trusted");
+        return failure(ConnectionOutcome::HostKeyUnknown,
+                       "no known-hosts file is configured, so no host key is trusted");
     }
     ssh_session s = ssh_new();
     if (s == nullptr) {
-        return Error("cannot create an ssh session");
+        return failure(ConnectionOutcome::Failed, "cannot create an ssh session");
     }
-    auto fail = [&](std::string text) -> base::biz::Expected<std::shared_ptr<SshConnection>> {
+    auto fail = [&](OpenFailure why) -> OpenResult {
         ssh_free(s);
-        return Error(std::move(text));
+        return why;
     };
 
     int verbosity = SSH_LOG_NOLOG;
@@ -115,24 +129,31 @@ base::biz::Expected<std::shared_ptr<SshConnection>> SshConnection::Open(const Ss
         ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay) != SSH_OK ||
         ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, ep.KnownHosts.c_str()) != SSH_OK ||
         ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK) {
-        return fail(fmt::format("bad ssh settings for {}: {}", address(ep), ssh_get_error(s)));
+        return fail(failure(ConnectionOutcome::Failed, fmt::format("bad ssh settings for {}: {}",
+                                                                   address(ep), ssh_get_error(s))));
     }
+    const auto connectStarted = Clock::now();
     if (ssh_connect(s) != SSH_OK) {
-        return fail(fmt::format("connect to {} failed: {}", address(ep), ssh_get_error(s)));
+        // libssh tells a time-out from a refusal only in its message; the time spent does.
+        const bool timedOut = Clock::now() - connectStarted >= ep.ConnectTimeout;
+        return fail(
+            failure(timedOut ? ConnectionOutcome::Timeout : ConnectionOutcome::Unreachable,
+                    fmt::format("connect to {} failed: {}", address(ep), ssh_get_error(s))));
     }
     if (auto problem = hostKeyProblem(s, ep)) {
         ssh_disconnect(s);
-        return fail(*problem);
+        return fail(std::move(*problem));
     }
     ssh_set_blocking(s, 0);
     if (auto problem = login(s, ep)) {
         ssh_disconnect(s);
-        return fail(*problem);
+        return fail(std::move(*problem));
     }
 
     std::shared_ptr<SshConnection> conn(new SshConnection(s, ep.MaxSessions, ep.SessionWait));
     if (conn->event_ == nullptr || conn->wakeFd_ < 0) {
-        return Error("cannot watch the ssh connection of " + address(ep));
+        return failure(ConnectionOutcome::Failed,
+                       "cannot watch the ssh connection of " + address(ep));
     }
     conn->startIo();
     return conn;

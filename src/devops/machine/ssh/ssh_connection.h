@@ -4,6 +4,7 @@
 #include <libssh/libssh.h>
 
 #include <atomic>
+#include <boost/system/result.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "base/biz/error.h"
+#include "devops/machine/ssh/connection_outcome.h"
 #include "devops/machine/ssh/session_slots.h"
 
 namespace devops::machine {
@@ -43,6 +45,15 @@ struct SshEndpoint {
 // errors are of kind Busy).
 inline constexpr std::string_view kMachineBusy = "machine busy";
 
+class SshConnection;
+
+// Why a connection could not be opened: what the operator has to fix, and the words of the log.
+struct OpenFailure {
+    ConnectionOutcome Outcome = ConnectionOutcome::Failed;
+    std::string Text;
+};
+using OpenResult = boost::system::result<std::shared_ptr<SshConnection>, OpenFailure>;
+
 // One authenticated SSH connection that carries the session channels of every request for
 // its machine at the same time.
 //
@@ -56,7 +67,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   public:
     // Connects, checks the host key against the known-hosts file (it must be listed and
     // equal; unknown keys are never accepted) and logs in with the password.
-    static base::biz::Expected<std::shared_ptr<SshConnection>> Open(const SshEndpoint& endpoint);
+    static OpenResult Open(const SshEndpoint& endpoint);
 
     ~SshConnection();
     SshConnection(const SshConnection&) = delete;

@@ -31,6 +31,14 @@ SshEndpoint endpointOf(const SshServer& server) {
     return ep;
 }
 
+base::biz::Expected<std::shared_ptr<SshConnection>> open(const SshEndpoint& ep) {
+    auto conn = SshConnection::Open(ep);
+    if (!conn) {
+        return base::biz::Error(conn.error().Text);
+    }
+    return *conn;
+}
+
 class SshConnectionTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -49,7 +57,7 @@ class SshConnectionTest : public testing::Test {
 };
 
 TEST_F(SshConnectionTest, RunsCommandsOneAfterAnother) {
-    auto [conn, err] = testing::ValueAndError(SshConnection::Open(endpointOf(SharedSshd())));
+    auto [conn, err] = testing::ValueAndError(open(endpointOf(SharedSshd())));
     ASSERT_FALSE(err) << err->Message();
     for (int i = 0; i < 3; ++i) {
         auto [out, runErr] = testing::ValueAndError(run(*conn, "echo hello " + std::to_string(i)));
@@ -60,7 +68,7 @@ TEST_F(SshConnectionTest, RunsCommandsOneAfterAnother) {
 }
 
 TEST_F(SshConnectionTest, ManyThreadsShareOneConnection) {
-    auto opened = testing::ValueAndError(SshConnection::Open(endpointOf(SharedSshd())));
+    auto opened = testing::ValueAndError(open(endpointOf(SharedSshd())));
     auto& conn = opened.first;  // a named variable: the threads below capture it
     ASSERT_FALSE(opened.second) << opened.second->Message();
     constexpr int kThreads = 30;
@@ -91,7 +99,7 @@ TEST_F(SshConnectionTest, ManyThreadsShareOneConnection) {
 // sshd sends the exit status when the command's process ends, but keeps the channel open
 // while another process still holds its output: the output is not complete yet.
 TEST_F(SshConnectionTest, ConnectionEndingAfterTheExitStatusFailsTheRun) {
-    auto [conn, err] = testing::ValueAndError(SshConnection::Open(endpointOf(SharedSshd())));
+    auto [conn, err] = testing::ValueAndError(open(endpointOf(SharedSshd())));
     ASSERT_FALSE(err) << err->Message();
     auto [session, openErr] =
         testing::ValueAndError(conn->OpenSession(SessionAcquire::WaitForFree));
@@ -134,7 +142,7 @@ TEST_F(SshConnectionTest, RefusedChannelWaitsAloneAndGetsTheNextFreedSession) {
     SshEndpoint ep = endpointOf(narrow);
     ep.MaxSessions = 3;
     ep.SessionWait = std::chrono::milliseconds(1500);
-    auto [conn, err] = testing::ValueAndError(SshConnection::Open(ep));
+    auto [conn, err] = testing::ValueAndError(open(ep));
     ASSERT_FALSE(err) << err->Message();
     std::vector<std::shared_ptr<SshSession>> held;
     for (int i = 0; i < 2; ++i) {
