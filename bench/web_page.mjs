@@ -89,7 +89,7 @@ async function terminalInBrowser(browser, fx) {
 async function terminalPlainClient(browser, fx) {
     const page = await newPage(browser);
     await logIn(page, fx);
-    const token = await page.evaluate(() => sessionStorage.getItem('opsconsole.token'));
+    const token = await page.evaluate(() => localStorage.getItem('opsconsole.token'));
     const result = await page.evaluate(
         ({ url, command }) =>
             new Promise((resolve, reject) => {

@@ -1,11 +1,18 @@
 // Bundles src/ into build/web/ (index.html + assets/). The terminal and the SQL editor are
 // loaded on first use through dynamic import(), so esbuild splits them into their own chunks.
+// Every file name under assets/ carries its content's hash (the server may cache them for
+// good), each file gets a gzipped copy name.gz beside it for the server to send as it is, and
+// a production build has no source maps.
 //   node build.mjs            one production build
 //   node build.mjs --watch    rebuild on every change (reload the page served by the server)
 //   OUT_DIR=/path node build.mjs   another output directory
-import { readFile, writeFile, rm, mkdir } from 'node:fs/promises';
+import { readFile, writeFile, rm, mkdir, readdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
+import { promisify } from 'node:util';
+import { gzip as gzipCallback, constants as zlib } from 'node:zlib';
+
+const gzip = promisify(gzipCallback);
 
 const [major] = process.versions.node.split('.').map(Number);
 if (major < 20) {
@@ -44,12 +51,30 @@ const writeIndex = {
                 .replace('<!--css-->', css ? `<link rel="stylesheet" href="${css}">` : '')
                 .replace('<!--js-->', `<script type="module" src="${js}"></script>`);
             await writeFile(path.join(outDir, 'index.html'), html);
+            await writeGzipCopies();
             if (watch) {
                 console.log(`web: rebuilt ${new Date().toLocaleTimeString()}`);
             }
         });
     },
 };
+
+// name.gz beside every file of the build (index.html included), at the highest level: they
+// are made once and sent many times.
+async function writeGzipCopies() {
+    const files = [path.join(outDir, 'index.html')];
+    for (const name of await readdir(assetsDir)) {
+        if (!name.endsWith('.gz')) {
+            files.push(path.join(assetsDir, name));
+        }
+    }
+    await Promise.all(
+        files.map(async (file) => {
+            const packed = await gzip(await readFile(file), { level: zlib.Z_BEST_COMPRESSION });
+            await writeFile(file + '.gz', packed);
+        }),
+    );
+}
 
 const options = {
     absWorkingDir: here,
@@ -63,11 +88,12 @@ const options = {
     chunkNames: '[name]-[hash]',
     assetNames: '[name]-[hash]',
     minify: !watch,
-    sourcemap: watch ? 'inline' : 'linked',
+    sourcemap: watch ? 'inline' : false,
     metafile: true,
     jsx: 'automatic',
     jsxImportSource: 'preact',
     legalComments: 'linked',
+    charset: 'utf8',
     logLevel: 'warning',
     plugins: [writeIndex],
 };

@@ -39,7 +39,7 @@ describe('managing', () => {
             await step.getByText('ssh-ed25519').waitFor();
             const test = page.getByRole('button', { name: 'Test the connection of added-1' });
             await test.click();
-            await page.getByRole('alert').filter({ hasText: '主机密钥未知' }).waitFor();
+            await page.getByRole('alert').filter({ hasText: 'Unknown host key' }).waitFor();
             await step.getByRole('button', { name: 'Approve' }).click();
             await step.getByText('Host key approved.').waitFor();
             await test.click();
@@ -83,8 +83,8 @@ describe('managing', () => {
             await page.goto(fx.url);
             await page.evaluate(
                 ([tok]) => {
-                    sessionStorage.setItem('opsconsole.token', tok);
-                    sessionStorage.setItem('opsconsole.user', 'visitor');
+                    localStorage.setItem('opsconsole.token', tok);
+                    localStorage.setItem('opsconsole.user', 'visitor');
                 },
                 [token],
             );

@@ -12,9 +12,11 @@ namespace base::biz {
 // An error returned as a value at a library boundary (MySQL, SSH, files, persistence).
 class Error {
   public:
-    // NotFound: no such record. Busy: every place of a bounded resource stayed taken; trying
-    // again later may succeed, and what holds the places is not at fault.
-    enum class Kind { Other, NotFound, Busy };
+    // NotFound: no such record. Unavailable: the peer cannot be reached (refused, no route,
+    // timed out). Denied: the peer was reached and refused us (login, host key). Busy: every
+    // place of a bounded resource stayed taken; trying again later may succeed, and what holds
+    // the places is not at fault.
+    enum class Kind { Other, NotFound, Unavailable, Denied, Busy };
 
     explicit Error(std::string message, Kind kind = Kind::Other)
         : message_(std::move(message)), kind_(kind) {}
@@ -22,6 +24,7 @@ class Error {
     const std::string& Message() const { return message_; }
     bool IsNotFound() const { return kind_ == Kind::NotFound; }
     bool IsBusy() const { return kind_ == Kind::Busy; }
+    Kind GetKind() const { return kind_; }
 
   private:
     std::string message_;

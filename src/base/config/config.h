@@ -67,6 +67,12 @@ struct Server {
     std::int64_t SessionWaitLimit = 10;  // session-wait-limit: seconds a command waits for a place
     std::int64_t TerminalTranscriptLimit = 1024 * 1024;     // terminal-transcript-limit: bytes kept
     std::int64_t TerminalSendQueueLimit = 8 * 1024 * 1024;  // terminal-send-queue-limit: bytes
+    // YAML instance-name: this instance among several; empty: the host name and the port.
+    std::string InstanceName;
+    // Fleet jobs (YAML names in the comments).
+    std::int64_t JobMaxConcurrency = 64;  // job-max-concurrency: machines one job runs on at once
+    std::int64_t JobMaxMachines = 1000;   // job-max-machines: machines of one job
+    std::int64_t JobRetentionDays = 90;   // job-retention-days: jobs older than this are removed
 
     // ":port"
     std::string GetPort() const;

@@ -75,7 +75,7 @@ std::shared_ptr<SshConnection> Cli::connection() {
 
 base::biz::Expected<std::shared_ptr<SshSession>> Cli::GetSession(SessionAcquire mode) {
     if (auto failure = connect()) {
-        return base::biz::Error(std::move(failure->Text));
+        return ErrorOf(*failure);
     }
     return connection()->OpenSession(mode);
 }

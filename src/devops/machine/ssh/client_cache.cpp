@@ -108,7 +108,7 @@ void ClientCache::connectMachine(std::uint64_t machineId, std::shared_ptr<Attemp
             cli = std::make_shared<Cli>(std::move(*machine), settings_, this);
             connectFailure = cli->connect();
             if (connectFailure) {
-                failure = base::biz::Error(connectFailure->Text);
+                failure = ErrorOf(*connectFailure);
                 cli = nullptr;
             }
         }

@@ -101,6 +101,22 @@ std::optional<OpenFailure> login(ssh_session s, const SshEndpoint& ep) {
 
 }  // namespace
 
+base::biz::Error ErrorOf(const OpenFailure& failure) {
+    switch (failure.Outcome) {
+        case ConnectionOutcome::Unreachable:
+        case ConnectionOutcome::Timeout:
+            return Error(failure.Text, Error::Kind::Unavailable);
+        case ConnectionOutcome::Authentication:
+        case ConnectionOutcome::HostKeyUnknown:
+        case ConnectionOutcome::HostKeyChanged:
+            return Error(failure.Text, Error::Kind::Denied);
+        case ConnectionOutcome::Ok:
+        case ConnectionOutcome::Failed:
+            break;
+    }
+    return Error(failure.Text);
+}
+
 OpenResult SshConnection::Open(const SshEndpoint& ep) {
     if (ep.KnownHosts.empty()) {
         return failure(ConnectionOutcome::HostKeyUnknown,

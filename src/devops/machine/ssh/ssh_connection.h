@@ -54,6 +54,10 @@ struct OpenFailure {
 };
 using OpenResult = boost::system::result<std::shared_ptr<SshConnection>, OpenFailure>;
 
+// The failure as an error: Unavailable when the network or the machine's silence is at fault,
+// Denied when the machine refused the login or its key is not trusted, Other for the rest.
+base::biz::Error ErrorOf(const OpenFailure& failure);
+
 // One authenticated SSH connection that carries the session channels of every request for
 // its machine at the same time.
 //
