@@ -41,6 +41,7 @@
 #include "base/starter/socket_states.h"
 #include "base/starter/stop_signals.h"
 #include "base/utils/url.h"
+#include "base/webx/client_address.h"
 
 namespace base::starter {
 namespace {
@@ -226,12 +227,17 @@ class Counted {
 
 struct WebServer::Impl {
     Impl(const webx::Engine& r, const config::Http& l, const std::vector<std::string>& proxies)
-        : router(r), limits(l), trustedProxies(normalizedAddresses(proxies)) {}
+        : router(r),
+          limits(l),
+          trustedProxies(normalizedAddresses(proxies)),
+          trustedProxyAddresses(webx::TrustedProxyAddresses(proxies)) {}
 
     const webx::Engine& router;
     const config::Http limits;
     // In the form peerAddressOf gives.
     const std::vector<std::string> trustedProxies;
+    // The same, for resolving each request's client address.
+    const std::vector<asio::ip::address> trustedProxyAddresses;
     BodyBudget bodies{limits.MaxBodyMemory > 0 ? limits.MaxBodyMemory : INT64_MAX};
     std::atomic<std::int64_t> open{0};
     // The most connections open at once since trimMemory last looked; written by the acceptor.
@@ -468,6 +474,7 @@ asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream,
         {
             webx::HttpRequest request = toHttpRequest(req);
             request.remoteAddress = remoteAddress;
+            request.clientAddress = webx::ResolveClientAddress(request, trustedProxyAddresses);
             webx::RouterCtx ctx(request, response);
             Connection conn(stream.socket(), buffer, req);
             ctx.Conn = &conn;

@@ -21,7 +21,8 @@ class WebServer {
     // Listens on port (0: the operating system picks one). Throws std::runtime_error, its
     // text like "listen tcp :8080: bind: Address already in use", when it cannot listen. The router
     // must outlive the server. Connections from trustedProxies (IP addresses) speak for many
-    // clients: they are not held to one client address's limits.
+    // clients: they are not held to one client address's limits, and their X-Forwarded-For
+    // names each request's client address.
     WebServer(const webx::Engine& router, int port, const config::Http& limits = {},
               const std::vector<std::string>& trustedProxies = {});
     ~WebServer();  // Stop()
