@@ -1,11 +1,19 @@
 // Bundles src/ into build/web/ (index.html + assets/). The terminal and the SQL editor are
 // loaded on first use through dynamic import(), so esbuild splits them into their own chunks.
+// Every file name under assets/ carries its content's hash (the server may cache them for
+// good), each file gets a gzipped copy name.gz beside it for the server to send as it is, and
+// a production build has no source maps.
 //   node build.mjs            one production build
 //   node build.mjs --watch    rebuild on every change (reload the page served by the server)
 //   OUT_DIR=/path node build.mjs   another output directory
-import { readFile, writeFile, rm, mkdir } from 'node:fs/promises';
+import { readFile, writeFile, rm, mkdir, readdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
+import { createHash } from 'node:crypto';
 import path from 'node:path';
+import { promisify } from 'node:util';
+import { gzip as gzipCallback, constants as zlib } from 'node:zlib';
+
+const gzip = promisify(gzipCallback);
 
 const [major] = process.versions.node.split('.').map(Number);
 if (major < 20) {
@@ -40,16 +48,46 @@ const writeIndex = {
             const js = '/assets/' + path.basename(entry[0]);
             const css = entry[1].cssBundle ? '/assets/' + path.basename(entry[1].cssBundle) : null;
             const template = await readFile(path.join(here, 'src', 'index.html'), 'utf8');
+            const icon = await writeHashed('favicon.svg');
             const html = template
+                .replace('<!--icon-->', `<link rel="icon" href="${icon}" type="image/svg+xml">`)
                 .replace('<!--css-->', css ? `<link rel="stylesheet" href="${css}">` : '')
                 .replace('<!--js-->', `<script type="module" src="${js}"></script>`);
             await writeFile(path.join(outDir, 'index.html'), html);
+            await writeGzipCopies();
             if (watch) {
                 console.log(`web: rebuilt ${new Date().toLocaleTimeString()}`);
             }
         });
     },
 };
+
+// Copies src/<name> into assets/ under a name with its content's hash; returns its path.
+async function writeHashed(name) {
+    const body = await readFile(path.join(here, 'src', name));
+    const hash = createHash('sha256').update(body).digest('hex').slice(0, 8).toUpperCase();
+    const ext = path.extname(name);
+    const hashed = `${path.basename(name, ext)}-${hash}${ext}`;
+    await writeFile(path.join(assetsDir, hashed), body);
+    return '/assets/' + hashed;
+}
+
+// name.gz beside every file of the build (index.html included), at the highest level: they
+// are made once and sent many times.
+async function writeGzipCopies() {
+    const files = [path.join(outDir, 'index.html')];
+    for (const name of await readdir(assetsDir)) {
+        if (!name.endsWith('.gz')) {
+            files.push(path.join(assetsDir, name));
+        }
+    }
+    await Promise.all(
+        files.map(async (file) => {
+            const packed = await gzip(await readFile(file), { level: zlib.Z_BEST_COMPRESSION });
+            await writeFile(file + '.gz', packed);
+        }),
+    );
+}
 
 const options = {
     absWorkingDir: here,
@@ -63,11 +101,12 @@ const options = {
     chunkNames: '[name]-[hash]',
     assetNames: '[name]-[hash]',
     minify: !watch,
-    sourcemap: watch ? 'inline' : 'linked',
+    sourcemap: watch ? 'inline' : false,
     metafile: true,
     jsx: 'automatic',
     jsxImportSource: 'preact',
     legalComments: 'linked',
+    charset: 'utf8',
     logLevel: 'warning',
     plugins: [writeIndex],
 };

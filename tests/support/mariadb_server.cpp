@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "base/model/mysql/connect_options.h"
 #include "base/model/mysql/mysql_library.h"
@@ -47,7 +49,6 @@ std::string readTail(const std::string& path, std::size_t maxBytes = 4000) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return text.size() > maxBytes ? text.substr(text.size() - maxBytes) : text;
 }
-
 
 struct Spawned {
     pid_t pid;
@@ -232,9 +233,52 @@ MariaDbServer::MariaDbServer() {
     }
 }
 
+MariaDbServer::MariaDbServer(GaleraNode node, int port) : galera_(std::move(node)), port_(port) {
+    keepDir_ = KeepTestDirs();
+    dir_ = MakeTempDir("opsconsole-galera");
+    socket_ = dir_ + "/mysqld.sock";
+    try {
+        start();
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
 MariaDbServer::~MariaDbServer() { stop(); }
 
+// The rsync state transfer runs a daemon as the server's user, which as root would turn into
+// "nobody" and fail on a private directory: Galera nodes run as the mysql user instead.
+std::vector<std::string> MariaDbServer::galeraArgs() const {
+    const GaleraNode& g = *galera_;
+    const std::string group = "127.0.0.1:" + std::to_string(g.GroupPort);
+    return {"--wsrep-on=ON",
+            "--wsrep-provider=/usr/lib/galera/libgalera_smm.so",
+            "--wsrep-cluster-address=" + (g.Bootstrap ? std::string("gcomm://") : g.ClusterAddress),
+            "--wsrep-cluster-name=opsconsole-test",
+            "--wsrep-node-name=" + g.Name,
+            "--wsrep-node-address=" + group,
+            "--wsrep-provider-options=gmcast.listen_addr=tcp://" + group +
+                ";ist.recv_addr=127.0.0.1:" + std::to_string(g.IstPort) +
+                ";gcache.size=32M;evs.suspect_timeout=PT3S;evs.inactive_timeout=PT5S",
+            "--wsrep-sst-method=rsync",
+            "--wsrep-sst-receive-address=127.0.0.1:" + std::to_string(g.SstPort),
+            "--binlog-format=ROW",
+            "--default-storage-engine=InnoDB",
+            "--innodb-autoinc-lock-mode=2"};
+}
+
+bool MariaDbServer::synced() const {
+    try {
+        auto rows = QueryAsRoot("SHOW STATUS LIKE 'wsrep_local_state_comment'", "mysql");
+        return !rows.empty() && rows[0].size() == 2 && rows[0][1] == "Synced";
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 void MariaDbServer::start() {
+    const bool galeraCreatesUser = galera_ && galera_->Bootstrap;
     const std::string installDb =
         findProgram({"/usr/bin/mariadb-install-db", "/usr/bin/mysql_install_db"});
     const std::string dataDir = dir_ + "/data";
@@ -247,22 +291,45 @@ void MariaDbServer::start() {
     if (::mkdir(tmpDir.c_str(), 0700) != 0) {
         throw std::runtime_error("cannot create " + tmpDir + ": " + std::strerror(errno));
     }
-    runToEnd({installDb, "--no-defaults", "--datadir=" + dataDir, "--user=root",
-              "--auth-root-authentication-method=normal", "--skip-test-db",
-              "--tmpdir=" + tmpDir},
-             installLog);
+    if (galera_) {
+        if (::mkdir(dataDir.c_str(), 0700) != 0) {
+            throw std::runtime_error("cannot create " + dataDir + ": " + std::strerror(errno));
+        }
+        ::chmod(dir_.c_str(), 0755);
+        runToEnd({"/bin/chown", "-R", "mysql:mysql", dir_}, installLog);
+    }
+    if (!galera_ || galera_->Bootstrap) {
+        runToEnd(
+            {installDb, "--no-defaults", "--datadir=" + dataDir,
+             galera_ ? "--user=mysql" : "--user=root", "--auth-root-authentication-method=normal",
+             "--skip-test-db", "--tmpdir=" + tmpDir},
+            installLog);
+    }
 
-    // The port is free when probed but may be taken before the server binds it: retry then.
-    for (int attempt = 0;; ++attempt) {
-        port_ = FreePort();
-        if (launch()) {
-            break;
+    if (galera_) {
+        // Every node's ports are chosen before the first starts, so there is nothing to retry.
+        if (!launch()) {
+            throw std::runtime_error("mariadbd (Galera node " + galera_->Name +
+                                     ") stopped at start:\n" + readTail(serverLog));
         }
-        std::string log = readTail(serverLog);
-        if (attempt < 3 && log.find("Address already in use") != std::string::npos) {
-            continue;
+        // A rejoining node takes part in the group it finds rather than making a new one.
+        galera_->Bootstrap = false;
+        if (!galeraCreatesUser) {
+            return;
         }
-        throw std::runtime_error("mariadbd stopped at start:\n" + log);
+    } else {
+        // The port is free when probed but may be taken before the server binds it: retry.
+        for (int attempt = 0;; ++attempt) {
+            port_ = FreePort();
+            if (launch()) {
+                break;
+            }
+            std::string log = readTail(serverLog);
+            if (attempt < 3 && log.find("Address already in use") != std::string::npos) {
+                continue;
+            }
+            throw std::runtime_error("mariadbd stopped at start:\n" + log);
+        }
     }
 
     // The application user, its database and the tables.
@@ -278,16 +345,29 @@ bool MariaDbServer::launch() {
     const std::string server = findProgram({"/usr/sbin/mariadbd", "/usr/sbin/mysqld"});
     const std::string dataDir = dir_ + "/data";
     const std::string serverLog = dir_ + "/mariadbd.log";
-    pid_ = spawn({server, "--no-defaults", "--datadir=" + dataDir, "--socket=" + socket_,
-                  "--port=" + std::to_string(port_), "--user=root", "--bind-address=127.0.0.1",
-                  "--pid-file=" + dir_ + "/mariadbd.pid", "--log-error=" + serverLog,
-                  "--tmpdir=" + dir_ + "/tmp",
-                  "--skip-name-resolve", "--character-set-server=utf8mb4",
-                  "--collation-server=utf8mb4_general_ci", "--max-connections=500",
-                  "--innodb-buffer-pool-size=64M", "--innodb-flush-log-at-trx-commit=2",
-                  "--skip-innodb-doublewrite"},
-                 dir_ + "/mariadbd.out")
-               .pid;
+    std::vector<std::string> args = {server,
+                                     "--no-defaults",
+                                     "--datadir=" + dataDir,
+                                     "--socket=" + socket_,
+                                     "--port=" + std::to_string(port_),
+                                     galera_ ? "--user=mysql" : "--user=root",
+                                     "--bind-address=127.0.0.1",
+                                     "--pid-file=" + dir_ + "/mariadbd.pid",
+                                     "--log-error=" + serverLog,
+                                     "--tmpdir=" + dir_ + "/tmp",
+                                     "--skip-name-resolve",
+                                     "--character-set-server=utf8mb4",
+                                     "--collation-server=utf8mb4_general_ci",
+                                     "--max-connections=500",
+                                     "--innodb-buffer-pool-size=64M",
+                                     "--innodb-flush-log-at-trx-commit=2",
+                                     "--skip-innodb-doublewrite"};
+    if (galera_) {
+        for (auto& a : galeraArgs()) {
+            args.push_back(std::move(a));
+        }
+    }
+    pid_ = spawn(args, dir_ + "/mariadbd.out").pid;
     const auto deadline = Clock::now() + kStartTimeout;
     std::string lastError;
     while (Clock::now() < deadline) {
@@ -300,7 +380,9 @@ bool MariaDbServer::launch() {
             // The server binds its TCP port before it answers on the socket.
             RootConn probe(socket_, {});
             probe.Run("SELECT 1");
-            return true;
+            if (!galera_ || synced()) {
+                return true;
+            }
         } catch (const std::exception& e) {
             lastError = e.what();
         }
@@ -379,6 +461,34 @@ void MariaDbServer::CreateDatabase(std::string_view name, Schema schema) const {
                   "--protocol=SOCKET", "--socket=" + socket_, "--user=root",
                   "--default-character-set=utf8mb4", std::string(name)},
                  dir_ + "/schema.log", std::string(OPSCONSOLE_SOURCE_DIR) + "/deploy/schema.sql");
+        applyMigrations(name);
+    }
+}
+
+void MariaDbServer::applyMigrations(std::string_view name) const {
+    // The numbered files after the first (which is the schema itself), in order, each up to
+    // its "-- down" line.
+    const std::filesystem::path dir = std::string(OPSCONSOLE_SOURCE_DIR) + "/deploy/migrations";
+    if (!std::filesystem::is_directory(dir)) {
+        return;
+    }
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string file = entry.path().filename().string();
+        if (entry.path().extension() == ".sql" && !file.starts_with("0001_")) {
+            files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string up = text.str();
+        if (auto down = up.find("\n-- down"); down != std::string::npos) {
+            up.resize(down + 1);
+        }
+        ExecAsRoot(up, name);
     }
 }
 

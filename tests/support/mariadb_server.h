@@ -45,12 +45,26 @@ namespace tests::support {
 
 enum class Schema { None, Load };
 
+// How one node of a Galera cluster on loopback joins its group (see galera_cluster.h).
+struct GaleraNode {
+    std::string Name;
+    std::string ClusterAddress;  // "gcomm://127.0.0.1:a,127.0.0.1:b,..."
+    int GroupPort = 0;           // group communication
+    int IstPort = 0;             // incremental state transfer
+    int SstPort = 0;             // full state transfer (rsync)
+    // The first node installs the data, starts a new cluster and creates the application
+    // user and database; the others join it and receive all of that by state transfer.
+    bool Bootstrap = false;
+};
+
 using SqlRow = std::vector<std::optional<std::string>>;
 
 class MariaDbServer {
   public:
     // Installs a data directory and starts the server; throws std::runtime_error on failure.
     MariaDbServer();
+    // A Galera node on a free port; returns once the node is Synced with its group.
+    explicit MariaDbServer(GaleraNode node, int port);
     ~MariaDbServer();
     MariaDbServer(const MariaDbServer&) = delete;
     MariaDbServer& operator=(const MariaDbServer&) = delete;
@@ -66,8 +80,10 @@ class MariaDbServer {
     // Kills the server at once, as a crash would; its data stays for Restart.
     void Kill();
     // Starts a killed server again on the same port with the same data; throws
-    // std::runtime_error when it does not come up. Nothing happens while it runs.
+    // std::runtime_error when it does not come up. Nothing happens while it runs. A Galera
+    // node rejoins its group and returns once it is Synced again.
     void Restart();
+    bool Running() const { return pid_ > 0; }
 
     // Runs one or more statements as root; `schema` empty means Database().
     void ExecAsRoot(std::string_view sql, std::string_view schema = {}) const;
@@ -84,11 +100,18 @@ class MariaDbServer {
     static constexpr std::string_view kDefaultOptions = "charset=utf8mb4&parseTime=True&loc=Local";
 
   private:
+    // Runs the forward part of every numbered file of deploy/migrations but the first.
+    void applyMigrations(std::string_view name) const;
+
     void start();
     // Starts mariadbd on port_ and waits until it answers: false when it exits first.
     bool launch();
     void stop();
+    // Whether a Galera node reports wsrep_local_state_comment "Synced".
+    bool synced() const;
+    std::vector<std::string> galeraArgs() const;
 
+    std::optional<GaleraNode> galera_;
     std::string host_ = "127.0.0.1";
     int port_ = 0;
     std::string user_ = "opsconsole";

@@ -4,7 +4,15 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { after, before, describe, test } from 'node:test';
 
-import { launchBrowser, logIn, signToken, startFixtures, terminalLines, withPage } from './harness.mjs';
+import {
+    launchBrowser,
+    logIn,
+    pixelsOf,
+    signToken,
+    startFixtures,
+    terminalLines,
+    withPage,
+} from './harness.mjs';
 
 let fx;
 let browser;
@@ -28,7 +36,7 @@ describe('console', () => {
             await page.getByLabel('User name').fill(fx.username);
             await page.getByLabel('Password').fill('not-the-password');
             await page.getByRole('button', { name: 'Sign in' }).click();
-            await waitText(page, page.getByRole('alert'), '用户名或密码错误');
+            await waitText(page, page.getByRole('alert'), 'Wrong user name or password');
 
             await page.getByLabel('Password').fill(fx.password);
             await page.getByRole('button', { name: 'Sign in' }).click();
@@ -37,7 +45,7 @@ describe('console', () => {
 
             await page.getByRole('button', { name: 'Sign out' }).click();
             await page.getByRole('button', { name: 'Sign in' }).waitFor();
-            assert.equal(await page.evaluate(() => sessionStorage.length), 0);
+            assert.equal(await page.evaluate(() => localStorage.getItem('opsconsole.token')), null);
         });
         await withPage(
             browser,
@@ -71,7 +79,7 @@ describe('console', () => {
             await page.goto(`${fx.url}/#/machines/${fx.brokenMachine.id}`);
             await page.getByLabel('Command', { exact: true }).fill('true');
             await page.getByRole('button', { name: 'Run', exact: true }).click();
-            await waitText(page, page.getByRole('alert'), '获取客户端错误');
+            await waitText(page, page.getByRole('alert'), 'Cannot connect to the machine');
         });
     });
 
@@ -91,6 +99,34 @@ describe('console', () => {
                 await region.elementHandle(),
                 { timeout: 15000 },
             );
+
+            // An underscore shows at 1x: the cell of "_" in the row of "a_b" holds glyph pixels.
+            await page.keyboard.type('echo a_b\n');
+            const row = region.locator('.xterm-rows > div').filter({ hasText: /^a_b\s*$/ });
+            await row.waitFor();
+            const box = await row.boundingBox();
+            const [cols] = await sizeOf();
+            const cell = (await region.locator('.xterm-screen').boundingBox()).width / cols;
+            const shot = await pixelsOf(browser, await page.screenshot({ clip: box }));
+            const background = shot.at(shot.width - 1, 0);
+            let ink = 0;
+            for (let y = 0; y < shot.height; y++) {
+                for (let x = Math.ceil(cell); x < Math.floor(2 * cell); x++) {
+                    const [r, g, b] = shot.at(x, y);
+                    const diff = Math.abs(r - background[0]) + Math.abs(g - background[1]) + Math.abs(b - background[2]);
+                    ink += diff > 150 ? 1 : 0;
+                }
+            }
+            assert.ok(ink >= 3, `the underscore's cell holds ${ink} pixels of ink`);
+
+            // A second terminal on the same machine is numbered.
+            await page.getByRole('link', { name: 'Machines' }).click();
+            await page.getByRole('button', { name: `Open a terminal on ${fx.machine.name}` }).click();
+            await page.getByRole('tab', { name: `${fx.machine.name} (2)` }).waitFor();
+            await page.getByRole('region', { name: `Terminal of ${fx.machine.name} (2)` }).waitFor();
+            await page.getByRole('button', { name: `Close terminal ${fx.machine.name} (2)` }).click();
+            await page.getByRole('tab', { name: fx.machine.name, exact: true }).click();
+            await region.click();
 
             const [cols1, rows1] = await sizeOf();
             await page.setViewportSize({ width: 1024, height: 640 });
@@ -158,6 +194,17 @@ describe('console', () => {
                 '\ufeffid,name\r\n1,apple\r\n2,banana\r\n3,"cherry, red"\r\n4,数据库\r\n',
             );
 
+            // Columns keep the order of the answer, names that look like numbers too.
+            await editor.click();
+            await page.keyboard.press('Control+a');
+            await page.keyboard.press('Delete');
+            await page.keyboard.type("select 'x' AS b, 1 AS `2`, 2 AS `1`, '' AS e");
+            await page.keyboard.press('Control+Enter');
+            await grid.getByRole('columnheader', { name: 'e', exact: true }).waitFor();
+            assert.deepEqual(await grid.getByRole('columnheader').allInnerTexts(), ['#', 'b', '2', '1', 'e']);
+
+            // A completion list left open would take the click.
+            await page.keyboard.press('Escape');
             await editor.click();
             await page.keyboard.press('Control+a');
             await page.keyboard.press('Delete');
@@ -227,7 +274,53 @@ describe('console', () => {
             await page.getByRole('link', { name: 'Operation log' }).click();
             await page.getByLabel('Path').fill('/api/accounts/login');
             await page.getByRole('button', { name: 'Filter' }).click();
-            await page.getByRole('cell', { name: '用户登录' }).first().waitFor({ timeout: 15000 });
+            await page.getByRole('cell', { name: 'Sign in' }).first().waitFor({ timeout: 15000 });
+        });
+    });
+
+    test('one sign-in for every tab: a refused token keeps the terminal, leaving asks first, a sign-out ends every tab', async () => {
+        await withPage(browser, 'tabs', async (page) => {
+            await logIn(page, fx);
+            await page.getByRole('button', { name: `Open a terminal on ${fx.machine.name}` }).click();
+            const region = page.getByRole('region', { name: `Terminal of ${fx.machine.name}` });
+            await page.waitForFunction((el) => /\$\s*$/.test(el.innerText.trim()), await region.elementHandle());
+
+            const other = await page.context().newPage();
+            await other.goto(`${fx.url}/#/accounts`);
+            await other.getByRole('cell', { name: fx.username, exact: true }).waitFor();
+
+            // A refused token (a server with a new key, say) asks to sign in over the console.
+            await page.evaluate(() => {
+                const token = localStorage.getItem('opsconsole.token');
+                localStorage.setItem('opsconsole.token', token.slice(0, -4) + (token.endsWith('AAAA') ? 'BBBB' : 'AAAA'));
+            });
+            await page.getByRole('link', { name: 'Accounts' }).click();
+            const dialog = page.getByRole('dialog', { name: 'Sign in to opsconsole' });
+            await dialog.getByRole('alert').filter({ hasText: 'token error' }).waitFor();
+            await dialog.getByLabel('User name').fill(fx.username);
+            await dialog.getByLabel('Password').fill(fx.password);
+            await dialog.getByRole('button', { name: 'Sign in' }).click();
+            await dialog.waitFor({ state: 'detached' });
+            await page.getByRole('link', { name: 'Terminals' }).click();
+            await region.click();
+            await page.keyboard.type('echo still-$((40+2))\n');
+            await waitText(page, region, 'still-42');
+
+            // Closing the tab with a terminal open asks first; staying keeps it.
+            const asked = new Promise((resolve) => page.once('dialog', resolve));
+            await page.close({ runBeforeUnload: true });
+            const question = await asked;
+            assert.equal(question.type(), 'beforeunload');
+            await question.dismiss();
+            assert.ok(!page.isClosed());
+
+            // The other tab took the new sign-in; its sign-out ends this tab's console too.
+            await other.getByRole('link', { name: 'Machines' }).click();
+            await other.getByRole('link', { name: `Open ${fx.machine.name}` }).waitFor();
+            await other.getByRole('button', { name: 'Sign out' }).click();
+            await page.getByRole('main').getByRole('button', { name: 'Sign in' }).waitFor();
+            assert.equal(await region.count(), 0);
+            assert.equal(await page.evaluate(() => localStorage.getItem('opsconsole.token')), null);
         });
     });
 
@@ -235,9 +328,9 @@ describe('console', () => {
         await withPage(browser, 'token', async (page) => {
             await logIn(page, fx);
             await page.evaluate(() => {
-                const token = sessionStorage.getItem('opsconsole.token');
+                const token = localStorage.getItem('opsconsole.token');
                 const last = token.at(-2) === 'A' ? 'B' : 'A';
-                sessionStorage.setItem('opsconsole.token', token.slice(0, -2) + last + token.at(-1));
+                localStorage.setItem('opsconsole.token', token.slice(0, -2) + last + token.at(-1));
             });
             await page.getByRole('link', { name: 'Accounts' }).click();
             await waitText(page, page.getByRole('alert'), 'token error');
@@ -248,14 +341,20 @@ describe('console', () => {
                 id: 1,
                 username: fx.username,
             });
+            // The page reads the expiry the token carries: no request is needed to know.
+            await page.getByLabel('User name').fill(fx.username);
+            await page.getByLabel('Password').fill(fx.password);
+            await page.getByRole('button', { name: 'Sign in' }).click();
+            await page.getByRole('dialog').waitFor({ state: 'detached' });
             await page.evaluate((token) => {
-                sessionStorage.setItem('opsconsole.token', token);
-                sessionStorage.setItem('opsconsole.user', 'someone');
+                localStorage.setItem('opsconsole.token', token);
+                localStorage.setItem('opsconsole.user', 'someone');
+                localStorage.removeItem('opsconsole.expires');
             }, expired);
             await page.goto(`${fx.url}/#/machines`);
             await page.reload();
-            await waitText(page, page.getByRole('alert'), 'token error');
             await page.getByRole('button', { name: 'Sign in' }).waitFor();
+            assert.equal(await page.getByRole('navigation', { name: 'Main' }).count(), 0);
         });
     });
 });

@@ -1,5 +1,6 @@
 // Shared pieces of the browser tests and the page benchmarks: the servers (build/test_fixtures),
 // Debian's Chromium driven by playwright-core, and a screenshot under build/ when a test fails.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createHmac } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
@@ -57,11 +58,29 @@ export async function newPage(browser, { locale = 'en-US', width = 1280, height 
     return context.newPage();
 }
 
+// Console lines that tell of a Content-Security-Policy violation, from every page of the
+// context (the server's policy must let the whole page work).
+function watchPolicy(context) {
+    const violations = [];
+    const watch = (page) =>
+        page.on('console', (msg) => {
+            if (/Content Security Policy|Content-Security-Policy/i.test(msg.text())) {
+                violations.push(msg.text());
+            }
+        });
+    context.pages().forEach(watch);
+    context.on('page', watch);
+    return violations;
+}
+
 // Runs body(page) on a fresh page; on failure saves build/browser-<name>.png and rethrows.
+// Fails when any page of its context logged a Content-Security-Policy violation.
 export async function withPage(browser, name, body, options) {
     const page = await newPage(browser, options);
+    const violations = watchPolicy(page.context());
     try {
         await body(page);
+        assert.deepEqual(violations, [], 'Content-Security-Policy violations');
     } catch (err) {
         mkdirSync(buildDir, { recursive: true });
         const file = path.join(buildDir, `browser-${name.replace(/[^a-z0-9]+/gi, '-')}.png`);
@@ -94,4 +113,53 @@ export function signToken(key, claims) {
 export async function terminalLines(region) {
     const text = await region.innerText();
     return text.replace(/\u00a0/g, ' ').split('\n').map((l) => l.trimEnd());
+}
+
+// The pixels of a PNG screenshot, read through a canvas in a blank page of the same browser:
+// { width, height, at(x, y) → [r, g, b] }.
+export async function pixelsOf(browser, png) {
+    const page = await browser.newPage();
+    try {
+        const { width, height, data } = await page.evaluate(async (b64) => {
+            const img = new Image();
+            img.src = `data:image/png;base64,${b64}`;
+            await img.decode();
+            const canvas = document.createElement('canvas');
+            canvas.width = img.width;
+            canvas.height = img.height;
+            const ctx = canvas.getContext('2d');
+            ctx.drawImage(img, 0, 0);
+            const d = ctx.getImageData(0, 0, img.width, img.height).data;
+            return { width: img.width, height: img.height, data: Array.from(d) };
+        }, png.toString('base64'));
+        const at = (x, y) => data.slice((y * width + x) * 4, (y * width + x) * 4 + 3);
+        return { width, height, at };
+    } finally {
+        await page.close();
+    }
+}
+
+// What runs off the side of its box on the page: the document wider than the window, or an
+// element whose content is wider than itself and is neither clipped nor scrolled on purpose
+// (a page that scrolls sideways counts; the terminal and the editor keep their own).
+export async function overflowOf(page) {
+    return page.evaluate(() => {
+        const found = [];
+        const root = document.documentElement;
+        if (root.scrollWidth > root.clientWidth + 1) {
+            found.push(`the document is ${root.scrollWidth} px wide in ${root.clientWidth}`);
+        }
+        for (const el of document.querySelectorAll('body *')) {
+            if (el.closest('[hidden], .xterm, .cm-editor, .grid-scroll, table.list')) {
+                continue;
+            }
+            const style = getComputedStyle(el);
+            const own = style.overflowX === 'visible' || el.classList.contains('page');
+            if (own && el.clientWidth > 0 && el.scrollWidth > el.clientWidth + 1) {
+                const name = `${el.tagName.toLowerCase()}${el.className ? '.' + String(el.className).replace(/ /g, '.') : ''}`;
+                found.push(`${name} holds ${el.scrollWidth} px in ${el.clientWidth}: ${el.innerText.slice(0, 40)}`);
+            }
+        }
+        return found.slice(0, 5);
+    });
 }

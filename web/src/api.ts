@@ -1,9 +1,17 @@
 // The one place that knows the server's envelope {code, msg, data} and the access token.
-// Every call sends the bare token in the Authorization header; an answer with the token-error
-// code clears the token and tells the page to show the login form with the server's message.
+// Every call sends the bare token in the Authorization header. The token lives in
+// localStorage, so every tab of the browser shares one sign-in; a token error ends only this
+// tab's use of the token (the page asks to sign in again and keeps its terminals), while a
+// sign-out in any tab ends the session in all of them (the storage event).
+
+import { JsonObject, parseOrderedJson, type JsonValue } from './common/orderedJson';
+import { serverText } from './serverText';
 
 const kTokenKey = 'opsconsole.token';
 const kUserKey = 'opsconsole.user';
+const kExpiresKey = 'opsconsole.expires';
+// Written on sign-out, so that the other tabs tell a sign-out from a lost token.
+const kSignedOutKey = 'opsconsole.signedOut';
 
 export const kCodeSuccess = 200;
 export const kCodeTokenError = 501;
@@ -27,27 +35,85 @@ export interface Session {
     username: string;
 }
 
-type TokenErrorListener = (message: string) => void;
-let onTokenError: TokenErrorListener = () => {};
+// What a tab hears about the shared session.
+export type SessionEvent =
+    | { kind: 'lost'; message: string } // the token was refused; sign in again
+    | { kind: 'signedIn'; session: Session } // another tab signed in
+    | { kind: 'signedOut' }; // this or another tab signed out
 
-// The page registers the one listener that brings back the login form.
-export function setTokenErrorListener(listener: TokenErrorListener): void {
-    onTokenError = listener;
+type SessionListener = (event: SessionEvent) => void;
+let onSession: SessionListener = () => {};
+
+// The page registers the one listener that shows the login form or takes a new session.
+export function setSessionListener(listener: SessionListener): void {
+    onSession = listener;
+}
+
+window.addEventListener('storage', (e) => {
+    if (e.storageArea !== localStorage) {
+        return;
+    }
+    if (e.key === kSignedOutKey || e.key === null) {
+        onSession({ kind: 'signedOut' });
+    } else if (e.key === kTokenKey && e.newValue) {
+        const session = currentSession();
+        if (session) {
+            onSession({ kind: 'signedIn', session });
+        }
+    }
+});
+
+// The expiry (ms since the epoch) a token carries in its "exp" claim, or null.
+export function tokenExpiry(token: string): number | null {
+    try {
+        const body = token.split('.')[1] ?? '';
+        const json = atob(body.replace(/-/g, '+').replace(/_/g, '/'));
+        const exp = (JSON.parse(json) as { exp?: unknown }).exp;
+        return typeof exp === 'number' ? exp * 1000 : null;
+    } catch {
+        return null;
+    }
 }
 
 export function currentSession(): Session | null {
-    const token = sessionStorage.getItem(kTokenKey);
-    return token ? { token, username: sessionStorage.getItem(kUserKey) ?? '' } : null;
+    const token = localStorage.getItem(kTokenKey);
+    if (!token) {
+        return null;
+    }
+    const expires = Number(localStorage.getItem(kExpiresKey) ?? tokenExpiry(token) ?? 0);
+    if (expires > 0 && expires <= Date.now()) {
+        return null;
+    }
+    return { token, username: localStorage.getItem(kUserKey) ?? '' };
 }
 
 export function saveSession(session: Session): void {
-    sessionStorage.setItem(kTokenKey, session.token);
-    sessionStorage.setItem(kUserKey, session.username);
+    localStorage.setItem(kUserKey, session.username);
+    const expires = tokenExpiry(session.token);
+    if (expires) {
+        localStorage.setItem(kExpiresKey, String(expires));
+    } else {
+        localStorage.removeItem(kExpiresKey);
+    }
+    // Last: the other tabs take the session on this key's change.
+    localStorage.setItem(kTokenKey, session.token);
 }
 
-export function clearSession(): void {
-    sessionStorage.removeItem(kTokenKey);
-    sessionStorage.removeItem(kUserKey);
+// Ends the session in every tab of the browser.
+export function signOut(): void {
+    localStorage.removeItem(kTokenKey);
+    localStorage.removeItem(kUserKey);
+    localStorage.removeItem(kExpiresKey);
+    localStorage.setItem(kSignedOutKey, String(Date.now()));
+}
+
+// A refused token: the stored one is dropped unless another tab has stored a newer one.
+function tokenRefused(token: string | undefined, message: string): void {
+    if (token !== undefined && localStorage.getItem(kTokenKey) === token) {
+        localStorage.removeItem(kTokenKey);
+        localStorage.removeItem(kExpiresKey);
+    }
+    onSession({ kind: 'lost', message: serverText(message) });
 }
 
 export type Query = Record<string, string | number | undefined>;
@@ -72,7 +138,26 @@ interface Envelope<T> {
     data: T;
 }
 
-async function call<T>(method: string, path: string, query?: Query, body?: unknown): Promise<T> {
+// The envelope read keeping the order (and duplicates) of every object's keys in the data.
+function orderedEnvelope(text: string): Envelope<JsonValue> {
+    const value = parseOrderedJson(text);
+    if (!(value instanceof JsonObject)) {
+        throw new SyntaxError('not an envelope');
+    }
+    return {
+        code: value.get('code') as number,
+        msg: value.get('msg') as string,
+        data: value.get('data') ?? null,
+    };
+}
+
+async function call<T>(
+    method: string,
+    path: string,
+    query?: Query,
+    body?: unknown,
+    ordered = false,
+): Promise<T> {
     const headers: Record<string, string> = {};
     const session = currentSession();
     if (session) {
@@ -89,7 +174,7 @@ async function call<T>(method: string, path: string, query?: Query, body?: unkno
     const text = await answer.text();
     let envelope: Envelope<T>;
     try {
-        envelope = JSON.parse(text) as Envelope<T>;
+        envelope = (ordered ? orderedEnvelope(text) : JSON.parse(text)) as Envelope<T>;
     } catch {
         throw new ApiError(answer.status, text.trim() || `HTTP ${answer.status}`);
     }
@@ -97,8 +182,7 @@ async function call<T>(method: string, path: string, query?: Query, body?: unkno
         throw new ApiError(answer.status, `HTTP ${answer.status}`);
     }
     if (envelope.code === kCodeTokenError) {
-        clearSession();
-        onTokenError(envelope.msg);
+        tokenRefused(session?.token, envelope.msg);
         throw new ApiError(envelope.code, envelope.msg);
     }
     if (envelope.code !== kCodeSuccess) {
@@ -109,6 +193,12 @@ async function call<T>(method: string, path: string, query?: Query, body?: unkno
 
 export function get<T>(path: string, query?: Query): Promise<T> {
     return call<T>('GET', path, query);
+}
+
+// As get, with the data read by parseOrderedJson: objects keep their keys' order and
+// duplicates (a query's rows).
+export function getOrdered(path: string, query?: Query): Promise<JsonValue> {
+    return call<JsonValue>('GET', path, query, undefined, true);
 }
 
 // A file the server answers as it is (a recording, for example); a refusal comes as the
@@ -122,8 +212,7 @@ export async function getFile(path: string): Promise<string> {
     if ((answer.headers.get('Content-Type') ?? '').startsWith('application/json')) {
         const envelope = JSON.parse(text) as Envelope<unknown>;
         if (envelope.code === kCodeTokenError) {
-            clearSession();
-            onTokenError(envelope.msg);
+            tokenRefused(session?.token, envelope.msg);
         }
         throw new ApiError(envelope.code, envelope.msg);
     }
@@ -157,8 +246,12 @@ export function terminalUrl(machineId: number, cols: number, rows: number): stri
     });
 }
 
-// The message to show for a failed call: the server's own text when it sent one.
+// The message to show for a failed call: the server's own text (in the page's language when
+// it is one of the server's fixed texts).
 export function messageOf(err: unknown): string {
+    if (err instanceof ApiError) {
+        return serverText(err.message);
+    }
     if (err instanceof Error) {
         return err.message;
     }

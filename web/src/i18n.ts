@@ -1,5 +1,5 @@
 // The page's own labels, in English and Chinese, picked once by the browser's language.
-// The server's messages are shown as they come and are not in this table.
+// The server's fixed messages are translated in serverText.ts.
 
 const en = {
     appName: 'opsconsole',
@@ -11,6 +11,7 @@ const en = {
     signOut: 'Sign out',
     signedInAs: 'Signed in as',
     mainNav: 'Main',
+    menu: 'Menu',
     navMachines: 'Machines',
     navTerminals: 'Terminals',
     navDatabases: 'Databases',
@@ -25,6 +26,16 @@ const en = {
     empty: 'Nothing here yet.',
     name: 'Name',
     address: 'Address',
+    connection: 'Connection',
+    checkedAt: 'Checked',
+    machineState: {
+        reachable: 'Reachable',
+        unreachable: 'Unreachable',
+        auth_failed: 'Sign-in refused',
+        host_key_unknown: 'Host key unknown',
+        host_key_changed: 'Host key changed',
+        unknown: 'Not tried yet',
+    } as Record<string, string>,
     user: 'User',
     created: 'Created',
     creator: 'Creator',
@@ -100,6 +111,8 @@ const en = {
     results: 'Results',
     rowsIn: (n: number, ms: number) => `${n.toLocaleString()} rows in ${ms} ms`,
     noRows: 'The query returned no rows.',
+    duplicateColumns: (names: string[]) =>
+        `More than one column is named ${names.join(', ')}: give them aliases (select o.id AS order_id, c.id AS customer_id …) to tell them apart.`,
     insertTable: (t: string) => `Insert ${t} into the editor`,
     showColumns: (t: string) => `Show the columns of ${t}`,
     hideColumns: (t: string) => `Hide the columns of ${t}`,
@@ -194,6 +207,7 @@ const zh: Texts = {
     signOut: '退出登录',
     signedInAs: '当前用户',
     mainNav: '主菜单',
+    menu: '菜单',
     navMachines: '机器',
     navTerminals: '终端',
     navDatabases: '数据库',
@@ -208,6 +222,16 @@ const zh: Texts = {
     empty: '暂无数据。',
     name: '名称',
     address: '地址',
+    connection: '连接',
+    checkedAt: '检查于',
+    machineState: {
+        reachable: '可连接',
+        unreachable: '无法连接',
+        auth_failed: '认证失败',
+        host_key_unknown: '主机密钥未知',
+        host_key_changed: '主机密钥已变化',
+        unknown: '尚未连接过',
+    },
     user: '用户',
     created: '创建时间',
     creator: '创建人',
@@ -283,6 +307,8 @@ const zh: Texts = {
     results: '结果',
     rowsIn: (n, ms) => `${n.toLocaleString()} 行，用时 ${ms} 毫秒`,
     noRows: '查询没有返回行。',
+    duplicateColumns: (names) =>
+        `有多个列名为 ${names.join('、')}：请为它们起别名（select o.id AS order_id, c.id AS customer_id …）以便区分。`,
     insertTable: (t) => `把 ${t} 插入编辑器`,
     showColumns: (t) => `显示 ${t} 的列`,
     hideColumns: (t) => `隐藏 ${t} 的列`,
@@ -371,4 +397,5 @@ function pick(): Texts {
 
 // The texts for this browser; page modules import this one value.
 export const t: Texts = pick();
-document.documentElement.lang = t === zh ? 'zh' : 'en';
+export const lang: 'en' | 'zh' = t === zh ? 'zh' : 'en';
+document.documentElement.lang = lang;

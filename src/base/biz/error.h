@@ -12,13 +12,16 @@ namespace base::biz {
 // An error returned as a value at a library boundary (MySQL, SSH, files, persistence).
 class Error {
   public:
-    enum class Kind { Other, NotFound };
+    // NotFound: no such record. Unavailable: the peer cannot be reached (refused, no route,
+    // timed out). Denied: the peer was reached and refused us (login, host key).
+    enum class Kind { Other, NotFound, Unavailable, Denied };
 
     explicit Error(std::string message, Kind kind = Kind::Other)
         : message_(std::move(message)), kind_(kind) {}
 
     const std::string& Message() const { return message_; }
     bool IsNotFound() const { return kind_ == Kind::NotFound; }
+    Kind GetKind() const { return kind_; }
 
   private:
     std::string message_;

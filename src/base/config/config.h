@@ -58,12 +58,23 @@ struct Server {
     std::int64_t LoginFailureWindow = 60;
     // YAML trusted-proxies: peers whose X-Forwarded-For names the client address.
     std::vector<std::string> TrustedProxies;
+    // YAML password-min-length: fewest characters of a password set through the console.
+    std::int64_t PasswordMinLength = 10;
+    // YAML allow-link-local: machines may have addresses in 169.254.0.0/16 and fe80::/10
+    // (where cloud metadata services answer).
+    bool AllowLinkLocal = false;
     // Bounds of machine commands and terminals (YAML names in the comments).
     std::int64_t RunOutputLimit = 16 * 1024 * 1024;  // run-output-limit: bytes of output
     std::int64_t RunTimeLimit = 60;                  // run-time-limit: seconds
     std::int64_t SessionWaitLimit = 10;  // session-wait-limit: seconds a command waits for a place
-    std::int64_t TerminalTranscriptLimit = 1024 * 1024;  // terminal-transcript-limit: bytes kept
+    std::int64_t TerminalTranscriptLimit = 1024 * 1024;     // terminal-transcript-limit: bytes kept
     std::int64_t TerminalSendQueueLimit = 8 * 1024 * 1024;  // terminal-send-queue-limit: bytes
+    // YAML instance-name: this instance among several; empty: the host name and the port.
+    std::string InstanceName;
+    // Fleet jobs (YAML names in the comments).
+    std::int64_t JobMaxConcurrency = 64;  // job-max-concurrency: machines one job runs on at once
+    std::int64_t JobMaxMachines = 1000;   // job-max-machines: machines of one job
+    std::int64_t JobRetentionDays = 90;   // job-retention-days: jobs older than this are removed
 
     // ":port"
     std::string GetPort() const;
@@ -120,8 +131,16 @@ struct Http {
     std::chrono::milliseconds IdleTimeout{std::chrono::seconds(60)};
     // YAML write-timeout: each write of an answer.
     std::chrono::milliseconds WriteTimeout{std::chrono::seconds(30)};
-    // YAML max-connections: connections open at once; more are answered 503.
+    // YAML first-byte-timeout: a new connection's first request must begin this soon (zero:
+    // the idle timeout applies).
+    std::chrono::milliseconds FirstByteTimeout{std::chrono::seconds(10)};
+    // YAML max-connections: connections open at once. At the limit a newcomer takes the place
+    // of the oldest connection that has not sent a complete request; without one it is
+    // answered 503.
     std::int64_t MaxConnections = 10000;
+    // YAML max-connections-per-address: connections one client address may have open (trusted
+    // proxies are not counted); more are answered 503.
+    std::int64_t MaxConnectionsPerAddress = 1000;
     // YAML max-body-bytes: one request's body; a larger one is answered 413.
     std::int64_t MaxBodyBytes = std::int64_t{8} << 20;
     // YAML max-body-memory: the bodies of all requests being read or handled together; a

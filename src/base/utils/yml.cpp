@@ -245,11 +245,17 @@ config::Server decodeServer(Decoder& d, const YAML::Node& n) {
     d.Int(n, "login-failures-per-address", s.LoginFailuresPerAddress, at);
     d.Int(n, "login-failure-window", s.LoginFailureWindow, at);
     d.TextList(n, "trusted-proxies", s.TrustedProxies, at);
+    d.Int(n, "password-min-length", s.PasswordMinLength, at);
+    d.Bool(n, "allow-link-local", s.AllowLinkLocal, at);
     d.Int(n, "run-output-limit", s.RunOutputLimit, at);
     d.Int(n, "run-time-limit", s.RunTimeLimit, at);
     d.Int(n, "session-wait-limit", s.SessionWaitLimit, at);
     d.Int(n, "terminal-transcript-limit", s.TerminalTranscriptLimit, at);
     d.Int(n, "terminal-send-queue-limit", s.TerminalSendQueueLimit, at);
+    d.Text(n, "instance-name", s.InstanceName, at);
+    d.Int(n, "job-max-concurrency", s.JobMaxConcurrency, at);
+    d.Int(n, "job-max-machines", s.JobMaxMachines, at);
+    d.Int(n, "job-retention-days", s.JobRetentionDays, at);
     return s;
 }
 
@@ -287,7 +293,9 @@ config::Http decodeHttp(Decoder& d, const YAML::Node& n) {
     d.Duration(n, "body-timeout", h.BodyTimeout, at);
     d.Duration(n, "idle-timeout", h.IdleTimeout, at);
     d.Duration(n, "write-timeout", h.WriteTimeout, at);
+    d.Duration(n, "first-byte-timeout", h.FirstByteTimeout, at);
     d.Int(n, "max-connections", h.MaxConnections, at);
+    d.Int(n, "max-connections-per-address", h.MaxConnectionsPerAddress, at);
     d.Int(n, "max-body-bytes", h.MaxBodyBytes, at);
     d.Int(n, "max-body-memory", h.MaxBodyMemory, at);
     return h;

@@ -13,6 +13,9 @@
 namespace base::model {
 class MysqlPool;
 }
+namespace base::ctx {
+class TokenRevocations;
+}
 
 namespace devops::initialize {
 
@@ -35,7 +38,8 @@ class ConsoleServices {
 
     const controllers::Services& Services() const { return services_; }
 
-    // Closes the machines' SSH clients, then the registered databases' pools. Requests that
+    // Ends the running fleet jobs (marked failed, "server stopped"), closes the machines' SSH
+    // clients, then the registered databases' pools. Requests that
     // still use them fail from then on; later ones open new ones.
     void Stop();
 
@@ -44,12 +48,17 @@ class ConsoleServices {
     // session closes on its own thread.
     void EndTerminals() { terminals_.EndAll(); }
 
+    // Ends the terminal sessions whose account revocations refuses, or whose token has expired
+    // (see controllers::EndRefusedTerminals). Returns at once.
+    void EndRefusedTerminals(const base::ctx::TokenRevocations& revocations);
+
   private:
     std::optional<models::SecretBox> secrets_;
     db::DbInstances dbPools_;
     machine::ClientCache clients_;
     machine::LiveTerminals terminals_;
     std::shared_ptr<controllers::TerminalAudit> audit_;
+    std::unique_ptr<jobs::JobRunner> jobs_;  // null when t_job cannot be read
     controllers::Services services_;
 };
 

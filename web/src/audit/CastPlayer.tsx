@@ -2,6 +2,7 @@ import { Terminal } from '@xterm/xterm';
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { t } from '../i18n';
+import { kTerminalLook } from '../terminal/terminalLook';
 import { sizeOf, type Cast } from './cast';
 
 const kSpeeds = [0.5, 1, 2, 4, 8];
@@ -26,11 +27,8 @@ export function CastPlayer({ cast }: { cast: Cast }) {
         const terminal = new Terminal({
             cols: cast.width,
             rows: cast.height,
-            fontFamily: "'DejaVu Sans Mono', 'WenQuanYi Micro Hei Mono', ui-monospace, monospace",
-            fontSize: 14,
-            scrollback: 5000,
+            ...kTerminalLook,
             disableStdin: true,
-            theme: { background: '#1f2430', foreground: '#e6e6e6' },
         });
         terminal.open(box.current!);
         term.current = terminal;

@@ -7,6 +7,7 @@ import { EmptyRow } from '../common/EmptyRow';
 import { Status } from '../common/Status';
 import { usePaged } from '../common/usePaged';
 import { t } from '../i18n';
+import { serverText } from '../serverText';
 import { href } from '../layout/route';
 import { Filters, type FilterField } from './Filters';
 
@@ -79,14 +80,14 @@ export function OplogPage() {
                                     <div class="muted">{text(e.clientAddress)}</div>
                                 </td>
                                 <td>
-                                    {text(e.description)}
+                                    {serverText(text(e.description))}
                                     {e.durationMs !== null && (
                                         <span class="muted"> {e.durationMs} ms</span>
                                     )}
                                 </td>
                                 <td class="mono">
                                     {e.param ? <div>--&gt; {e.param}</div> : null}
-                                    {e.message ? <div class="error">{e.message}</div> : null}
+                                    {e.message ? <div class="error">{serverText(e.message)}</div> : null}
                                 </td>
                                 <td class="actions">
                                     {machine && (

@@ -1,3 +1,4 @@
+import type { ComponentType } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 
 import { getFile, messageOf, type Query } from '../api';
@@ -10,7 +11,6 @@ import { t } from '../i18n';
 import { href } from '../layout/route';
 import type { PageProps } from '../pages';
 import { parseCast, type Cast } from './cast';
-import { CastPlayer } from './CastPlayer';
 import { Filters, type FilterField } from './Filters';
 
 interface SessionRow {
@@ -102,13 +102,24 @@ export function SessionsPage({ path }: PageProps) {
     );
 }
 
+type Player = ComponentType<{ cast: Cast }>;
+
+// xterm.js is loaded with the first replay, not with the page.
+let playerModule: Promise<Player> | null = null;
+function loadPlayer(): Promise<Player> {
+    playerModule ??= import('./CastPlayer').then((m) => m.CastPlayer);
+    return playerModule;
+}
+
 function Replay({ id }: { id: number }) {
     const [cast, setCast] = useState<Cast | null>(null);
+    const [Player, setPlayer] = useState<Player | null>(null);
     const [error, setError] = useState('');
     useEffect(() => {
         let live = true;
         setCast(null);
         setError('');
+        loadPlayer().then((p) => live && setPlayer(() => p));
         getFile(`/api/admin/sessions/${id}/recording`)
             .then((body) => live && setCast(parseCast(body)))
             .catch((err) => live && setError(messageOf(err)));
@@ -119,8 +130,8 @@ function Replay({ id }: { id: number }) {
     return (
         <section aria-label={t.recordingOf(id)} class="replay">
             <h2>{t.recordingOf(id)}</h2>
-            <Status loading={!cast && !error} error={error} />
-            {cast && <CastPlayer cast={cast} />}
+            <Status loading={(!cast || !Player) && !error} error={error} />
+            {cast && Player && <Player cast={cast} />}
         </section>
     );
 }

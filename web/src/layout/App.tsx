@@ -1,49 +1,75 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 
-import { clearSession, currentSession, saveSession, setTokenErrorListener, type Session } from '../api';
+import { currentSession, saveSession, setSessionListener, signOut, type Session } from '../api';
 import { t } from '../i18n';
 import { useIsAdmin } from '../admin/useIsAdmin';
 import { LoginPage } from '../login/LoginPage';
 import { kPages } from '../pages';
 import { ShellContext, type MachineRef, type Shell, type TerminalTab } from './context';
 import { navigate, useRoute } from './route';
+import { tabNumber } from './tabTitle';
+import { useLeaveWarning } from './useLeaveWarning';
 
 // The whole page: the login form until a token is held, then the navigation and the pages.
+// A refused token brings the form back over the console, which stays (with its terminals)
+// until a sign-out.
 export function App() {
     const [session, setSession] = useState<Session | null>(currentSession);
+    // The account the console was opened for; the console lives while it is set.
+    const [owner, setOwner] = useState<string | null>(() => session?.username ?? null);
     const [loginMessage, setLoginMessage] = useState('');
 
+    const take = (s: Session) => {
+        setLoginMessage('');
+        setSession(s);
+        setOwner(s.username);
+    };
     useEffect(() => {
-        setTokenErrorListener((message) => {
-            setSession(null);
-            setLoginMessage(message);
+        setSessionListener((event) => {
+            if (event.kind === 'lost') {
+                setSession(null);
+                setLoginMessage(event.message);
+            } else if (event.kind === 'signedIn') {
+                take(event.session);
+            } else {
+                setSession(null);
+                setOwner(null);
+                setLoginMessage('');
+            }
         });
     }, []);
 
-    if (!session) {
-        return (
-            <LoginPage
-                message={loginMessage}
-                onLoggedIn={(s) => {
-                    saveSession(s);
-                    setLoginMessage('');
-                    setSession(s);
-                }}
-            />
-        );
-    }
-    return (
-        <Console
-            session={session}
-            onSignOut={() => {
-                clearSession();
-                setSession(null);
+    const login = session ? null : (
+        <LoginPage
+            message={loginMessage}
+            overlay={owner !== null}
+            onLoggedIn={(s) => {
+                saveSession(s);
+                take(s);
             }}
         />
     );
+    if (owner === null) {
+        return login;
+    }
+    return (
+        <>
+            {/* Signing in as another account starts a console of its own. */}
+            <Console
+                key={owner}
+                username={owner}
+                onSignOut={() => {
+                    signOut();
+                    setSession(null);
+                    setOwner(null);
+                }}
+            />
+            {login}
+        </>
+    );
 }
 
-function Console({ session, onSignOut }: { session: Session; onSignOut: () => void }) {
+function Console({ username, onSignOut }: { username: string; onSignOut: () => void }) {
     const route = useRoute();
     const isAdmin = useIsAdmin();
     const current = kPages.find((p) => p.id === route[0]) ?? kPages[0]!;
@@ -62,15 +88,20 @@ function Console({ session, onSignOut }: { session: Session; onSignOut: () => vo
     }, [current]);
 
     const openTerminal = useCallback((machine: MachineRef) => {
-        setTerminals((tabs) => [...tabs, { key: nextKey.current++, machine }]);
-        navigate('terminals', nextKey.current - 1);
+        const key = nextKey.current++;
+        setTerminals((tabs) => [...tabs, { key, machine, number: tabNumber(tabs, machine) }]);
+        navigate('terminals', key);
     }, []);
+    useLeaveWarning(terminals.length > 0);
+    // The folded navigation of a narrow window closes on every move.
+    const [menuOpen, setMenuOpen] = useState(false);
+    useEffect(() => setMenuOpen(false), [route.join('/')]);
     const closeTerminal = useCallback((key: number) => {
         setTerminals((tabs) => tabs.filter((tab) => tab.key !== key));
     }, []);
     const shell = useMemo<Shell>(
-        () => ({ username: session.username, terminals, openTerminal, closeTerminal }),
-        [session.username, terminals],
+        () => ({ username, terminals, openTerminal, closeTerminal }),
+        [username, terminals],
     );
 
     return (
@@ -78,7 +109,21 @@ function Console({ session, onSignOut }: { session: Session; onSignOut: () => vo
             <div class="app">
                 <header class="topbar">
                     <span class="brand">{t.appName}</span>
-                    <nav aria-label={t.mainNav} class="nav">
+                    <button
+                        type="button"
+                        class="menu-button"
+                        aria-expanded={menuOpen}
+                        aria-controls="main-nav"
+                        onClick={() => setMenuOpen(!menuOpen)}
+                    >
+                        {t.menu}
+                    </button>
+                    <nav
+                        aria-label={t.mainNav}
+                        id="main-nav"
+                        class={menuOpen ? 'nav open' : 'nav'}
+                        onClick={() => setMenuOpen(false)}
+                    >
                         {kPages.filter((p) => !p.adminOnly || isAdmin).map((p) => (
                             <a
                                 key={p.id}
@@ -93,8 +138,8 @@ function Console({ session, onSignOut }: { session: Session; onSignOut: () => vo
                             </a>
                         ))}
                     </nav>
-                    <span class="who">
-                        <span class="muted">{t.signedInAs}</span> <strong>{session.username}</strong>
+                    <span class="who" title={`${t.signedInAs} ${username}`}>
+                        <span class="muted">{t.signedInAs}</span> <strong>{username}</strong>
                     </span>
                     <button type="button" class="ghost" onClick={onSignOut}>
                         {t.signOut}

@@ -6,10 +6,12 @@ export interface MachineRef {
     name: string;
 }
 
-// One open terminal tab; key tells two tabs on the same machine apart.
+// One open terminal tab; key tells two tabs on the same machine apart, number is shown
+// (tabTitle).
 export interface TerminalTab {
     key: number;
     machine: MachineRef;
+    number: number;
 }
 
 // What any page may ask of the shell around it.

@@ -6,16 +6,20 @@ import { t } from '../i18n';
 interface Props {
     // Why the form is shown again (the server's token-error text), or empty.
     message: string;
+    // Shown over the console, which stays underneath with its terminals.
+    overlay?: boolean;
     onLoggedIn(session: Session): void;
 }
 
-export function LoginPage({ message, onLoggedIn }: Props) {
+export function LoginPage({ message, overlay, onLoggedIn }: Props) {
     const [username, setUsername] = useState('');
     const [password, setPassword] = useState('');
     const [busy, setBusy] = useState(false);
     const [error, setError] = useState('');
     useEffect(() => {
-        document.title = t.signInTitle;
+        if (!overlay) {
+            document.title = t.signInTitle;
+        }
     }, []);
 
     async function submit(e: Event) {
@@ -36,7 +40,7 @@ export function LoginPage({ message, onLoggedIn }: Props) {
 
     const shown = error || message;
     return (
-        <main class="login">
+        <div class={overlay ? 'login login-overlay' : 'login'} role={overlay ? 'dialog' : 'main'} aria-modal={overlay || undefined} aria-labelledby="login-title">
             <form class="card login-card" onSubmit={submit} aria-labelledby="login-title">
                 <h1 id="login-title">{t.signInTitle}</h1>
                 {shown && (
@@ -71,6 +75,6 @@ export function LoginPage({ message, onLoggedIn }: Props) {
                     {busy ? t.signingIn : t.signIn}
                 </button>
             </form>
-        </main>
+        </div>
     );
 }

@@ -2,14 +2,15 @@ import type { Completion } from '@codemirror/autocomplete';
 import type { ComponentType } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 
-import { get, messageOf, post } from '../api';
+import { get, getOrdered, messageOf, post } from '../api';
 import { t } from '../i18n';
 import { href } from '../layout/route';
 import { download, toCsv } from './csv';
 import { ResultGrid } from './ResultGrid';
 import type { EditorHandle, SqlEditorProps } from './SqlEditor';
 import { TableTree } from './TableTree';
-import { knownDbs, type ResultRow, type TableMeta } from './types';
+import { resultTable, type ResultTable } from './resultTable';
+import { knownDbs, type TableMeta } from './types';
 
 // The saved text of this kind is the one the console loads again.
 const kSqlType = 1;
@@ -21,9 +22,7 @@ function loadEditor(): Promise<ComponentType<SqlEditorProps>> {
     return editorModule;
 }
 
-interface Result {
-    columns: string[];
-    rows: ResultRow[];
+interface Result extends ResultTable {
     ms: number;
 }
 
@@ -95,9 +94,8 @@ export function DbConsole({ dbId }: { dbId: number }) {
         setError('');
         const started = performance.now();
         try {
-            const rows = (await get<ResultRow[] | null>(`/api/dbs/${dbId}/select`, { selectSql: text })) ?? [];
-            const columns = rows.length > 0 ? Object.keys(rows[0]!) : [];
-            setResult({ columns, rows, ms: Math.round(performance.now() - started) });
+            const table = resultTable(await getOrdered(`/api/dbs/${dbId}/select`, { selectSql: text }));
+            setResult({ ...table, ms: Math.round(performance.now() - started) });
         } catch (err) {
             setResult(null);
             setError(messageOf(err));
@@ -181,6 +179,11 @@ export function DbConsole({ dbId }: { dbId: number }) {
                     {error && (
                         <p class="error" role="alert">
                             {error}
+                        </p>
+                    )}
+                    {result && result.duplicates.length > 0 && (
+                        <p class="warning" role="alert">
+                            {t.duplicateColumns(result.duplicates)}
                         </p>
                     )}
                     {result && result.rows.length === 0 && <p class="muted">{t.noRows}</p>}

@@ -1,7 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 import { t } from '../i18n';
-import type { ResultRow } from './types';
 
 const kRowHeight = 26;
 // Rows drawn above and below the visible ones, so a fast scroll shows no blank band.
@@ -13,16 +12,17 @@ const kGutter = 56;
 
 interface Props {
     columns: string[];
-    rows: ResultRow[];
+    // One value per column; null is SQL NULL.
+    rows: (string | null)[][];
 }
 
 // Column widths from the labels and the first rows' texts.
-function columnWidths(columns: string[], rows: ResultRow[]): number[] {
+function columnWidths(columns: string[], rows: (string | null)[][]): number[] {
     const sample = rows.slice(0, 200);
-    return columns.map((c) => {
+    return columns.map((c, i) => {
         let chars = c.length;
         for (const r of sample) {
-            chars = Math.max(chars, (r[c] ?? '').length);
+            chars = Math.max(chars, (r[i] ?? 'NULL').length);
         }
         return Math.round(Math.min(kMaxWidth, Math.max(kMinWidth, chars * kCharWidth + 20)));
     });
@@ -67,14 +67,17 @@ export function ResultGrid({ columns, rows }: Props) {
                 <div role="rowheader" class="grid-num">
                     {i + 1}
                 </div>
-                {columns.map((c) => {
-                    const v = row[c] ?? '';
-                    return (
+                {row.map((v, c) =>
+                    v === null ? (
+                        <div key={c} role="gridcell" class="null" aria-label="NULL">
+                            NULL
+                        </div>
+                    ) : (
                         <div key={c} role="gridcell" title={v.length > 40 ? v : undefined}>
                             {v}
                         </div>
-                    );
-                })}
+                    ),
+                )}
             </div>,
         );
     }
@@ -94,8 +97,8 @@ export function ResultGrid({ columns, rows }: Props) {
                 <div role="columnheader" class="grid-num">
                     #
                 </div>
-                {columns.map((c) => (
-                    <div key={c} role="columnheader" title={c}>
+                {columns.map((c, i) => (
+                    <div key={i} role="columnheader" title={c}>
                         {c}
                     </div>
                 ))}

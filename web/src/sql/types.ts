@@ -25,7 +25,5 @@ export interface ColumnMeta {
     [key: string]: string;
 }
 
-export type ResultRow = Record<string, string>;
-
 // Databases seen in a list, so that a console can show its database's name.
 export const knownDbs = new Map<number, DbRow>();

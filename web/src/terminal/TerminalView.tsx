@@ -5,10 +5,14 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { get, terminalUrl } from '../api';
 import { t } from '../i18n';
+import { serverText } from '../serverText';
 import type { MachineRef } from '../layout/context';
+import { kTerminalLook } from './terminalLook';
 
 export interface TerminalViewProps {
     machine: MachineRef;
+    // The tab's title, which names the terminal's region.
+    title: string;
     // The tab is the one shown: fit to the panel and take the keyboard.
     active: boolean;
 }
@@ -19,7 +23,7 @@ type Phase = 'connecting' | 'open' | 'closed';
 // out as {"type":"cmd"}, every change of the fitted size as {"type":"resize"}, and the
 // shell's output is written as it comes (xterm parses it in time slices, so a flood of output
 // does not block the page).
-export function TerminalView({ machine, active }: TerminalViewProps) {
+export function TerminalView({ machine, title, active }: TerminalViewProps) {
     const box = useRef<HTMLDivElement>(null);
     const term = useRef<Terminal | null>(null);
     const fit = useRef<FitAddon | null>(null);
@@ -30,13 +34,7 @@ export function TerminalView({ machine, active }: TerminalViewProps) {
     const [closeNote, setCloseNote] = useState('');
 
     useEffect(() => {
-        const terminal = new Terminal({
-            fontFamily: "'DejaVu Sans Mono', 'WenQuanYi Micro Hei Mono', ui-monospace, monospace",
-            fontSize: 14,
-            scrollback: 5000,
-            cursorBlink: true,
-            theme: { background: '#1f2430', foreground: '#e6e6e6', cursor: '#e6e6e6' },
-        });
+        const terminal = new Terminal({ ...kTerminalLook, cursorBlink: true });
         const fitAddon = new FitAddon();
         terminal.loadAddon(fitAddon);
         terminal.loadAddon(new WebLinksAddon());
@@ -104,10 +102,11 @@ export function TerminalView({ machine, active }: TerminalViewProps) {
             if (socket.current === ws) {
                 setPhase('closed');
                 // The server closes at once, without output, when it cannot reach the machine.
-                setCloseNote(e.reason || (gotOutput ? '' : t.closedBeforeShell));
+                setCloseNote(e.reason ? serverText(e.reason) : gotOutput ? '' : t.closedBeforeShell);
                 // A refused token cannot be read from a failed WebSocket; one plain call asks
-                // again, and its token error brings back the login form.
-                if (!opened) {
+                // again, and its token error brings back the login form (the server also
+                // closes open terminals when the account or its token ends).
+                if (!opened || e.reason) {
                     get('/api/machines', { pageNum: 1, pageSize: 1 }).catch(() => {});
                 }
                 terminal.write('\r\n\x1b[2m[' + t.disconnected + ']\x1b[0m\r\n');
@@ -146,7 +145,7 @@ export function TerminalView({ machine, active }: TerminalViewProps) {
                     {size}
                 </span>
             </div>
-            <div class="terminal-box" ref={box} role="region" aria-label={t.terminalOf(machine.name)} />
+            <div class="terminal-box" ref={box} role="region" aria-label={t.terminalOf(title)} />
         </div>
     );
 }

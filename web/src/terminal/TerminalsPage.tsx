@@ -4,6 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { t } from '../i18n';
 import { useShell, type TerminalTab } from '../layout/context';
 import { href, navigate } from '../layout/route';
+import { tabTitle } from '../layout/tabTitle';
 import type { PageProps } from '../pages';
 import type { TerminalViewProps } from './TerminalView';
 
@@ -63,12 +64,12 @@ export function TerminalsPage({ path, visible }: PageProps) {
                 {tabs.map((tab) => (
                     <span key={tab.key} class="tab-with-close">
                         <a role="tab" aria-selected={tab === active} href={href('terminals', tab.key)}>
-                            {tab.machine.name}
+                            {tabTitle(tab)}
                         </a>
                         <button
                             type="button"
                             class="close"
-                            aria-label={t.closeTerminal(tab.machine.name)}
+                            aria-label={t.closeTerminal(tabTitle(tab))}
                             onClick={() => close(tab)}
                         >
                             ×
@@ -79,7 +80,7 @@ export function TerminalsPage({ path, visible }: PageProps) {
             {tabs.map((tab) => (
                 <div key={tab.key} class="terminal-panel" role="tabpanel" hidden={tab !== active}>
                     {View ? (
-                        <View machine={tab.machine} active={visible && tab === active} />
+                        <View machine={tab.machine} title={tabTitle(tab)} active={visible && tab === active} />
                     ) : (
                         <p class="muted">{t.loading}</p>
                     )}

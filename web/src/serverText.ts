@@ -1,0 +1,174 @@
+// The fixed texts the server sends (business errors, operation-log descriptions, terminal
+// close reasons), each in the language the server does not use: one table keyed by the exact
+// text. A key holding {} is a template whose {} stand for any text, itself looked up again
+// (a field name, a client's error). Texts not in the table are shown as they come.
+import { lang } from './i18n';
+
+type Entry = { en: string; zh?: never } | { zh: string; en?: never };
+
+const kTexts: Record<string, Entry> = {
+    // Business errors
+    '用户名或密码错误': { en: 'Wrong user name or password' },
+    '登录失败: 用户名或密码错误': { en: 'Sign-in failed: wrong user name or password' },
+    'token创建失败': { en: 'The access token could not be made' },
+    '该sql非查询语句': { en: 'The SQL is not a query (only SELECT runs here)' },
+    'selectSql不能为空': { en: 'The query is empty' },
+    'tableName不能为空': { en: 'The table name is empty' },
+    '查询失败: {}': { en: 'The query failed: {}' },
+    '数据库连接失败: {}': { en: 'Cannot connect to the database: {}' },
+    '数据库信息不存在': { en: 'No such database is registered' },
+    '该数据库信息不存在': { en: 'No such database is registered' },
+    '未找到数据库配置信息': { en: 'The database has no connection settings' },
+    '数据库不存在或无权访问': { en: 'The database does not exist or may not be accessed' },
+    '连接超时: 数据库在10秒内没有应答': { en: 'Timed out: the database did not answer within 10 s' },
+    '数据库连接测试失败 [{}:{}]: {}': { en: 'The database connection test failed [{}:{}]: {}' },
+    'dbId错误': { en: 'Invalid database id' },
+    'machineId错误': { en: 'Invalid machine id' },
+    'sessionId错误': { en: 'Invalid session id' },
+    'accountId错误': { en: 'Invalid account id' },
+    '机器不存在': { en: 'No such machine' },
+    'cmd不能为空': { en: 'The command is empty' },
+    '执行命令失败': { en: 'The command failed' },
+    '获取客户端错误': { en: 'Cannot connect to the machine' },
+    '连接ssh失败：{}': { en: 'The SSH connection failed: {}' },
+    '获取sftp client失败：{}': { en: 'Cannot open SFTP: {}' },
+    '获取shell文件失败': { en: 'Cannot read the shell script' },
+    '获取shell文件失败: {}': { en: 'Cannot read the shell script: {}' },
+    '解析top出错': { en: 'Cannot read the output of top' },
+    '获取系统基本信息失败': { en: 'Cannot read the system information' },
+    '获取失败': { en: 'Cannot read it' },
+    '连接失败': { en: 'Connection failed' },
+    '连接测试失败': { en: 'The connection test failed' },
+    '无法连接: 地址不可达或端口未开放': { en: 'Cannot connect: the address is unreachable or the port is closed' },
+    '连接超时: 机器在10秒内没有应答': { en: 'Timed out: the machine did not answer within 10 s' },
+    '机器连接测试失败 [{}:{}]: {}': { en: 'The machine connection test failed [{}:{}]: {}' },
+    '机器密码无法解密: 请检查server.secret-key': {
+        en: "The machine's password cannot be decrypted: check server.secret-key",
+    },
+    '未配置server.secret-key，不能保存密码': { en: 'server.secret-key is not set: passwords cannot be stored' },
+    '主机密钥未知: 请先查看并确认主机密钥': { en: 'Unknown host key: view and approve the host key first' },
+    '主机密钥已变化: 请核对后重新确认主机密钥': { en: 'The host key has changed: check it and approve it again' },
+    '主机密钥指纹不一致: 机器现在出示的密钥不是所确认的密钥': {
+        en: 'Host key mismatch: the machine now shows a key other than the one approved',
+    },
+    '主机密钥读取失败 [{}:{}]: {}': { en: 'Cannot read the host key [{}:{}]: {}' },
+    '主机密钥无法保存': { en: 'The host key cannot be stored' },
+    '主机密钥保存失败: 请检查server.known-hosts是否可写': {
+        en: 'The host key was not stored: check that server.known-hosts is writable',
+    },
+    '主机密钥保存失败: {}': { en: 'The host key was not stored: {}' },
+    '会话不存在': { en: 'No such session' },
+    '会话没有录像': { en: 'The session has no recording' },
+    '记录不存在': { en: 'No such record' },
+    '无权限': { en: 'Not permitted' },
+    '名称已存在': { en: 'The name is taken' },
+    '用户名已存在': { en: 'The user name is taken' },
+    '不能禁用自己的账号': { en: 'You cannot disable your own account' },
+    '不能删除自己的账号': { en: 'You cannot remove your own account' },
+    '不能去掉自己的admin角色': { en: 'You cannot take the role admin from your own account' },
+    'roles必须是文本数组': { en: 'roles must be a list of texts' },
+    'password过长': { en: 'The password is too long' },
+    'password格式错误': { en: 'The password is malformed' },
+    'type只能是mysql': { en: 'type must be mysql' },
+    'network只能是tcp': { en: 'network must be tcp' },
+    'status只能是0或1': { en: 'status must be 0 or 1' },
+    '不是RFC 3339时间': { en: 'Not an RFC 3339 time' },
+    '不是结构体': { en: 'Not a record' },
+    'data转json错误': { en: 'The answer could not be written as JSON' },
+    '获取requst responsewirte错误': { en: 'The answer could not be written' },
+    '缺少server配置': { en: 'The configuration has no server section' },
+    'server.token-key为空，不能签发访问令牌': { en: 'server.token-key is empty: no access token can be issued' },
+    '无法解析 [{}] -- {}': { en: 'Cannot parse [{}] -- {}' },
+    'name不能为空': { en: 'The name is empty' },
+    '{}不能为空': { en: '{} must not be empty' },
+    '{}过长': { en: '{} is too long' },
+    '{}格式错误': { en: '{} is malformed' },
+    '{}必须在1-65535之间': { en: '{} must be between 1 and 65535' },
+    '角色名': { en: 'Role name' },
+    '错误': { en: 'Error' },
+
+    // Operation-log descriptions
+    '用户登录': { en: 'Sign in' },
+    '获取账号列表': { en: 'List accounts' },
+    '获取账号管理列表': { en: 'List accounts to manage' },
+    '新增账号': { en: 'Add an account' },
+    '修改账号': { en: 'Change an account' },
+    '修改账号角色': { en: "Change an account's roles" },
+    '删除账号': { en: 'Remove an account' },
+    '执行机器命令': { en: 'Run a command on a machine' },
+    '新增机器': { en: 'Add a machine' },
+    '修改机器': { en: 'Change a machine' },
+    '删除机器': { en: 'Remove a machine' },
+    '测试机器连接': { en: "Test a machine's connection" },
+    '获取机器主机密钥': { en: "Read a machine's host key" },
+    '确认机器主机密钥': { en: "Approve a machine's host key" },
+    '执行数据库查询语句': { en: 'Run a database query' },
+    '保存sql内容': { en: 'Save an SQL text' },
+    '获取数据库信息': { en: 'Read a database' },
+    '新增数据库': { en: 'Add a database' },
+    '修改数据库': { en: 'Change a database' },
+    '删除数据库': { en: 'Remove a database' },
+    '测试数据库连接': { en: "Test a database's connection" },
+    '获取终端会话列表': { en: 'List terminal sessions' },
+    '获取操作日志列表': { en: 'List the operation log' },
+
+    // The server's own English texts
+    'success': { zh: '成功' },
+    'token error': { zh: '令牌无效' },
+    'server error': { zh: '服务器错误' },
+    'server stopping': { zh: '服务器正在停止' },
+    'account disabled': { zh: '账号已被禁用' },
+    'account removed': { zh: '账号已被删除' },
+    'signed out': { zh: '已退出登录（密码已更改）' },
+    'token expired': { zh: '令牌已过期' },
+    'machine busy': { zh: '机器繁忙' },
+    'the client left; the query was stopped': { zh: '客户端已离开，查询已停止' },
+    'the result exceeds the limit of {} rows': { zh: '结果超过 {} 行的上限' },
+    'the result exceeds the limit of {} of JSON': { zh: '结果超过 JSON {} 的上限' },
+    'the console does not write files (INTO OUTFILE)': { zh: '控制台不写文件（INTO OUTFILE）' },
+    'the console does not write files (INTO DUMPFILE)': { zh: '控制台不写文件（INTO DUMPFILE）' },
+    'the console does not set variables (INTO @var)': { zh: '控制台不设置变量（INTO @var）' },
+    'the console does not set variables (:=)': { zh: '控制台不设置变量（:=）' },
+    'the stored password cannot be decrypted with server.secret-key': {
+        zh: '存储的密码无法用 server.secret-key 解密',
+    },
+};
+
+function escapeRegExp(s: string): string {
+    return s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+// The templates, longest fixed text first so the most specific one wins.
+const kTemplates = Object.keys(kTexts)
+    .filter((key) => key.includes('{}'))
+    .sort((a, b) => b.replace(/\{\}/g, '').length - a.replace(/\{\}/g, '').length)
+    .map((key) => ({
+        key,
+        pattern: new RegExp('^' + key.split('{}').map(escapeRegExp).join('(.*?)') + '$', 's'),
+    }));
+
+function inLang(key: string): string | undefined {
+    return kTexts[key]?.[lang];
+}
+
+// The server's text in the page's language; an unknown text as it is.
+export function serverText(text: string): string {
+    if (Object.hasOwn(kTexts, text)) {
+        return inLang(text) ?? text;
+    }
+    for (const { key, pattern } of kTemplates) {
+        const m = pattern.exec(text);
+        if (m) {
+            const parts = m.slice(1).map(serverText);
+            const shape = inLang(key);
+            if (shape === undefined) {
+                // Already in this language: only the inner texts change.
+                let i = 0;
+                return key.replace(/\{\}/g, () => parts[i++] ?? '');
+            }
+            let i = 0;
+            return shape.replace(/\{\}/g, () => parts[i++] ?? '');
+        }
+    }
+    return text;
+}
