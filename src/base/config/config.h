@@ -48,6 +48,8 @@ struct Server {
     std::int64_t RecordingLimit = 64 * 1024 * 1024;
     // YAML oplog-queue-limit: operation-log entries waiting for t_operation_log at most.
     std::int64_t OplogQueueLimit = 10000;
+    // YAML migrate-on-start: apply the pending schema migrations at start rather than refuse.
+    bool MigrateOnStart = false;
     // Login flood limits. Password hashes computed at once (0: the number of cores) and the
     // longest wait for one, in seconds; failed logins per user name and per client address
     // within the window (seconds) before logins are refused unchecked (0: no limit).
@@ -69,6 +71,9 @@ struct Server {
     std::int64_t SessionWaitLimit = 10;  // session-wait-limit: seconds a command waits for a place
     std::int64_t TerminalTranscriptLimit = 1024 * 1024;     // terminal-transcript-limit: bytes kept
     std::int64_t TerminalSendQueueLimit = 8 * 1024 * 1024;  // terminal-send-queue-limit: bytes
+    // YAML asset-access: "grants" (an account reaches only what its grants give) or "all"
+    // (every account reaches every machine and database; also when empty).
+    std::string AssetAccess;
     // YAML instance-name: this instance among several; empty: the host name and the port.
     std::string InstanceName;
     // Fleet jobs (YAML names in the comments).

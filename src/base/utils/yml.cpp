@@ -239,6 +239,7 @@ config::Server decodeServer(Decoder& d, const YAML::Node& n) {
     d.Bool(n, "record-input", s.RecordInput, at);
     d.Int(n, "recording-limit", s.RecordingLimit, at);
     d.Int(n, "oplog-queue-limit", s.OplogQueueLimit, at);
+    d.Bool(n, "migrate-on-start", s.MigrateOnStart, at);
     d.Int(n, "login-hash-concurrency", s.LoginHashConcurrency, at);
     d.Int(n, "login-hash-wait", s.LoginHashWait, at);
     d.Int(n, "login-failures-per-user", s.LoginFailuresPerUser, at);
@@ -252,6 +253,7 @@ config::Server decodeServer(Decoder& d, const YAML::Node& n) {
     d.Int(n, "session-wait-limit", s.SessionWaitLimit, at);
     d.Int(n, "terminal-transcript-limit", s.TerminalTranscriptLimit, at);
     d.Int(n, "terminal-send-queue-limit", s.TerminalSendQueueLimit, at);
+    d.Text(n, "asset-access", s.AssetAccess, at);
     d.Text(n, "instance-name", s.InstanceName, at);
     d.Int(n, "job-max-concurrency", s.JobMaxConcurrency, at);
     d.Int(n, "job-max-machines", s.JobMaxMachines, at);
