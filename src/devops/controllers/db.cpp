@@ -85,9 +85,7 @@ void runSelect(base::ctx::ReqCtx& rc, const Services& s, db::RowShape shape) {
 
 }  // namespace
 
-void SelectData(base::ctx::ReqCtx& rc, const Services& s) {
-    runSelect(rc, s, db::RowShape::Map);
-}
+void SelectData(base::ctx::ReqCtx& rc, const Services& s) { runSelect(rc, s, db::RowShape::Map); }
 
 void SelectTable(base::ctx::ReqCtx& rc, const Services& s) {
     runSelect(rc, s, db::RowShape::Table);

@@ -150,8 +150,8 @@ std::string_view QueryRows::Cell(std::size_t r, std::size_t k) const {
     const char* p = rows_.at(r);
     std::string_view cell;
     for (std::size_t i = 0; i <= k; ++i) {
-        cell = shape_ == RowShape::Table ? takeTableCell(p).value_or(std::string_view())
-                                         : takeCell(p);
+        cell =
+            shape_ == RowShape::Table ? takeTableCell(p).value_or(std::string_view()) : takeCell(p);
     }
     return cell;
 }

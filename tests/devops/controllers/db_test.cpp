@@ -394,9 +394,9 @@ TEST_F(DbConsoleTest, SaveRefusesBodiesThatDoNotDecode) {
 }
 
 TEST_F(DbConsoleTest, EveryRouteNeedsAToken) {
-    for (std::string rest : {std::string(""), api(targetId_, "/select?selectSql=select%201"),
-                             api(targetId_, "/select-table?selectSql=select%201"),
-                             api(targetId_, "/sql")}) {
+    for (std::string rest :
+         {std::string(""), api(targetId_, "/select?selectSql=select%201"),
+          api(targetId_, "/select-table?selectSql=select%201"), api(targetId_, "/sql")}) {
         SCOPED_TRACE(rest);
         std::string target = rest.empty() ? "/api/dbs" : rest;
         EXPECT_EQ(server().Fetch("GET", target).Body,

@@ -85,7 +85,10 @@ TEST(QueryRowsTest, TableShapeKeepsEveryColumnInOrderAndNullApart) {
          {"id", "2", "1", "id"},
          {{"1", "x", "y", "7"}},
          R"({"columns":["id","2","1","id"],"rows":[["1","x","y","7"]]})"},
-        {"escapes", {"<a>"}, {{"\"&\n"}}, R"({"columns":["\u003ca\u003e"],"rows":[["\"\u0026\n"]]})"},
+        {"escapes",
+         {"<a>"},
+         {{"\"&\n"}},
+         R"({"columns":["\u003ca\u003e"],"rows":[["\"\u0026\n"]]})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -135,12 +135,7 @@ export function DbConsole({ dbId }: { dbId: number }) {
                 )}
             </div>
             <div class="console-body">
-                <TableTree
-                    dbId={dbId}
-                    tables={tables}
-                    error={tablesError}
-                    onPick={(n) => editor.current?.insert(n)}
-                />
+                <TableTree dbId={dbId} tables={tables} error={tablesError} onPick={(n) => editor.current?.insert(n)} />
                 <div class="console-main">
                     <div class="toolbar">
                         <button type="button" class="primary" onClick={run} disabled={running || !Editor}>
