@@ -24,7 +24,7 @@ class OutputPump {
     struct Settings {
         // Output waiting for the browser (collected and being sent) beyond which Offer refuses
         // more.
-        std::size_t SendQueueBytes = 8 * 1024 * 1024;
+        std::size_t SendQueueBytes = std::size_t{8} << 20;
         // The bucket: Tokens at most, one more every TokenPeriod.
         int Tokens = 2;
         std::chrono::milliseconds TokenPeriod{60};

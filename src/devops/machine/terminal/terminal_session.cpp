@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 // The reader takes browser messages in reads of at most this many bytes.
 constexpr std::size_t kReadBufferBytes = 1024;
 // Buffers that grew beyond this for one large message or flush are given back afterwards.
-constexpr std::size_t kKeepCapacity = 256 * 1024;
+constexpr std::size_t kKeepCapacity = std::size_t{256} << 10;
 
 // Logs on the program's logger at ERROR, with the caller's position.
 void logError(std::string_view text,
@@ -136,7 +136,7 @@ void LogicSshWsSession::Start(const std::shared_ptr<QuitChan>& quitChan) {
             asio::post(c->Io, [] {});
         }
     });
-    auto onEnd = [](std::exception_ptr e) {
+    auto onEnd = [](const std::exception_ptr& e) {
         if (!e) {
             return;
         }

@@ -58,9 +58,9 @@ class WsConn {
 struct TerminalLimits {
     // Output waiting for the browser (queued and being written) beyond which the shell's
     // output is left unread, so the channel's window stalls the shell.
-    std::size_t SendQueueBytes = 8 * 1024 * 1024;
+    std::size_t SendQueueBytes = std::size_t{8} << 20;
     // The latest output kept as the session's transcript (LogString).
-    std::size_t TranscriptBytes = 1024 * 1024;
+    std::size_t TranscriptBytes = std::size_t{1} << 20;
 };
 
 // The bridge of one browser WebSocket to one interactive SSH shell: a reader turns browser
