@@ -22,6 +22,7 @@ class JobRunner;
 namespace devops::controllers {
 
 class TerminalAudit;
+class LoginGuard;
 
 // What the endpoints work with, made once at start and owned by main: the route tables capture
 // it and hand it to every domain function. Everything it names outlives the router.
@@ -34,6 +35,7 @@ struct Services {
     machine::LiveTerminals& Terminals;                // the terminal sessions running now
     TerminalAudit* Audit = nullptr;                   // records terminals; null: not recorded
     jobs::JobRunner* Jobs = nullptr;                  // runs fleet jobs; null: jobs are off
+    LoginGuard* Login = nullptr;  // the login limits; null: the account routes make their own
 };
 
 }  // namespace devops::controllers
