@@ -108,7 +108,7 @@ const kTexts: Record<string, Entry> = {
     '{}必须是文本数组': { en: '{} must be a list of texts' },
     '{}必须是文本': { en: '{} must be a text' },
     '{}必须是正整数': { en: '{} must be a positive integer' },
-    '{}错误': { en: '{} is invalid' },
+    groupId错误: { en: 'Invalid group id' },
     'expiresAt必须是RFC 3339时间, 如2030-01-01T00:00:00Z': {
         en: 'expiresAt must be an RFC 3339 time, such as 2030-01-01T00:00:00Z',
     },
