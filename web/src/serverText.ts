@@ -24,6 +24,7 @@ const kTexts: Record<string, Entry> = {
     '数据库连接测试失败 [{}:{}]: {}': { en: 'The database connection test failed [{}:{}]: {}' },
     'dbId错误': { en: 'Invalid database id' },
     'machineId错误': { en: 'Invalid machine id' },
+    'ids错误': { en: 'Invalid machine ids' },
     'sessionId错误': { en: 'Invalid session id' },
     'accountId错误': { en: 'Invalid account id' },
     '机器不存在': { en: 'No such machine' },
@@ -85,6 +86,12 @@ const kTexts: Record<string, Entry> = {
     'roles必须是文本数组': { en: 'roles must be a list of texts' },
     'password过长': { en: 'The password is too long' },
     'password格式错误': { en: 'The password is malformed' },
+    '修改ip、port或username时须重新输入password': {
+        en: 'Changing ip, port or username needs the password typed again',
+    },
+    '修改host、port或username时须重新输入password': {
+        en: 'Changing host, port or username needs the password typed again',
+    },
     'type只能是mysql': { en: 'type must be mysql' },
     'network只能是tcp': { en: 'network must be tcp' },
     'status只能是0或1': { en: 'status must be 0 or 1' },
