@@ -26,6 +26,7 @@ const kTexts: Record<string, Entry> = {
     machineId错误: { en: 'Invalid machine id' },
     ids错误: { en: 'Invalid machine ids' },
     sessionId错误: { en: 'Invalid session id' },
+    ids错误: { en: 'Invalid list of machine ids' },
     accountId错误: { en: 'Invalid account id' },
     机器不存在: { en: 'No such machine' },
     cmd不能为空: { en: 'The command is empty' },
