@@ -24,7 +24,6 @@ const kTexts: Record<string, Entry> = {
     '数据库连接测试失败 [{}:{}]: {}': { en: 'The database connection test failed [{}:{}]: {}' },
     dbId错误: { en: 'Invalid database id' },
     machineId错误: { en: 'Invalid machine id' },
-    ids错误: { en: 'Invalid machine ids' },
     sessionId错误: { en: 'Invalid session id' },
     ids错误: { en: 'Invalid list of machine ids' },
     accountId错误: { en: 'Invalid account id' },
