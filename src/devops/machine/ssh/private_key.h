@@ -1,5 +1,7 @@
 #pragma once
 
+#include <libssh/libssh.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +38,7 @@ PrivateKeyCheck InspectPrivateKey(std::string_view text, std::string_view passph
 
 // The key of a credential, ready for libssh's public-key login (free it with ssh_key_free);
 // null when InspectPrivateKey would refuse it.
-struct ssh_key_struct* ImportPrivateKey(std::string_view text, std::string_view passphrase);
+ssh_key ImportPrivateKey(std::string_view text, std::string_view passphrase);
 
 // The key types the console makes for a credential.
 enum class KeyKind { Ed25519, Ecdsa, Rsa };
