@@ -2,6 +2,7 @@
 
 #include "devops/controllers/admin_access.h"
 #include "devops/controllers/admin_account.h"
+#include "devops/controllers/admin_credential.h"
 #include "devops/controllers/admin_db.h"
 #include "devops/controllers/admin_machine.h"
 #include "devops/routers/audit.h"
@@ -35,6 +36,15 @@ void InitAdminRouter(base::webx::RouterGroup& api, const controllers::Services& 
     admin.DELETE("accounts/:accountId", LoggedRoute("删除账号", s, controllers::RemoveAccount));
     admin.PUT("accounts/:accountId/roles",
               LoggedRoute("修改账号角色", s, controllers::SetAccountRoles));
+
+    admin.GET("credentials", LoggedRoute("获取凭据列表", s, controllers::ListCredentials));
+    admin.POST("credentials", LoggedRoute("新增凭据", s, controllers::CreateCredential));
+    admin.POST("credentials/generate",
+               LoggedRoute("生成凭据密钥", s, controllers::GenerateCredential));
+    admin.PUT("credentials/:credentialId",
+              LoggedRoute("修改凭据", s, controllers::ChangeCredential));
+    admin.DELETE("credentials/:credentialId",
+                 LoggedRoute("删除凭据", s, controllers::RemoveCredential));
 
     InitAuditRouter(admin, s);
 }

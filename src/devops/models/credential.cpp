@@ -1,0 +1,43 @@
+#include "devops/models/credential.h"
+
+#include "base/model/mysql/mysql_pool.h"
+
+namespace devops::models {
+
+using base::model::SqlValue;
+
+base::biz::Expected<std::vector<std::uint64_t>> MachinesUsingCredential(base::model::MysqlPool& db,
+                                                                         std::uint64_t id) {
+    std::vector<std::uint64_t> machines;
+    auto err = db.Query("SELECT id FROM t_machine WHERE credential_id = ? ORDER BY id",
+                        {SqlValue(id)}, [&](const base::model::ResultRow& row) {
+                            machines.push_back(std::stoull(std::string(row.Cell(0).Text())));
+                        });
+    if (err.has_error()) {
+        return err.error();
+    }
+    return machines;
+}
+
+std::optional<std::uint64_t> CredentialOfMachine(base::model::MysqlPool& db,
+                                                 std::uint64_t machineId) {
+    std::optional<std::uint64_t> credential;
+    auto err = db.Query("SELECT credential_id FROM t_machine WHERE id = ?", {SqlValue(machineId)},
+                        [&](const base::model::ResultRow& row) {
+                            if (!row.Cell(0).isNull) {
+                                credential = std::stoull(std::string(row.Cell(0).Text()));
+                            }
+                        });
+    if (err.has_error()) {
+        return std::nullopt;
+    }
+    return credential;
+}
+
+base::biz::Expected<> SetCredentialOfMachine(base::model::MysqlPool& db, std::uint64_t machineId,
+                                             std::optional<std::uint64_t> credentialId) {
+    return db.Exec("UPDATE t_machine SET credential_id = ? WHERE id = ?",
+                   {credentialId ? SqlValue(*credentialId) : SqlValue(nullptr), SqlValue(machineId)});
+}
+
+}  // namespace devops::models
