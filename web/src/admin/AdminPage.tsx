@@ -2,6 +2,7 @@ import { t } from '../i18n';
 import { href } from '../layout/route';
 import type { PageProps } from '../pages';
 import { AccountAdmin } from './AccountAdmin';
+import { CredentialAdmin } from './CredentialAdmin';
 import { DbAdmin } from './DbAdmin';
 import { MachineAdmin } from './MachineAdmin';
 import { useIsAdmin } from './useIsAdmin';
@@ -10,6 +11,7 @@ const kSections = [
     { id: 'machines', title: () => t.navMachines },
     { id: 'dbs', title: () => t.navDatabases },
     { id: 'accounts', title: () => t.navAccounts },
+    { id: 'credentials', title: () => t.navCredentials },
 ];
 
 // Managing machines, databases and accounts, for accounts holding the role "admin"; the
@@ -43,6 +45,7 @@ export function AdminPage({ path }: PageProps) {
                 {current.id === 'machines' && <MachineAdmin />}
                 {current.id === 'dbs' && <DbAdmin />}
                 {current.id === 'accounts' && <AccountAdmin />}
+                {current.id === 'credentials' && <CredentialAdmin />}
             </div>
         </section>
     );
