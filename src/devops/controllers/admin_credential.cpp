@@ -13,7 +13,6 @@
 #include "devops/controllers/admin_access.h"
 #include "devops/controllers/admin_checks.h"
 #include "devops/controllers/admin_records.h"
-#include "devops/controllers/admin_secret.h"
 #include "devops/controllers/form/credential_form.h"
 #include "devops/machine/ssh/client_cache.h"
 #include "devops/machine/ssh/private_key.h"
@@ -85,6 +84,16 @@ std::string publicKeyOf(const std::string& secret, const std::string& passphrase
     return check.Info->PublicLine;
 }
 
+// A private key is longer than the passwords that SealSecret takes.
+std::string sealCredentialSecret(std::string_view plain, std::string_view field,
+                                 const Services& s) {
+    constexpr std::size_t kMaxCredentialBytes = 16 * 1024;
+    base::biz::IsTrue(plain.size() <= kMaxCredentialBytes, fmt::format("{}过长", field));
+    auto sealed = models::SealWithConfiguredKey(plain, s.Secrets);
+    base::biz::NotNil(sealed, "未配置server.secret-key，不能保存密码");
+    return *sealed;
+}
+
 void dropMachinesOf(const Services& s, std::uint64_t id) {
     auto machines = models::MachinesUsingCredential(s.AppDb, id);
     base::biz::ErrIsNil(machines);
@@ -127,10 +136,10 @@ void CreateCredential(base::ctx::ReqCtx& rc, const Services& s) {
     if (f.Kind == models::kCredentialKey) {
         c.PublicKey = publicKeyOf(f.Secret, f.Passphrase, f.Username + "@" + f.Name);
         if (!f.Passphrase.empty()) {
-            c.Passphrase = SealSecret(f.Passphrase, s);
+            c.Passphrase = sealCredentialSecret(f.Passphrase, "passphrase", s);
         }
     }
-    c.Secret = SealSecret(f.Secret, s);
+    c.Secret = sealCredentialSecret(f.Secret, "secret", s);
     CreateRecord(rc, s, admin, std::move(c));
 }
 
@@ -169,11 +178,11 @@ void ChangeCredential(base::ctx::ReqCtx& rc, const Services& s) {
                 : reveal(stored->Passphrase);
         c.PublicKey = publicKeyOf(secret, passphrase, f.Username + "@" + f.Name);
         if (!f.Passphrase.empty()) {
-            c.Passphrase = SealSecret(f.Passphrase, s);
+            c.Passphrase = sealCredentialSecret(f.Passphrase, "passphrase", s);
         }
     }
     if (!f.Secret.empty()) {
-        c.Secret = SealSecret(f.Secret, s);
+        c.Secret = sealCredentialSecret(f.Secret, "secret", s);
     }
     ChangeRecord<models::Credential>(s, admin, id, [&] { return c; });
     // A new secret without a passphrase, or a password, leaves no passphrase behind.
@@ -213,7 +222,7 @@ void GenerateCredential(base::ctx::ReqCtx& rc, const Services& s) {
     c.Name = f.Name;
     c.Kind = std::string(models::kCredentialKey);
     c.Username = f.Username;
-    c.Secret = SealSecret(key->PrivateKey, s);
+    c.Secret = sealCredentialSecret(key->PrivateKey, "secret", s);
     c.PublicKey = key->PublicLine;
     c.SetBaseInfo(&admin);
     base::biz::ErrIsNil(base::model::Insert(s.AppDb, c));
