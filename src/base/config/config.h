@@ -48,6 +48,8 @@ struct Server {
     std::int64_t RecordingLimit = 64 * 1024 * 1024;
     // YAML oplog-queue-limit: operation-log entries waiting for t_operation_log at most.
     std::int64_t OplogQueueLimit = 10000;
+    // YAML migrate-on-start: apply the pending schema migrations at start rather than refuse.
+    bool MigrateOnStart = false;
     // Login flood limits. Password hashes computed at once (0: the number of cores) and the
     // longest wait for one, in seconds; failed logins per user name and per client address
     // within the window (seconds) before logins are refused unchecked (0: no limit).
@@ -58,11 +60,16 @@ struct Server {
     std::int64_t LoginFailureWindow = 60;
     // YAML trusted-proxies: peers whose X-Forwarded-For names the client address.
     std::vector<std::string> TrustedProxies;
+    // YAML password-min-length: fewest characters of a password set through the console.
+    std::int64_t PasswordMinLength = 10;
+    // YAML allow-link-local: machines may have addresses in 169.254.0.0/16 and fe80::/10
+    // (where cloud metadata services answer).
+    bool AllowLinkLocal = false;
     // Bounds of machine commands and terminals (YAML names in the comments).
     std::int64_t RunOutputLimit = 16 * 1024 * 1024;  // run-output-limit: bytes of output
     std::int64_t RunTimeLimit = 60;                  // run-time-limit: seconds
     std::int64_t SessionWaitLimit = 10;  // session-wait-limit: seconds a command waits for a place
-    std::int64_t TerminalTranscriptLimit = 1024 * 1024;  // terminal-transcript-limit: bytes kept
+    std::int64_t TerminalTranscriptLimit = 1024 * 1024;     // terminal-transcript-limit: bytes kept
     std::int64_t TerminalSendQueueLimit = 8 * 1024 * 1024;  // terminal-send-queue-limit: bytes
     // YAML instance-name: this instance among several; empty: the host name and the port.
     std::string InstanceName;
@@ -126,8 +133,16 @@ struct Http {
     std::chrono::milliseconds IdleTimeout{std::chrono::seconds(60)};
     // YAML write-timeout: each write of an answer.
     std::chrono::milliseconds WriteTimeout{std::chrono::seconds(30)};
-    // YAML max-connections: connections open at once; more are answered 503.
+    // YAML first-byte-timeout: a new connection's first request must begin this soon (zero:
+    // the idle timeout applies).
+    std::chrono::milliseconds FirstByteTimeout{std::chrono::seconds(10)};
+    // YAML max-connections: connections open at once. At the limit a newcomer takes the place
+    // of the oldest connection that has not sent a complete request; without one it is
+    // answered 503.
     std::int64_t MaxConnections = 10000;
+    // YAML max-connections-per-address: connections one client address may have open (trusted
+    // proxies are not counted); more are answered 503.
+    std::int64_t MaxConnectionsPerAddress = 1000;
     // YAML max-body-bytes: one request's body; a larger one is answered 413.
     std::int64_t MaxBodyBytes = std::int64_t{8} << 20;
     // YAML max-body-memory: the bodies of all requests being read or handled together; a

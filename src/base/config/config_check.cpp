@@ -20,6 +20,10 @@ biz::Expected<> CheckConfig(const Config& conf) {
          }))) {
         return biz::Error("server.secret-key必须是64个十六进制字符");
     }
+    // A password holds at most 255 characters.
+    if (conf.Server->PasswordMinLength < 1 || conf.Server->PasswordMinLength > 255) {
+        return biz::Error("server.password-min-length必须在1-255之间");
+    }
     return {};
 }
 

@@ -239,12 +239,15 @@ config::Server decodeServer(Decoder& d, const YAML::Node& n) {
     d.Bool(n, "record-input", s.RecordInput, at);
     d.Int(n, "recording-limit", s.RecordingLimit, at);
     d.Int(n, "oplog-queue-limit", s.OplogQueueLimit, at);
+    d.Bool(n, "migrate-on-start", s.MigrateOnStart, at);
     d.Int(n, "login-hash-concurrency", s.LoginHashConcurrency, at);
     d.Int(n, "login-hash-wait", s.LoginHashWait, at);
     d.Int(n, "login-failures-per-user", s.LoginFailuresPerUser, at);
     d.Int(n, "login-failures-per-address", s.LoginFailuresPerAddress, at);
     d.Int(n, "login-failure-window", s.LoginFailureWindow, at);
     d.TextList(n, "trusted-proxies", s.TrustedProxies, at);
+    d.Int(n, "password-min-length", s.PasswordMinLength, at);
+    d.Bool(n, "allow-link-local", s.AllowLinkLocal, at);
     d.Int(n, "run-output-limit", s.RunOutputLimit, at);
     d.Int(n, "run-time-limit", s.RunTimeLimit, at);
     d.Int(n, "session-wait-limit", s.SessionWaitLimit, at);
@@ -291,7 +294,9 @@ config::Http decodeHttp(Decoder& d, const YAML::Node& n) {
     d.Duration(n, "body-timeout", h.BodyTimeout, at);
     d.Duration(n, "idle-timeout", h.IdleTimeout, at);
     d.Duration(n, "write-timeout", h.WriteTimeout, at);
+    d.Duration(n, "first-byte-timeout", h.FirstByteTimeout, at);
     d.Int(n, "max-connections", h.MaxConnections, at);
+    d.Int(n, "max-connections-per-address", h.MaxConnectionsPerAddress, at);
     d.Int(n, "max-body-bytes", h.MaxBodyBytes, at);
     d.Int(n, "max-body-memory", h.MaxBodyMemory, at);
     return h;

@@ -5,7 +5,6 @@
 #include <libssh/libssh.h>
 
 #include <boost/json.hpp>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,10 +38,6 @@ std::string cell(std::string_view sql) {
 ServerProcess& server() {
     static std::unique_ptr<ServerProcess> process = [] {
         SharedMariaDb().CreateDatabase(kDb, tests::support::Schema::Load);
-        std::ifstream in(std::string(OPSCONSOLE_SOURCE_DIR) +
-                         "/deploy/migrations/0060_credentials.sql");
-        std::string sql((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        exec(sql.substr(0, sql.find("-- down")));
         exec("INSERT INTO t_account (id, username, password, status) VALUES (1, 'boss', 'x', 1); "
              "INSERT INTO t_role (name, account_id) VALUES ('admin', 1)");
         ServerConfig config;
