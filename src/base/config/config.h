@@ -40,6 +40,9 @@ struct Server {
     std::string SecretKey;
     // YAML ssh-max-sessions: channels one machine's connection carries at once.
     std::int64_t SshMaxSessions = 10;
+    // YAML ssh-failure-cache: how long a failed connection attempt answers for its machine
+    // (0: not remembered).
+    std::chrono::milliseconds SshFailureCache{std::chrono::seconds(5)};
     // YAML recordings: directory of the terminal recordings; empty: none are written.
     std::string Recordings;
     // YAML record-input: keystrokes are recorded too (they carry passwords typed at prompts).
@@ -71,6 +74,9 @@ struct Server {
     std::int64_t SessionWaitLimit = 10;  // session-wait-limit: seconds a command waits for a place
     std::int64_t TerminalTranscriptLimit = 1024 * 1024;     // terminal-transcript-limit: bytes kept
     std::int64_t TerminalSendQueueLimit = 8 * 1024 * 1024;  // terminal-send-queue-limit: bytes
+    // YAML asset-access: "grants" (an account reaches only what its grants give) or "all"
+    // (every account reaches every machine and database; also when empty).
+    std::string AssetAccess;
     // YAML instance-name: this instance among several; empty: the host name and the port.
     std::string InstanceName;
     // Fleet jobs (YAML names in the comments).

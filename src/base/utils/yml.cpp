@@ -235,6 +235,7 @@ config::Server decodeServer(Decoder& d, const YAML::Node& n) {
     d.Text(n, "known-hosts", s.KnownHosts, at);
     d.Text(n, "secret-key", s.SecretKey, at);
     d.Int(n, "ssh-max-sessions", s.SshMaxSessions, at);
+    d.Duration(n, "ssh-failure-cache", s.SshFailureCache, at);
     d.Text(n, "recordings", s.Recordings, at);
     d.Bool(n, "record-input", s.RecordInput, at);
     d.Int(n, "recording-limit", s.RecordingLimit, at);
@@ -253,6 +254,7 @@ config::Server decodeServer(Decoder& d, const YAML::Node& n) {
     d.Int(n, "session-wait-limit", s.SessionWaitLimit, at);
     d.Int(n, "terminal-transcript-limit", s.TerminalTranscriptLimit, at);
     d.Int(n, "terminal-send-queue-limit", s.TerminalSendQueueLimit, at);
+    d.Text(n, "asset-access", s.AssetAccess, at);
     d.Text(n, "instance-name", s.InstanceName, at);
     d.Int(n, "job-max-concurrency", s.JobMaxConcurrency, at);
     d.Int(n, "job-max-machines", s.JobMaxMachines, at);

@@ -14,7 +14,10 @@
 #include "base/model/persist/persist.h"
 #include "base/utils/id_param.h"
 #include "base/webx/bind.h"
+#include "devops/access/asset_access.h"
+#include "devops/controllers/asset_checks.h"
 #include "devops/controllers/form/db_sql_save_form.h"
+#include "devops/controllers/visible_page.h"
 #include "devops/controllers/vo/select_data_db_vo.h"
 #include "devops/db/db_instance.h"
 #include "devops/models/db.h"
@@ -51,11 +54,19 @@ std::uint64_t GetDbId(base::ctx::ReqCtx& rc) {
 
 void Dbs(base::ctx::ReqCtx& rc, const Services& s) {
     base::model::PageParam param = base::webx::GetPageParam(*rc.Router);
+    if (auto visible = s.Access.Visible(CallerOf(rc).Id, access::AssetKind::Db)) {
+        rc.ResData =
+            VisiblePage<models::Db, vo::SelectDataDbVO>(s.AppDb, param, *visible, "id desc");
+        return;
+    }
     std::vector<vo::SelectDataDbVO> list;
     rc.ResData = base::model::GetPage(s.AppDb, param, std::vector<models::Db>{}, list);
 }
 
-void SelectData(base::ctx::ReqCtx& rc, const Services& s) {
+namespace {
+
+// The console query of both answers' shapes.
+void runSelect(base::ctx::ReqCtx& rc, const Services& s, db::RowShape shape) {
     const std::string selectSql(
         trimSpacesAndLineFeeds(rc.Req->Query("selectSql").value_or(std::string())));
     rc.ReqParam = selectSql;
@@ -64,11 +75,20 @@ void SelectData(base::ctx::ReqCtx& rc, const Services& s) {
     auto instance = s.DbPools.GetDbInstance(GetDbId(rc));
     db::SelectOptions options;
     options.clientGone = [&rc] { return rc.PeerGone(); };
+    options.shape = shape;
     auto result = instance->SelectData(selectSql, {}, options);
     if (result.has_error()) {
         throw base::biz::NewBizErr(fmt::format("查询失败: {}", result.error().Message()));
     }
     rc.ResData = std::move(*result);
+}
+
+}  // namespace
+
+void SelectData(base::ctx::ReqCtx& rc, const Services& s) { runSelect(rc, s, db::RowShape::Map); }
+
+void SelectTable(base::ctx::ReqCtx& rc, const Services& s) {
+    runSelect(rc, s, db::RowShape::Table);
 }
 
 void TableMA(base::ctx::ReqCtx& rc, const Services& s) {

@@ -10,6 +10,9 @@
 #include "base/model/persist/persist.h"
 #include "base/utils/id_param.h"
 #include "base/webx/bind.h"
+#include "devops/access/asset_access.h"
+#include "devops/controllers/asset_checks.h"
+#include "devops/controllers/visible_page.h"
 #include "devops/controllers/vo/machine_vo.h"
 #include "devops/machine/probes/top.h"
 #include "devops/machine/ssh/cli.h"
@@ -34,7 +37,8 @@ std::uint64_t GetMachineId(const base::webx::RouterCtx& g) {
 std::uint64_t GetMachineId(const base::ctx::ReqCtx& rc) { return GetMachineId(*rc.Router); }
 
 std::shared_ptr<machine::Cli> getCli(const base::webx::RouterCtx& g, const Services& s) {
-    auto cli = s.Clients.GetCli(GetMachineId(g));
+    // A client that gave up stops waiting for the machine's connection.
+    auto cli = s.Clients.GetCli(GetMachineId(g), [&g] { return g.PeerGone(); });
     base::biz::BizErrIsNil(cli, "获取客户端错误");
     base::biz::NotNil(*cli, "获取客户端错误");
     return *cli;
@@ -48,7 +52,10 @@ base::model::PageResult GetMachineList(base::model::MysqlPool& appDb,
 
 void Machines(base::ctx::ReqCtx& rc, const Services& s) {
     base::model::PageParam param = base::webx::GetPageParam(*rc.Router);
-    rc.ResData = GetMachineList(s.AppDb, param);
+    auto visible = s.Access.Visible(CallerOf(rc).Id, access::AssetKind::Machine);
+    rc.ResData =
+        visible ? VisiblePage<models::Machine, vo::MachineVO>(s.AppDb, param, *visible, "Id desc")
+                : GetMachineList(s.AppDb, param);
 }
 
 void Run(base::ctx::ReqCtx& rc, const Services& s) {

@@ -1,3 +1,5 @@
+import { AssetGroupsAdmin } from '../groups/GroupsPage';
+import { g } from '../groups/labels';
 import { t } from '../i18n';
 import { href } from '../layout/route';
 import type { PageProps } from '../pages';
@@ -11,6 +13,7 @@ const kSections = [
     { id: 'machines', title: () => t.navMachines },
     { id: 'dbs', title: () => t.navDatabases },
     { id: 'accounts', title: () => t.navAccounts },
+    { id: 'groups', title: () => g.navGroups },
     { id: 'credentials', title: () => t.navCredentials },
 ];
 
@@ -45,6 +48,7 @@ export function AdminPage({ path }: PageProps) {
                 {current.id === 'machines' && <MachineAdmin />}
                 {current.id === 'dbs' && <DbAdmin />}
                 {current.id === 'accounts' && <AccountAdmin />}
+                {current.id === 'groups' && <AssetGroupsAdmin path={path.slice(1)} />}
                 {current.id === 'credentials' && <CredentialAdmin />}
             </div>
         </section>

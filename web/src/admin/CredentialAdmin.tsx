@@ -87,7 +87,11 @@ export function CredentialAdmin() {
                             </td>
                             <td>{c.usedBy.length}</td>
                             <td class="actions">
-                                <RemoveButton path={`/api/admin/credentials/${c.id}`} name={c.name} onRemoved={paged.reload} />
+                                <RemoveButton
+                                    path={`/api/admin/credentials/${c.id}`}
+                                    name={c.name}
+                                    onRemoved={paged.reload}
+                                />
                             </td>
                         </tr>
                     ))}
@@ -128,14 +132,33 @@ function CredentialForm({ onCancel, onSaved }: { onCancel(): void; onSaved(): vo
             </label>
             <Field label={t.username} value={username} onInput={setUsername} required />
             {kind === 'password' ? (
-                <Field label={t.password} type="password" value={secret} onInput={setSecret} required autocomplete="new-password" />
+                <Field
+                    label={t.password}
+                    type="password"
+                    value={secret}
+                    onInput={setSecret}
+                    required
+                    autocomplete="new-password"
+                />
             ) : (
                 <>
                     <label class="stack">
                         {t.privateKey}
-                        <textarea class="mono" rows={6} value={secret} onInput={(e) => setSecret(e.currentTarget.value)} required />
+                        <textarea
+                            class="mono"
+                            rows={6}
+                            value={secret}
+                            onInput={(e) => setSecret(e.currentTarget.value)}
+                            required
+                        />
                     </label>
-                    <Field label={t.passphrase} type="password" value={passphrase} onInput={setPassphrase} autocomplete="new-password" />
+                    <Field
+                        label={t.passphrase}
+                        type="password"
+                        value={passphrase}
+                        onInput={setPassphrase}
+                        autocomplete="new-password"
+                    />
                 </>
             )}
             <div class="row">
