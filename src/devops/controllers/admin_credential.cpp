@@ -95,6 +95,10 @@ std::string sealCredentialSecret(std::string_view plain, std::string_view field,
 }
 
 void dropMachinesOf(const Services& s, std::uint64_t id) {
+    // The machines' rows change with their login, so that every instance drops what it holds.
+    base::biz::ErrIsNil(
+        s.AppDb.Exec("UPDATE t_machine SET update_time = NOW() WHERE credential_id = ?",
+                     {base::model::SqlValue(id)}));
     auto machines = models::MachinesUsingCredential(s.AppDb, id);
     base::biz::ErrIsNil(machines);
     for (auto machineId : *machines) {

@@ -1,6 +1,8 @@
 #include "devops/models/credential.h"
 
+#include "base/biz/failure.h"
 #include "base/model/mysql/mysql_pool.h"
+#include "devops/models/managed_record.h"
 
 namespace devops::models {
 
@@ -30,6 +32,20 @@ std::optional<std::uint64_t> CredentialOfMachine(base::model::MysqlPool& db,
                         });
     if (err.has_error()) {
         return std::nullopt;
+    }
+    return credential;
+}
+
+std::optional<Credential> LoginCredentialOfMachine(base::model::MysqlPool& db,
+                                                   std::uint64_t machineId) {
+    auto id = CredentialOfMachine(db, machineId);
+    if (!id) {
+        return std::nullopt;
+    }
+    auto credential = RecordById<Credential>(db, *id);
+    if (!credential) {
+        throw base::biz::Failure("the credential of machine " + std::to_string(machineId) +
+                                 " is gone");
     }
     return credential;
 }

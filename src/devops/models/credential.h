@@ -43,6 +43,10 @@ base::biz::Expected<std::vector<std::uint64_t>> MachinesUsingCredential(base::mo
 // is not there: a database not migrated yet).
 std::optional<std::uint64_t> CredentialOfMachine(base::model::MysqlPool& db,
                                                  std::uint64_t machineId);
+// The credential row a machine logs in with; none when it uses its own password. Raises
+// biz::Failure when the database fails or the machine names a credential that is gone.
+std::optional<Credential> LoginCredentialOfMachine(base::model::MysqlPool& db,
+                                                   std::uint64_t machineId);
 // Sets the credential of a machine (none: its own password).
 base::biz::Expected<> SetCredentialOfMachine(base::model::MysqlPool& db, std::uint64_t machineId,
                                              std::optional<std::uint64_t> credentialId);

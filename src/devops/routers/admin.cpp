@@ -18,6 +18,7 @@ void InitAdminRouter(base::webx::RouterGroup& api, const controllers::Services& 
     base::webx::RouterGroup admin = api.Group("admin");
     admin.GET("me", Route(s, controllers::Me));
 
+    admin.GET("machines/:machineId", LoggedRoute("获取机器信息", s, controllers::AdminMachine));
     admin.POST("machines", LoggedRoute("新增机器", s, controllers::CreateMachine));
     admin.PUT("machines/:machineId", LoggedRoute("修改机器", s, controllers::ChangeMachine));
     admin.DELETE("machines/:machineId", LoggedRoute("删除机器", s, controllers::RemoveMachine));

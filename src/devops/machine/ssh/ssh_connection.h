@@ -33,6 +33,10 @@ struct SshEndpoint {
     std::string Password;
     // OpenSSH known-hosts file; the server's key must be listed there for Host and Port.
     std::string KnownHosts;
+    // A private key (OpenSSH, PEM or PKCS#8 text) and its passphrase; when set, the login
+    // uses the key instead of Password. Secrets: never logged.
+    std::string PrivateKey;
+    std::string Passphrase;
     // Time allowed to establish the connection (TCP and key exchange).
     std::chrono::seconds ConnectTimeout{5};
     // Session channels the connection carries at once (the server's MaxSessions).
