@@ -102,6 +102,12 @@ const kTexts: Record<string, Entry> = {
     roles必须是文本数组: { en: 'roles must be a list of texts' },
     password过长: { en: 'The password is too long' },
     password格式错误: { en: 'The password is malformed' },
+    '修改ip、port或username时须重新输入password': {
+        en: 'Changing ip, port or username needs the password typed again',
+    },
+    '修改host、port或username时须重新输入password': {
+        en: 'Changing host, port or username needs the password typed again',
+    },
     type只能是mysql: { en: 'type must be mysql' },
     network只能是tcp: { en: 'network must be tcp' },
     status只能是0或1: { en: 'status must be 0 or 1' },

@@ -7,6 +7,8 @@
 
 #include "base/biz/assert.h"
 #include "base/model/json/record.h"
+#include "base/model/mysql/mysql_conn.h"
+#include "base/model/mysql/mysql_pool.h"
 #include "base/model/persist/persist.h"
 #include "base/utils/id_param.h"
 #include "base/webx/bind.h"
@@ -14,6 +16,7 @@
 #include "devops/controllers/admin_checks.h"
 #include "devops/controllers/admin_records.h"
 #include "devops/controllers/form/credential_form.h"
+#include "devops/controllers/vo/created_vo.h"
 #include "devops/machine/ssh/client_cache.h"
 #include "devops/machine/ssh/private_key.h"
 #include "devops/models/credential.h"
@@ -85,13 +88,48 @@ std::string publicKeyOf(const std::string& secret, const std::string& passphrase
 }
 
 // A private key is longer than the passwords that SealSecret takes.
-std::string sealCredentialSecret(std::string_view plain, std::string_view field,
-                                 const Services& s) {
-    constexpr std::size_t kMaxCredentialBytes = 16 * 1024;
+constexpr std::size_t kMaxCredentialBytes = std::size_t{16} * 1024;
+
+void requireSealable(std::string_view plain, std::string_view field, const Services& s) {
     base::biz::IsTrue(plain.size() <= kMaxCredentialBytes, fmt::format("{}过长", field));
-    auto sealed = models::SealWithConfiguredKey(plain, s.Secrets);
+    base::biz::IsTrue(s.Secrets.has_value(), "未配置server.secret-key，不能保存密码");
+}
+
+// plain sealed for the credential's own row; empty stays empty.
+std::string sealCredentialSecret(std::string_view plain, std::string_view field,
+                                 const Services& s, std::uint64_t id) {
+    if (plain.empty()) {
+        return {};
+    }
+    requireSealable(plain, field, s);
+    auto sealed = models::SealWithConfiguredKey(plain, s.Secrets, models::CredentialBinding(id));
     base::biz::NotNil(sealed, "未配置server.secret-key，不能保存密码");
     return *sealed;
+}
+
+// Inserts c, then seals secret and passphrase for the id it got, in one transaction; answers
+// the id.
+std::uint64_t insertCredential(const Services& s, const base::model::LoginAccount& admin,
+                               models::Credential c, const std::string& secret,
+                               const std::string& passphrase) {
+    requireSealable(secret, "secret", s);
+    requireSealable(passphrase, "passphrase", s);
+    c.Secret.clear();
+    c.Passphrase.clear();
+    c.SetBaseInfo(&admin);
+    base::biz::ErrIsNil(s.AppDb.Transact([&](base::model::MysqlConn& conn) -> base::biz::Expected<> {
+        c.Id = 0;
+        if (auto err = base::model::Insert(conn, c); err.has_error()) {
+            return err;
+        }
+        const std::string sealedPassphrase = sealCredentialSecret(passphrase, "passphrase", s, c.Id);
+        return conn.Exec("UPDATE t_credential SET secret = ?, passphrase = ? WHERE id = ?",
+                         {base::model::SqlValue(sealCredentialSecret(secret, "secret", s, c.Id)),
+                          sealedPassphrase.empty() ? base::model::SqlValue(nullptr)
+                                                   : base::model::SqlValue(sealedPassphrase),
+                          base::model::SqlValue(c.Id)});
+    }));
+    return c.Id;
 }
 
 void dropMachinesOf(const Services& s, std::uint64_t id) {
@@ -139,12 +177,10 @@ void CreateCredential(base::ctx::ReqCtx& rc, const Services& s) {
     c.Username = f.Username;
     if (f.Kind == models::kCredentialKey) {
         c.PublicKey = publicKeyOf(f.Secret, f.Passphrase, f.Username + "@" + f.Name);
-        if (!f.Passphrase.empty()) {
-            c.Passphrase = sealCredentialSecret(f.Passphrase, "passphrase", s);
-        }
+    } else {
+        f.Passphrase.clear();
     }
-    c.Secret = sealCredentialSecret(f.Secret, "secret", s);
-    CreateRecord(rc, s, admin, std::move(c));
+    rc.ResData = vo::CreatedVO{insertCredential(s, admin, std::move(c), f.Secret, f.Passphrase)};
 }
 
 void ChangeCredential(base::ctx::ReqCtx& rc, const Services& s) {
@@ -171,7 +207,8 @@ void ChangeCredential(base::ctx::ReqCtx& rc, const Services& s) {
     c.Username = f.Username;
     if (f.Kind == models::kCredentialKey) {
         auto reveal = [&](const std::string& value) {
-            auto plain = models::RevealStoredSecret(value, s.Secrets);
+            auto plain =
+                models::RevealStoredSecret(value, s.Secrets, models::CredentialBinding(id));
             base::biz::ErrIsNil(plain);
             return *plain;
         };
@@ -182,11 +219,11 @@ void ChangeCredential(base::ctx::ReqCtx& rc, const Services& s) {
                 : reveal(stored->Passphrase);
         c.PublicKey = publicKeyOf(secret, passphrase, f.Username + "@" + f.Name);
         if (!f.Passphrase.empty()) {
-            c.Passphrase = sealCredentialSecret(f.Passphrase, "passphrase", s);
+            c.Passphrase = sealCredentialSecret(f.Passphrase, "passphrase", s, id);
         }
     }
     if (!f.Secret.empty()) {
-        c.Secret = sealCredentialSecret(f.Secret, "secret", s);
+        c.Secret = sealCredentialSecret(f.Secret, "secret", s, id);
     }
     ChangeRecord<models::Credential>(s, admin, id, [&] { return c; });
     // A new secret without a passphrase, or a password, leaves no passphrase behind.
@@ -226,11 +263,9 @@ void GenerateCredential(base::ctx::ReqCtx& rc, const Services& s) {
     c.Name = f.Name;
     c.Kind = std::string(models::kCredentialKey);
     c.Username = f.Username;
-    c.Secret = sealCredentialSecret(key->PrivateKey, "secret", s);
     c.PublicKey = key->PublicLine;
-    c.SetBaseInfo(&admin);
-    base::biz::ErrIsNil(base::model::Insert(s.AppDb, c));
-    rc.ResData = GeneratedVO{c.Id, c.PublicKey};
+    const std::uint64_t id = insertCredential(s, admin, c, key->PrivateKey, "");
+    rc.ResData = GeneratedVO{id, key->PublicLine};
 }
 
 }  // namespace devops::controllers

@@ -85,15 +85,43 @@ form::MachineForm machineForm(base::ctx::ReqCtx& rc, const Services& s, std::uin
     return f;
 }
 
-models::Machine machineOf(const form::MachineForm& f, const Services& s) {
+models::Machine existingMachine(const Services& s, std::uint64_t id) {
+    auto m = models::GetMachineById(s.AppDb, id);
+    base::biz::NotNil(m, "记录不存在");
+    return *m;
+}
+
+// The row of the form, without its password.
+models::Machine machineOf(const form::MachineForm& f) {
     models::Machine m;
     m.Name = f.Name;
     m.Ip = f.Ip;
     m.Port = f.Port;
     m.Username = f.Username;
-    if (!f.Password.empty()) {
-        m.Password = SealSecret(f.Password, s);
+    return m;
+}
+
+// The change of row id to the form. A stored password logs in only where it was entered, so
+// a new address or user needs it typed again; one that is kept is sealed again for the row.
+models::Machine changedMachine(const form::MachineForm& f, const Services& s, std::uint64_t id,
+                               bool withCredential = false) {
+    const models::Machine was = existingMachine(s, id);
+    models::Machine m = machineOf(f);
+    m.Id = id;
+    // A machine that logs in with a credential keeps no password that could follow the address.
+    if (withCredential && f.Password.empty()) {
+        return m;
     }
+    if (!f.Password.empty()) {
+        m.Password = SealSecret(f.Password, s, models::SecretBindingOf(m));
+        return m;
+    }
+    if (was.Password.empty()) {
+        return m;  // no password to keep
+    }
+    base::biz::IsTrue(m.Ip == was.Ip && m.Port == was.Port && m.Username == was.Username,
+                      "修改ip、port或username时须重新输入password");
+    m.Password = SealKeptSecret(was.Password, s, models::SecretBindingOf(m));
     return m;
 }
 
@@ -103,12 +131,6 @@ struct HostKeyVO {
     std::string Known;
 };
 OPS_RECORD(HostKeyVO, (), (Type, Fingerprint, Known))
-
-models::Machine existingMachine(const Services& s, std::uint64_t id) {
-    auto m = models::GetMachineById(s.AppDb, id);
-    base::biz::NotNil(m, "记录不存在");
-    return *m;
-}
 
 // The operator's words for each outcome of a connection test.
 std::string_view outcomeText(machine::ConnectionOutcome outcome) {
@@ -154,12 +176,12 @@ void CreateMachine(base::ctx::ReqCtx& rc, const Services& s) {
     form::MachineForm f = machineForm(rc, s, 0, credential.has_value());
     if (!credential) {
         RequireText(f.Password, "password");
+        CreateRecordWithSecret(rc, s, admin, machineOf(f), f.Password);
+        return;
     }
-    CreateRecord(rc, s, admin, machineOf(f, s));
-    if (credential) {
-        const auto* created = rc.ResData.As<vo::CreatedVO>();
-        base::biz::ErrIsNil(models::SetCredentialOfMachine(s.AppDb, created->Id, credential));
-    }
+    CreateRecord(rc, s, admin, machineOf(f));
+    const auto* created = rc.ResData.As<vo::CreatedVO>();
+    base::biz::ErrIsNil(models::SetCredentialOfMachine(s.AppDb, created->Id, credential));
 }
 
 void ChangeMachine(base::ctx::ReqCtx& rc, const Services& s) {
@@ -167,7 +189,8 @@ void ChangeMachine(base::ctx::ReqCtx& rc, const Services& s) {
     const std::uint64_t id = GetMachineId(rc);
     const auto credential = credentialIdOf(rc, s);
     form::MachineForm f = machineForm(rc, s, id, credential.has_value());
-    ChangeRecord<models::Machine>(s, admin, id, [&] { return machineOf(f, s); });
+    ChangeRecord<models::Machine>(
+        s, admin, id, [&] { return changedMachine(f, s, id, credential.has_value()); });
     // Only a database that has the column can hold a credential.
     if (credential || models::CredentialOfMachine(s.AppDb, id)) {
         base::biz::ErrIsNil(models::SetCredentialOfMachine(s.AppDb, id, credential));

@@ -8,6 +8,8 @@ namespace devops::models {
 
 using base::model::SqlValue;
 
+SecretBinding CredentialBinding(std::uint64_t id) { return {"t_credential", id, "", 0}; }
+
 base::biz::Expected<std::vector<std::uint64_t>> MachinesUsingCredential(base::model::MysqlPool& db,
                                                                          std::uint64_t id) {
     std::vector<std::uint64_t> machines;

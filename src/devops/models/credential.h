@@ -9,6 +9,7 @@
 #include "base/biz/error.h"
 #include "base/model/json/record.h"
 #include "base/model/persist/model.h"
+#include "devops/models/secret_box.h"
 
 namespace base::model {
 class MysqlPool;
@@ -35,6 +36,9 @@ struct Credential : base::model::Model {
     }
 };
 OPS_RECORD(Credential, (base::model::Model), (Name, Kind, Username, Secret, Passphrase, PublicKey))
+
+// What a credential's secret and passphrase are sealed for: its own row.
+SecretBinding CredentialBinding(std::uint64_t id);
 
 // The ids of the machines that log in with the credential, ascending.
 base::biz::Expected<std::vector<std::uint64_t>> MachinesUsingCredential(base::model::MysqlPool& db,

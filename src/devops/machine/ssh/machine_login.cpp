@@ -6,7 +6,8 @@ base::biz::Expected<> ApplyLogin(SshEndpoint& endpoint, const models::Machine& m
                                  const std::optional<models::Credential>& credential,
                                  const std::optional<models::SecretBox>& secrets) {
     if (!credential) {
-        auto password = models::RevealStoredSecret(machine.Password, secrets);
+        auto password =
+            models::RevealStoredSecret(machine.Password, secrets, models::SecretBindingOf(machine));
         if (password.has_error()) {
             return password.error();
         }
@@ -14,7 +15,8 @@ base::biz::Expected<> ApplyLogin(SshEndpoint& endpoint, const models::Machine& m
         endpoint.Password = std::move(*password);
         return {};
     }
-    auto secret = models::RevealStoredSecret(credential->Secret, secrets);
+    const auto binding = models::CredentialBinding(credential->Id);
+    auto secret = models::RevealStoredSecret(credential->Secret, secrets, binding);
     if (secret.has_error()) {
         return secret.error();
     }
@@ -25,7 +27,7 @@ base::biz::Expected<> ApplyLogin(SshEndpoint& endpoint, const models::Machine& m
     }
     endpoint.PrivateKey = std::move(*secret);
     if (!credential->Passphrase.empty()) {
-        auto passphrase = models::RevealStoredSecret(credential->Passphrase, secrets);
+        auto passphrase = models::RevealStoredSecret(credential->Passphrase, secrets, binding);
         if (passphrase.has_error()) {
             return passphrase.error();
         }
