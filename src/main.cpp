@@ -14,6 +14,7 @@
 #include "base/config/cmd_config.h"
 #include "base/config/config_check.h"
 #include "base/ctx/handlers.h"
+#include "base/ctx/operation_log_chain.h"
 #include "base/ctx/operation_log_table.h"
 #include "base/ctx/revocation_refresher.h"
 #include "base/ctx/token_revocations.h"
@@ -83,9 +84,14 @@ int main(int argc, char** argv) {
     std::shared_ptr<base::ctx::OperationLogTable> operationLogTable;
     base::model::ConnectOptions appDb;
     if (conf->Mysql && !base::model::MysqlOptionsFromConfig(*conf->Mysql, appDb).has_error()) {
+        base::ctx::OperationLogChain chain;
+        chain.Key = base::ctx::ChainKey(conf->Server->AuditKey, conf->Server->SecretKey);
+        chain.Writer = conf->Server->InstanceNameOrDefault();
+        chain.AnchorInterval = conf->Server->AuditAnchorInterval;
         operationLogTable = std::make_shared<base::ctx::OperationLogTable>(
             appDb,
-            static_cast<std::size_t>(std::max<std::int64_t>(conf->Server->OplogQueueLimit, 1)));
+            static_cast<std::size_t>(std::max<std::int64_t>(conf->Server->OplogQueueLimit, 1)),
+            std::move(chain));
     }
     // The permission check refuses revoked tokens once the refresher (below) has read the table.
     auto revocations = std::make_shared<base::ctx::TokenRevocations>();

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -460,6 +461,36 @@ void MariaDbServer::CreateDatabase(std::string_view name, Schema schema) const {
                   "--protocol=SOCKET", "--socket=" + socket_, "--user=root",
                   "--default-character-set=utf8mb4", std::string(name)},
                  dir_ + "/schema.log", std::string(OPSCONSOLE_SOURCE_DIR) + "/deploy/schema.sql");
+        applyMigrations(name);
+    }
+}
+
+// The migrations after the initial schema, in their order: each file's statements up to its
+// "-- down" line.
+void MariaDbServer::applyMigrations(std::string_view name) const {
+    const fs::path dir = fs::path(OPSCONSOLE_SOURCE_DIR) / "deploy" / "migrations";
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+        const std::string file = entry.path().filename().string();
+        if (entry.path().extension() == ".sql" && file.size() > 4 && file.substr(0, 4) > "0001") {
+            files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        std::ifstream in(file);
+        std::string up;
+        for (std::string line; std::getline(in, line) && line != "-- down";) {
+            up += line + "\n";
+        }
+        const std::string upPath =
+            dir_ + "/" + std::string(name) + "-" + file.filename().string() + ".up";
+        std::ofstream(upPath, std::ios::trunc) << up;
+        runToEnd({findProgram({"/usr/bin/mariadb", "/usr/bin/mysql"}), "--no-defaults",
+                  "--protocol=SOCKET", "--socket=" + socket_, "--user=root",
+                  "--default-character-set=utf8mb4", std::string(name)},
+                 dir_ + "/schema.log", upPath);
     }
 }
 

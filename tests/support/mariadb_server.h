@@ -9,7 +9,8 @@
 //   db.User(), db.Password()                     // the application user; it holds all rights
 //                                                // on every database named opsconsole_*
 //   db.Database()                                // "opsconsole_test": the tables of
-//                                                // deploy/schema.sql, empty at start
+//                                                // deploy/schema.sql and the migrations of
+//                                                // deploy/migrations, empty at start
 //   db.ExecAsRoot("DELETE FROM t; INSERT ...")   // statements as root (several may be joined
 //                                                // by ';'), in db.Database() unless `schema`
 //                                                // is given; throws with the server's message
@@ -104,6 +105,7 @@ class MariaDbServer {
     // Starts mariadbd on port_ and waits until it answers: false when it exits first.
     bool launch();
     void stop();
+    void applyMigrations(std::string_view name) const;
     // Whether a Galera node reports wsrep_local_state_comment "Synced".
     bool synced() const;
     std::vector<std::string> galeraArgs() const;

@@ -1,6 +1,7 @@
 #include "base/config/config.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 namespace base::config {
 namespace {
@@ -13,6 +14,17 @@ std::shared_ptr<const Config>& confSlot() {
 std::string App::GetAppInfo() const { return fmt::format("[{}:{}]", Name, Version); }
 
 std::string Server::GetPort() const { return fmt::format(":{}", Port); }
+
+std::string Server::InstanceNameOrDefault() const {
+    if (!InstanceName.empty()) {
+        return InstanceName;
+    }
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) {
+        host[0] = '\0';
+    }
+    return fmt::format("{}:{}", host, Port);
+}
 
 std::string Mysql::Dsn() const {
     return Username + ":" + Password + "@tcp(" + Host + ")/" + Dbname + "?" + Config;

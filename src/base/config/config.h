@@ -38,6 +38,14 @@ struct Server {
     // YAML secret-key: 64 hexadecimal characters, the AES-256 key of the machine and database
     // passwords stored by the console; empty when not set. A secret, never logged or answered.
     std::string SecretKey;
+    // YAML audit-key: the key of the operation log's chains when set; otherwise one derived
+    // from secret-key. A secret, never logged or answered.
+    std::string AuditKey;
+    // YAML audit-anchor-interval: how often each writer's chain head goes to the log.
+    std::chrono::milliseconds AuditAnchorInterval{std::chrono::minutes(5)};
+    // YAML instance-name: names this instance in shared tables (the operation log's writer);
+    // empty: the host name and server.port.
+    std::string InstanceName;
     // YAML ssh-max-sessions: channels one machine's connection carries at once.
     std::int64_t SshMaxSessions = 10;
     // YAML recordings: directory of the terminal recordings; empty: none are written.
@@ -67,6 +75,8 @@ struct Server {
 
     // ":port"
     std::string GetPort() const;
+    // InstanceName, or "<host name>:<port>" when it is empty.
+    std::string InstanceNameOrDefault() const;
 };
 
 // Accepted and ignored.

@@ -20,6 +20,12 @@ biz::Expected<> CheckConfig(const Config& conf) {
          }))) {
         return biz::Error("server.secret-key必须是64个十六进制字符");
     }
+    if (!conf.Server->AuditKey.empty() && conf.Server->AuditKey.size() < 32) {
+        return biz::Error("server.audit-key至少需要32个字符");
+    }
+    if (conf.Server->AuditAnchorInterval <= std::chrono::milliseconds::zero()) {
+        return biz::Error("server.audit-anchor-interval必须大于0");
+    }
     return {};
 }
 

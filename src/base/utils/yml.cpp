@@ -234,6 +234,9 @@ config::Server decodeServer(Decoder& d, const YAML::Node& n) {
     d.Text(n, "token-key", s.TokenKey, at);
     d.Text(n, "known-hosts", s.KnownHosts, at);
     d.Text(n, "secret-key", s.SecretKey, at);
+    d.Text(n, "audit-key", s.AuditKey, at);
+    d.Duration(n, "audit-anchor-interval", s.AuditAnchorInterval, at);
+    d.Text(n, "instance-name", s.InstanceName, at);
     d.Int(n, "ssh-max-sessions", s.SshMaxSessions, at);
     d.Text(n, "recordings", s.Recordings, at);
     d.Bool(n, "record-input", s.RecordInput, at);

@@ -25,7 +25,8 @@ bool breaksConnection(unsigned code) {
 }
 
 Error formatError(unsigned code, const char* sqlstate, const char* message) {
-    return Error(fmt::format("Error {} ({}): {}", code, sqlstate, message));
+    return Error(fmt::format("Error {} ({}): {}", code, sqlstate, message), Error::Kind::Other,
+                 code);
 }
 
 unsigned wholeSeconds(std::chrono::milliseconds d) {
