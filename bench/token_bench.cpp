@@ -51,12 +51,14 @@ void BM_PermissionCheck(benchmark::State& state) {
 BENCHMARK(BM_PermissionCheck);
 
 // The same with revocations read: a thousand accounts revoked, the caller's among them but
-// its token issued after its revocation (so it passes and the whole look-up is paid).
+// its token issued after its revocation (so it passes and the whole look-up is paid), and a
+// thousand other accounts disabled.
 void BM_PermissionCheckWithRevocations(benchmark::State& state) {
     auto revocations = std::make_shared<base::ctx::TokenRevocations>();
-    base::ctx::TokenRevocations::Latest latest;
+    base::ctx::TokenRevocations::State latest;
     for (std::uint64_t id = 1; id <= 1000; ++id) {
-        latest[id] = unixNow() - 60;
+        latest.Latest[id] = {unixNow() - 60, false};
+        latest.Disabled.insert(id + 1000);
     }
     revocations->Replace(std::move(latest));
 

@@ -104,13 +104,14 @@ int main(int argc, char** argv) {
     if (operationLogTable) {
         operationLogTable->Start();
     }
-    base::ctx::RevocationRefresher revocationRefresher(base::global::Db(), revocations);
-    revocationRefresher.Start();
-
     // 6. The services of the endpoints over the application database, then the router.
     const config::Server& server = *conf->Server;
     devops::initialize::ConsoleServices services(base::global::Db(), server,
                                                  conf->Dbs.value_or(config::Dbs{}));
+    // Declared after the services, so that its thread, which ends their terminals, stops
+    // before they go. Each read also ends the terminals whose account was refused since.
+    base::ctx::RevocationRefresher revocationRefresher(base::global::Db(), revocations);
+    revocationRefresher.Start([&] { services.EndRefusedTerminals(*revocations); });
     std::unique_ptr<base::webx::Engine> router;
     try {
         router = devops::initialize::InitRouter(services.Services());

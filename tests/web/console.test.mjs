@@ -203,6 +203,8 @@ describe('console', () => {
             await grid.getByRole('columnheader', { name: 'e', exact: true }).waitFor();
             assert.deepEqual(await grid.getByRole('columnheader').allInnerTexts(), ['#', 'b', '2', '1', 'e']);
 
+            // A completion list left open would take the click.
+            await page.keyboard.press('Escape');
             await editor.click();
             await page.keyboard.press('Control+a');
             await page.keyboard.press('Delete');

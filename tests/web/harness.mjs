@@ -139,29 +139,27 @@ export async function pixelsOf(browser, png) {
     }
 }
 
-// Whether a page's content is wider than its window (something runs off the side).
+// What runs off the side of its box on the page: the document wider than the window, or an
+// element whose content is wider than itself and is neither clipped nor scrolled on purpose
+// (a page that scrolls sideways counts; the terminal and the editor keep their own).
 export async function overflowOf(page) {
     return page.evaluate(() => {
-        const width = document.documentElement.clientWidth;
-        const wide = [];
+        const found = [];
+        const root = document.documentElement;
+        if (root.scrollWidth > root.clientWidth + 1) {
+            found.push(`the document is ${root.scrollWidth} px wide in ${root.clientWidth}`);
+        }
         for (const el of document.querySelectorAll('body *')) {
-            const r = el.getBoundingClientRect();
-            if (r.width > 0 && r.right > width + 1 && el.closest('[hidden]') === null) {
-                // Inside a scrolling box (a wide table, the grid) is fine.
-                let p = el.parentElement;
-                let scrolled = false;
-                for (; p && p !== document.body; p = p.parentElement) {
-                    const o = getComputedStyle(p).overflowX;
-                    if (o === 'auto' || o === 'scroll' || o === 'hidden') {
-                        scrolled = true;
-                        break;
-                    }
-                }
-                if (!scrolled) {
-                    wide.push(`${el.tagName.toLowerCase()}.${el.className} right=${Math.round(r.right)}`);
-                }
+            if (el.closest('[hidden], .xterm, .cm-editor, .grid-scroll, table.list')) {
+                continue;
+            }
+            const style = getComputedStyle(el);
+            const own = style.overflowX === 'visible' || el.classList.contains('page');
+            if (own && el.clientWidth > 0 && el.scrollWidth > el.clientWidth + 1) {
+                const name = `${el.tagName.toLowerCase()}${el.className ? '.' + String(el.className).replace(/ /g, '.') : ''}`;
+                found.push(`${name} holds ${el.scrollWidth} px in ${el.clientWidth}: ${el.innerText.slice(0, 40)}`);
             }
         }
-        return { scrollWidth: document.documentElement.scrollWidth, width, wide: wide.slice(0, 5) };
+        return found.slice(0, 5);
     });
 }

@@ -34,6 +34,7 @@ void PermissionHandler::BeforeHandle(ReqCtx& rc) {
         std::rethrow_exception(PermissionError());
     }
     rc.Caller = std::move(parsed->Account);
+    rc.CallerTokenExpires = parsed->Expires;
 }
 
 }  // namespace base::ctx

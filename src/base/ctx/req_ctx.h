@@ -25,8 +25,9 @@ class ReqCtx {
     webx::HttpRequest* Req = nullptr;
     webx::RouterCtx* Router;  // the router's context of the request
     bool NeedToken = true;
-    std::optional<model::LoginAccount> Caller;  // set by the permission check
-    std::optional<LogInfo> LogSettings;         // the route's operation-log entry; none: not logged
+    std::optional<model::LoginAccount> Caller;       // set by the permission check
+    std::optional<std::int64_t> CallerTokenExpires;  // the caller's token's "exp", when it has one
+    std::optional<LogInfo> LogSettings;  // the route's operation-log entry; none: not logged
     model::Any ReqParam;
     model::Any ResData;
 

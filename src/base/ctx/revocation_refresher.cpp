@@ -1,6 +1,5 @@
 #include "base/ctx/revocation_refresher.h"
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <charconv>
@@ -13,17 +12,15 @@
 namespace base::ctx {
 namespace {
 
-// Revocations older than a token's lifetime cannot refuse a live token. The times are UTC
-// wall clocks, read as Unix seconds whatever zone the session uses.
+// Revocations older than a token's lifetime (and a minute) cannot refuse a live token.
+// revoked_at holds the database's UTC_TIMESTAMP(), read as Unix seconds whatever zone the
+// session uses.
 constexpr std::string_view kLatest =
-    "SELECT `account_id`, TIMESTAMPDIFF(SECOND, '1970-01-01 00:00:00', MAX(`revoked_at`)) "
-    "FROM `t_token_revocation` WHERE `revoked_at` >= ? GROUP BY `account_id`";
-
-std::string horizon() {
-    using namespace std::chrono;
-    auto since = floor<seconds>(system_clock::now()) - seconds(kTokenLifetimeSeconds + 60);
-    return fmt::format("{:%Y-%m-%d %H:%M:%S}", since);
-}
+    "SELECT r.`account_id`, "
+    "TIMESTAMPDIFF(SECOND, '1970-01-01 00:00:00', MAX(r.`revoked_at`)), MAX(a.`id` IS NULL) "
+    "FROM `t_token_revocation` r LEFT JOIN `t_account` a ON a.`id` = r.`account_id` "
+    "WHERE r.`revoked_at` >= UTC_TIMESTAMP() - INTERVAL 604860 SECOND GROUP BY r.`account_id`";
+constexpr std::string_view kDisabled = "SELECT `id` FROM `t_account` WHERE `status` = 0";
 
 template <class T>
 bool parse(std::string_view text, T& out) {
@@ -48,41 +45,56 @@ RevocationRefresher::~RevocationRefresher() {
     }
 }
 
-bool RevocationRefresher::Start() {
+bool RevocationRefresher::Start(std::function<void()> afterEachRead) {
+    afterEachRead_ = std::move(afterEachRead);
     if (readOnce() == Read::NoTable) {
+        withTable_ = false;
         mlog::Log().Log(mlog::Level::Warning,
                         "t_token_revocation表不存在: 令牌吊销已关闭，账号删除、禁用或改密后其"
                         "已签发的令牌仍然有效");
-        return false;
     }
     thread_ = std::thread([this] { loop(); });
-    return true;
+    return withTable_;
 }
 
 RevocationRefresher::Read RevocationRefresher::readOnce() {
-    TokenRevocations::Latest latest;
-    auto err = db_.Query(kLatest, {horizon()}, [&](const model::ResultRow& row) {
+    TokenRevocations::State state;
+    biz::Expected<> err = db_.Query(kDisabled, [&](const model::ResultRow& row) {
         std::uint64_t account = 0;
-        std::int64_t at = 0;
-        if (parse(row.Cell(0).Text(), account) && parse(row.Cell(1).Text(), at)) {
-            latest[account] = at;
+        if (parse(row.Cell(0).Text(), account)) {
+            state.Disabled.insert(account);
         }
     });
+    if (!err.has_error() && withTable_) {
+        err = db_.Query(kLatest, [&](const model::ResultRow& row) {
+            std::uint64_t account = 0;
+            TokenRevocations::Revocation latest;
+            if (parse(row.Cell(0).Text(), account) && parse(row.Cell(1).Text(), latest.At)) {
+                latest.AccountRemoved = row.Cell(2).Text() == "1";
+                state.Latest[account] = latest;
+            }
+        });
+    }
+    Read read = Read::Done;
     if (!err.has_error()) {
-        revocations_->Replace(std::move(latest));
+        revocations_->Replace(std::move(state));
         failing_ = false;
-        return Read::Done;
+    } else if (err.error().Message().starts_with("Error 1146 ") && withTable_) {
+        // 1146: no such table. Disabled accounts are still refused.
+        revocations_->Replace(std::move(state));
+        read = Read::NoTable;
+    } else {
+        if (!failing_) {
+            mlog::Log().Error("读取t_token_revocation失败，沿用上次读取的令牌吊销: " +
+                              err.error().Message());
+            failing_ = true;
+        }
+        read = Read::Failed;
     }
-    // 1146: no such table.
-    if (err.error().Message().starts_with("Error 1146 ")) {
-        return Read::NoTable;
+    if (afterEachRead_) {
+        afterEachRead_();
     }
-    if (!failing_) {
-        mlog::Log().Error("读取t_token_revocation失败，沿用上次读取的令牌吊销: " +
-                          err.error().Message());
-        failing_ = true;
-    }
-    return Read::Failed;
+    return read;
 }
 
 void RevocationRefresher::loop() {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -14,8 +15,9 @@ class MysqlPool;
 
 namespace base::ctx {
 
-// Reads t_token_revocation into a TokenRevocations every interval, on a thread of its own
-// that the destructor stops and joins.
+// Reads t_token_revocation and the disabled accounts of t_account into a TokenRevocations
+// every interval, on a thread of its own that the destructor stops and joins. Every time is
+// the database's, so instances on hosts whose clocks differ agree on what is refused.
 class RevocationRefresher {
   public:
     RevocationRefresher(model::MysqlPool& db, std::shared_ptr<TokenRevocations> revocations,
@@ -24,10 +26,11 @@ class RevocationRefresher {
     RevocationRefresher(const RevocationRefresher&) = delete;
     RevocationRefresher& operator=(const RevocationRefresher&) = delete;
 
-    // Reads the table once and starts the thread. Without the table revocation is off: one
-    // WARNING line, no thread, false. A failure to read it for another reason is logged once
-    // and the thread keeps trying.
-    bool Start();
+    // Reads the tables once and starts the thread; afterEachRead (may be empty) runs on that
+    // thread after every read, successful or not. Without t_token_revocation revocation by
+    // time is off (one WARNING line, false) while disabled accounts are still refused. A
+    // failure to read for another reason is logged once and the thread keeps trying.
+    bool Start(std::function<void()> afterEachRead = {});
 
   private:
     enum class Read { Done, NoTable, Failed };
@@ -37,6 +40,8 @@ class RevocationRefresher {
     model::MysqlPool& db_;
     std::shared_ptr<TokenRevocations> revocations_;
     std::chrono::milliseconds interval_;
+    std::function<void()> afterEachRead_;
+    bool withTable_ = true;
     std::mutex mu_;
     std::condition_variable wake_;
     bool stopping_ = false;

@@ -6,24 +6,32 @@
 
 namespace base::ctx {
 
-void TokenRevocations::Replace(Latest latest) {
+void TokenRevocations::Replace(State state) {
     std::unique_lock lk(mu_);
-    latest_ = std::move(latest);
-    any_.store(!latest_.empty(), std::memory_order_release);
+    state_ = std::move(state);
+    any_.store(!state_.Latest.empty() || !state_.Disabled.empty(), std::memory_order_release);
 }
 
-bool TokenRevocations::Refuses(std::uint64_t accountId, std::optional<std::int64_t> expires) const {
+TokenRevocations::Refusal TokenRevocations::Check(std::uint64_t accountId,
+                                                  std::optional<std::int64_t> expires) const {
     if (!any_.load(std::memory_order_acquire)) {
-        return false;
+        return Refusal::None;
     }
     std::shared_lock lk(mu_);
-    auto it = latest_.find(accountId);
-    if (it == latest_.end()) {
-        return false;
+    if (state_.Disabled.contains(accountId)) {
+        return Refusal::Disabled;
+    }
+    auto it = state_.Latest.find(accountId);
+    if (it == state_.Latest.end()) {
+        return Refusal::None;
     }
     // Tokens carry their expiry, issued kTokenLifetimeSeconds earlier; within the same second
-    // a token may come before or after the revocation, so it is refused.
-    return !expires || *expires - kTokenLifetimeSeconds <= it->second;
+    // a token may come before or after the revocation, so it is refused (a login reads the
+    // revocation and issues its token in a later second).
+    if (expires && *expires - kTokenLifetimeSeconds > it->second.At) {
+        return Refusal::None;
+    }
+    return it->second.AccountRemoved ? Refusal::Removed : Refusal::SignedOut;
 }
 
 }  // namespace base::ctx

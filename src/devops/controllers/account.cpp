@@ -67,7 +67,7 @@ void Login(base::ctx::ReqCtx& rc, const Services& s, LoginGuard& guard) {
     // slots that bound the hashing. A failing database is a server error, not a wrong password.
     auto candidates = models::LoginCandidates(s.AppDb, loginForm.Username);
     base::biz::ErrIsNil(candidates);
-    auto found = [&]() -> base::biz::Expected<models::Account> {
+    auto found = [&]() -> base::biz::Expected<models::LoginCandidate> {
         // Each check computes a password hash; only so many run at once.
         auto slot = guard.AcquireHashSlot();
         if (!slot) {
@@ -86,11 +86,12 @@ void Login(base::ctx::ReqCtx& rc, const Services& s, LoginGuard& guard) {
         guard.Succeeded(loginForm.Username);
     }
     base::biz::BizErrIsNil(found, kLoginRefused);
-    const models::Account& account = *found;
-    std::string token = base::ctx::CreateToken(account.Id, account.Username, s.Settings.TokenKey);
+    const models::LoginCandidate& account = *found;
+    std::string token = base::ctx::CreateToken(account.id, account.username, s.Settings.TokenKey,
+                                               account.tokenIssuedAt);
     // Written with its keys in ascending order: "token", then "username".
     rc.ResData = std::map<std::string, std::string>{{"token", std::move(token)},
-                                                    {"username", account.Username}};
+                                                    {"username", account.username}};
 }
 
 base::model::PageResult ListAccount(base::model::MysqlPool& appDb,

@@ -19,6 +19,7 @@
 #include "base/ctx/handlers.h"
 #include "base/ctx/permission_handler.h"
 #include "base/ctx/req_ctx.h"
+#include "base/ctx/token_revocations.h"
 #include "base/mlog/logger.h"
 #include "base/starter/connection.h"
 #include "base/webx/bind.h"
@@ -55,8 +56,11 @@ void logError(std::string_view text,
 // or, when that is absent or empty, of the query parameter token. Writes the refusal's
 // envelope and gives none when the request may not go on, else the caller's account.
 // Neither token is ever logged.
-std::optional<base::model::LoginAccount> permitted(base::webx::RouterCtx& g,
-                                                   const base::config::Server& settings) {
+struct Permitted {
+    base::model::LoginAccount Account;
+    std::optional<std::int64_t> TokenExpires;
+};
+std::optional<Permitted> permitted(base::webx::RouterCtx& g, const base::config::Server& settings) {
     std::string token(g.Req.Header("Authorization").value_or(""));
     if (token.empty()) {
         token = g.Req.Query("token").value_or("");
@@ -70,7 +74,7 @@ std::optional<base::model::LoginAccount> permitted(base::webx::RouterCtx& g,
         base::ctx::PermissionHandler(settings.TokenKey).BeforeHandle(rc);
         // The registered check also refuses revoked tokens.
         base::ctx::ApplyBeforeHandler(rc);
-        return rc.Caller.value_or(base::model::LoginAccount{});
+        return Permitted{rc.Caller.value_or(base::model::LoginAccount{}), rc.CallerTokenExpires};
     } catch (...) {
         base::webx::ErrorRes(g, base::biz::Raised::FromCurrentException());
         return std::nullopt;
@@ -167,7 +171,8 @@ void configure(WsConn::Stream& ws) {
 // Who opened a terminal to which machine, for its open and close lines.
 struct TerminalParty {
     base::model::LoginAccount User;
-    std::string Client;  // the browser's address and port
+    std::optional<std::int64_t> TokenExpires;  // of the token that opened the terminal
+    std::string Client;                        // the browser's address and port
 
     std::string Describe(const machine::Cli& cli) const {
         const auto& m = cli.Machine();
@@ -267,13 +272,19 @@ void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn
         }
     }
     auto quitChan = std::make_shared<machine::QuitChan>(3);
-    // A stopping server ends the session as a closed browser connection would.
-    auto live = s.Terminals.Add([weak = std::weak_ptr(*session), quitChan] {
-        if (auto running = weak.lock()) {
-            running->MarkServerStopping();
-        }
-        quitChan->Post();
-    });
+    // A stopping server, or an account that may no longer use its token, ends the session as
+    // a closed browser connection would, with the reason the page shows.
+    auto live =
+        s.Terminals.Add({party.User.Id, party.TokenExpires},
+                        [weak = std::weak_ptr(*session), quitChan](machine::TerminalEnding ending) {
+                            if (auto running = weak.lock()) {
+                                running->MarkEnded(ending == machine::TerminalEnding::ServerStopping
+                                                       ? websocket::close_code::going_away
+                                                       : websocket::close_code::policy_error,
+                                                   machine::TerminalEndingReason(ending));
+                            }
+                            quitChan->Post();
+                        });
     {
         std::optional<machine::TaskThread> watcher;  // joined last, once the session is closed
         EndSession end{**session};
@@ -289,6 +300,30 @@ void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn
 }
 
 }  // namespace
+
+void EndRefusedTerminals(machine::LiveTerminals& terminals,
+                         const base::ctx::TokenRevocations& revocations, std::int64_t nowSeconds) {
+    using Refusal = base::ctx::TokenRevocations::Refusal;
+    using machine::TerminalEnding;
+    terminals.EndWhere(
+        [&](const machine::LiveTerminals::Owner& owner) -> std::optional<TerminalEnding> {
+            switch (revocations.Check(owner.AccountId, owner.TokenExpires)) {
+                case Refusal::Disabled:
+                    return TerminalEnding::AccountDisabled;
+                case Refusal::Removed:
+                    return TerminalEnding::AccountRemoved;
+                case Refusal::SignedOut:
+                    return TerminalEnding::SignedOut;
+                case Refusal::None:
+                    break;
+            }
+            // A token is valid to the end of its "exp" second, as the permission check has it.
+            if (owner.TokenExpires && *owner.TokenExpires < nowSeconds) {
+                return TerminalEnding::TokenExpired;
+            }
+            return std::nullopt;
+        });
+}
 
 bool CheckOrigin(std::optional<std::string_view> origin, std::string_view host, bool cors) {
     if (cors || !origin) {
@@ -308,7 +343,7 @@ void WsSSH(base::webx::RouterCtx& g, const Services& s) {
         logError(kUpgradeFailed);
         return;
     }
-    TerminalParty party{*user, {}};
+    TerminalParty party{user->Account, user->TokenExpires, {}};
     beast::error_code endpointEc;
     auto peer = g.Conn->Socket.remote_endpoint(endpointEc);
     auto address = peer.address();

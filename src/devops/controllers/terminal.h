@@ -1,10 +1,18 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "base/webx/http.h"
 #include "devops/controllers/services.h"
+
+namespace base::ctx {
+class TokenRevocations;
+}
+namespace devops::machine {
+class LiveTerminals;
+}
 
 namespace devops::controllers {
 
@@ -17,6 +25,12 @@ namespace devops::controllers {
 // upgrade are logged and close the WebSocket. With an audit (s.Audit, may be null) the session
 // is recorded.
 void WsSSH(base::webx::RouterCtx& g, const Services& s);
+
+// Ends the terminals whose account revocations now refuse (disabled: "account disabled",
+// removed: "account removed", revoked by a new password: "signed out") or whose token has
+// expired at nowSeconds ("token expired"). Meant to run after each read of the revocations.
+void EndRefusedTerminals(machine::LiveTerminals& terminals,
+                         const base::ctx::TokenRevocations& revocations, std::int64_t nowSeconds);
 
 // Whether the upgrade accepts a request whose Origin header is origin (none: no header) and
 // whose Host header is host: no origin, an origin whose host[:port] equals host ignoring case,

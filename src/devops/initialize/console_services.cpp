@@ -1,5 +1,8 @@
 #include "devops/initialize/console_services.h"
 
+#include <chrono>
+
+#include "devops/controllers/terminal.h"
 #include "devops/controllers/terminal_audit.h"
 #include "devops/machine/probes/shell_content.h"
 
@@ -28,6 +31,12 @@ ConsoleServices::~ConsoleServices() { Stop(); }
 void ConsoleServices::Stop() {
     clients_.CloseAll();
     dbPools_.CloseAll();
+}
+
+void ConsoleServices::EndRefusedTerminals(const base::ctx::TokenRevocations& revocations) {
+    using namespace std::chrono;
+    controllers::EndRefusedTerminals(
+        terminals_, revocations, floor<seconds>(system_clock::now()).time_since_epoch().count());
 }
 
 }  // namespace devops::initialize

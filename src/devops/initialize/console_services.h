@@ -13,6 +13,9 @@
 namespace base::model {
 class MysqlPool;
 }
+namespace base::ctx {
+class TokenRevocations;
+}
 
 namespace devops::initialize {
 
@@ -43,6 +46,10 @@ class ConsoleServices {
     // browser connection would (the first step of the server's stop). Returns at once; each
     // session closes on its own thread.
     void EndTerminals() { terminals_.EndAll(); }
+
+    // Ends the terminal sessions whose account revocations refuses, or whose token has expired
+    // (see controllers::EndRefusedTerminals). Returns at once.
+    void EndRefusedTerminals(const base::ctx::TokenRevocations& revocations);
 
   private:
     std::optional<models::SecretBox> secrets_;

@@ -35,20 +35,24 @@ struct LoginCandidate {
     std::uint64_t id = 0;
     std::string username;
     std::optional<std::string> password;  // absent for a NULL column or a disabled account
+    // The second (Unix, the database's clock) its token is issued at: the database's current
+    // second, or the second after the account's latest token revocation when that is later,
+    // so that a login right after a revocation gets a token that every instance accepts.
+    std::int64_t tokenIssuedAt = 0;
 };
 
 // The rows whose username equals username by the database's comparison (so the stored
-// spelling may differ in letter case), smallest id first; the database's error when the
-// statement fails. Only the statement: the password check is MatchLoginAccount, so that a
-// caller can bound the hashing without holding that bound across the database's answer.
+// spelling may differ in letter case), smallest id first, each with its token's issuing time;
+// the database's error when the statement fails. Only the statement: the password check is
+// MatchLoginAccount, so that a caller can bound the hashing without holding that bound across
+// the database's answer.
 base::biz::Expected<std::vector<LoginCandidate>> LoginCandidates(base::model::MysqlPool& db,
                                                                  std::string_view username);
 
-// The account that logs in with password among candidates: the first that is not disabled
-// and whose stored password verifies (see VerifyPassword), with Id, Username (as stored) and
-// Password filled; a not-found error when none verifies. A user name no row has costs as
-// much as a wrong password, so no timing tells them apart.
-base::biz::Expected<Account> MatchLoginAccount(std::vector<LoginCandidate> candidates,
-                                               std::string_view password);
+// The candidate that logs in with password: the first that is not disabled and whose stored
+// password verifies (see VerifyPassword); a not-found error when none verifies. A user name
+// no row has costs as much as a wrong password, so no timing tells them apart.
+base::biz::Expected<LoginCandidate> MatchLoginAccount(std::vector<LoginCandidate> candidates,
+                                                      std::string_view password);
 
 }  // namespace devops::models

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/biz/biz_error.h"
 #include "base/ctx/permission_handler.h"
@@ -19,30 +21,49 @@ constexpr std::int64_t kRevokedAt = 1'700'000'000;
 
 std::optional<std::int64_t> issuedAt(std::int64_t second) { return second + kTokenLifetimeSeconds; }
 
+using Refusal = TokenRevocations::Refusal;
+
+TokenRevocations::State revokedAt(
+    std::initializer_list<std::pair<std::uint64_t, std::int64_t>> latest) {
+    TokenRevocations::State state;
+    for (const auto& [account, at] : latest) {
+        state.Latest[account] = {at, false};
+    }
+    return state;
+}
+
 TEST(TokenRevocations, RefuseTokensIssuedUpToTheLatestRevocationOfTheirAccount) {
     TokenRevocations revocations;
     EXPECT_FALSE(revocations.Refuses(7, issuedAt(kRevokedAt)));
-    revocations.Replace({{7, kRevokedAt}, {8, kRevokedAt - 100}});
+    auto state = revokedAt({{7, kRevokedAt}, {8, kRevokedAt - 100}});
+    state.Latest[10] = {kRevokedAt, true};
+    state.Disabled = {11};
+    revocations.Replace(state);
     struct Case {
         std::string_view name;
         std::uint64_t account;
         std::optional<std::int64_t> expires;
-        bool refused;
+        Refusal refused;
     };
     const Case kCases[] = {
-        {"issued before", 7, issuedAt(kRevokedAt - 1), true},
-        {"issued in the same second", 7, issuedAt(kRevokedAt), true},
-        {"issued after", 7, issuedAt(kRevokedAt + 1), false},
-        {"no expiry, so no issuing time", 7, std::nullopt, true},
-        {"another account's revocation", 8, issuedAt(kRevokedAt - 1), false},
-        {"an account never revoked", 9, issuedAt(kRevokedAt - 1), false},
+        {"issued before", 7, issuedAt(kRevokedAt - 1), Refusal::SignedOut},
+        {"issued in the same second", 7, issuedAt(kRevokedAt), Refusal::SignedOut},
+        {"issued after", 7, issuedAt(kRevokedAt + 1), Refusal::None},
+        {"no expiry, so no issuing time", 7, std::nullopt, Refusal::SignedOut},
+        {"another account's revocation", 8, issuedAt(kRevokedAt - 1), Refusal::None},
+        {"an account never revoked", 9, issuedAt(kRevokedAt - 1), Refusal::None},
+        {"a removed account", 10, issuedAt(kRevokedAt), Refusal::Removed},
+        {"a disabled account, whatever the issuing time", 11, issuedAt(kRevokedAt + 3600),
+         Refusal::Disabled},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(revocations.Refuses(c.account, c.expires), c.refused);
+        EXPECT_EQ(revocations.Check(c.account, c.expires), c.refused);
+        EXPECT_EQ(revocations.Refuses(c.account, c.expires), c.refused != Refusal::None);
     }
     revocations.Replace({});
     EXPECT_FALSE(revocations.Refuses(7, issuedAt(kRevokedAt - 1)));
+    EXPECT_FALSE(revocations.Refuses(11, issuedAt(kRevokedAt)));
 }
 
 TEST(TokenRevocations, PermissionCheckRefusesRevokedTokensOnly) {
@@ -64,7 +85,7 @@ TEST(TokenRevocations, PermissionCheckRefusesRevokedTokensOnly) {
             return true;
         }
     };
-    revocations->Replace({{7, now - 10}});
+    revocations->Replace(revokedAt({{7, now - 10}}));
     EXPECT_TRUE(refused(7, now - 20));
     EXPECT_FALSE(refused(7, now - 5));
     EXPECT_FALSE(refused(8, now - 20));

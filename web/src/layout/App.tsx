@@ -93,6 +93,9 @@ function Console({ username, onSignOut }: { username: string; onSignOut: () => v
         navigate('terminals', key);
     }, []);
     useLeaveWarning(terminals.length > 0);
+    // The folded navigation of a narrow window closes on every move.
+    const [menuOpen, setMenuOpen] = useState(false);
+    useEffect(() => setMenuOpen(false), [route.join('/')]);
     const closeTerminal = useCallback((key: number) => {
         setTerminals((tabs) => tabs.filter((tab) => tab.key !== key));
     }, []);
@@ -106,7 +109,21 @@ function Console({ username, onSignOut }: { username: string; onSignOut: () => v
             <div class="app">
                 <header class="topbar">
                     <span class="brand">{t.appName}</span>
-                    <nav aria-label={t.mainNav} class="nav">
+                    <button
+                        type="button"
+                        class="menu-button"
+                        aria-expanded={menuOpen}
+                        aria-controls="main-nav"
+                        onClick={() => setMenuOpen(!menuOpen)}
+                    >
+                        {t.menu}
+                    </button>
+                    <nav
+                        aria-label={t.mainNav}
+                        id="main-nav"
+                        class={menuOpen ? 'nav open' : 'nav'}
+                        onClick={() => setMenuOpen(false)}
+                    >
                         {kPages.filter((p) => !p.adminOnly || isAdmin).map((p) => (
                             <a
                                 key={p.id}
@@ -121,7 +138,7 @@ function Console({ username, onSignOut }: { username: string; onSignOut: () => v
                             </a>
                         ))}
                     </nav>
-                    <span class="who">
+                    <span class="who" title={`${t.signedInAs} ${username}`}>
                         <span class="muted">{t.signedInAs}</span> <strong>{username}</strong>
                     </span>
                     <button type="button" class="ghost" onClick={onSignOut}>

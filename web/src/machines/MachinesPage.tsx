@@ -1,3 +1,5 @@
+import { useState } from 'preact/hooks';
+
 import { formatTime } from '../common/format';
 import { Pager } from '../common/Pager';
 import { EmptyRow } from '../common/EmptyRow';
@@ -7,8 +9,10 @@ import { t } from '../i18n';
 import { useShell } from '../layout/context';
 import { href } from '../layout/route';
 import type { PageProps } from '../pages';
+import { MachineState } from './MachineState';
 import { MachineView } from './MachineView';
 import { knownMachines, machineAddress, machineName, type MachineRow } from './types';
+import { useMachineStatus } from './useMachineStatus';
 
 export function MachinesPage({ path }: PageProps) {
     const id = Number(path[0]);
@@ -21,6 +25,11 @@ export function MachinesPage({ path }: PageProps) {
 function MachineList() {
     const paged = usePaged<MachineRow>('/api/machines');
     const shell = useShell();
+    const [asked, setAsked] = useState(0);
+    const states = useMachineStatus(
+        paged.rows.map((m) => m.id),
+        asked,
+    );
     for (const m of paged.rows) {
         knownMachines.set(m.id, m);
     }
@@ -28,7 +37,13 @@ function MachineList() {
         <section aria-labelledby="machines-title">
             <div class="page-head">
                 <h1 id="machines-title">{t.navMachines}</h1>
-                <button type="button" onClick={paged.reload}>
+                <button
+                    type="button"
+                    onClick={() => {
+                        paged.reload();
+                        setAsked((n) => n + 1);
+                    }}
+                >
                     {t.refresh}
                 </button>
             </div>
@@ -38,6 +53,7 @@ function MachineList() {
                     <tr>
                         <th scope="col">{t.name}</th>
                         <th scope="col">{t.address}</th>
+                        {states.size > 0 && <th scope="col">{t.connection}</th>}
                         <th scope="col">{t.created}</th>
                         <th scope="col">{t.creator}</th>
                         <th scope="col" class="actions">
@@ -54,6 +70,11 @@ function MachineList() {
                                 </a>
                             </td>
                             <td class="mono">{machineAddress(m)}</td>
+                            {states.size > 0 && (
+                                <td>
+                                    <MachineState status={states.get(m.id)} />
+                                </td>
+                            )}
                             <td>{formatTime(m.createTime)}</td>
                             <td>{m.creator ?? ''}</td>
                             <td class="actions">
@@ -67,7 +88,7 @@ function MachineList() {
                             </td>
                         </tr>
                     ))}
-                    <EmptyRow paged={paged} columns={5} />
+                    <EmptyRow paged={paged} columns={states.size > 0 ? 6 : 5} />
                 </tbody>
             </table>
             <Pager paged={paged} />

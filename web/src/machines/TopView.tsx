@@ -106,7 +106,7 @@ export function TopView({ machineId }: { machineId: number }) {
                             detail={`${mib(top.usedSwap)} ${t.of} ${mib(top.totalSwap)}`}
                         />
                     </div>
-                    <div class="card facts">
+                    <div class="card top-facts">
                         <dl>
                             <dt>{t.loadAverage}</dt>
                             <dd class="mono">

@@ -1,8 +1,25 @@
 #include "devops/machine/terminal/live_terminals.h"
 
 #include <utility>
+#include <vector>
 
 namespace devops::machine {
+
+std::string_view TerminalEndingReason(TerminalEnding ending) {
+    switch (ending) {
+        case TerminalEnding::ServerStopping:
+            return "server stopping";
+        case TerminalEnding::AccountDisabled:
+            return "account disabled";
+        case TerminalEnding::AccountRemoved:
+            return "account removed";
+        case TerminalEnding::SignedOut:
+            return "signed out";
+        case TerminalEnding::TokenExpired:
+            return "token expired";
+    }
+    return "server stopping";
+}
 
 LiveTerminals::Membership::~Membership() {
     if (set_ != nullptr) {
@@ -11,28 +28,53 @@ LiveTerminals::Membership::~Membership() {
     }
 }
 
-LiveTerminals::Membership LiveTerminals::Add(End end) {
+LiveTerminals::Membership LiveTerminals::Add(Owner owner, End end) {
     {
         std::lock_guard lk(mu_);
         if (!ending_) {
-            sessions_.push_front(std::move(end));
+            sessions_.push_front(Entry{owner, std::move(end)});
             return Membership(*this, sessions_.begin());
         }
     }
-    end();
+    end(TerminalEnding::ServerStopping);
     return Membership();
 }
 
 void LiveTerminals::EndAll() {
-    std::list<End> running;
+    std::vector<End> running;
     {
         std::lock_guard lk(mu_);
         ending_ = true;
-        running = sessions_;
+        for (auto& entry : sessions_) {
+            if (!entry.ended) {
+                entry.ended = true;
+                running.push_back(entry.end);
+            }
+        }
     }
     // Outside the lock: an end wakes the session's thread, which may leave the set at once.
     for (const auto& end : running) {
-        end();
+        end(TerminalEnding::ServerStopping);
+    }
+}
+
+void LiveTerminals::EndWhere(
+    const std::function<std::optional<TerminalEnding>(const Owner&)>& why) {
+    std::vector<std::pair<End, TerminalEnding>> ending;
+    {
+        std::lock_guard lk(mu_);
+        for (auto& entry : sessions_) {
+            if (entry.ended) {
+                continue;
+            }
+            if (auto reason = why(entry.owner)) {
+                entry.ended = true;
+                ending.emplace_back(entry.end, *reason);
+            }
+        }
+    }
+    for (const auto& [end, reason] : ending) {
+        end(reason);
     }
 }
 

@@ -32,7 +32,8 @@ constexpr std::size_t kReadBufferBytes = 1024;
 constexpr std::size_t kKeepCapacity = 256 * 1024;
 
 // Logs on the program's logger at ERROR, with the caller's position.
-void logError(std::string_view text, base::mlog::SourceLocation where = base::mlog::SourceLocation::current()) {
+void logError(std::string_view text,
+              base::mlog::SourceLocation where = base::mlog::SourceLocation::current()) {
     base::mlog::Log().Error(text, where);
 }
 
@@ -242,10 +243,20 @@ void LogicSshWsSession::beginWsClose() {
     }
     closeStarted_ = true;
     websocket::close_reason why(websocket::close_code::normal);
-    if (serverStopping_) {
-        why = websocket::close_reason(websocket::close_code::going_away, kServerStopping);
+    {
+        std::lock_guard lk(endMu_);
+        if (endReason_) {
+            why = *endReason_;
+        }
     }
     wsConn->Ws.async_close(why, [](beast::error_code) {});
+}
+
+void LogicSshWsSession::MarkEnded(websocket::close_code code, std::string_view reason) {
+    std::lock_guard lk(endMu_);
+    if (!endReason_) {
+        endReason_.emplace(code, reason.substr(0, 123));
+    }
 }
 
 void LogicSshWsSession::sendWebsocketInputCommandToSshSessionStdinPipe(std::string_view bytes) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,10 +103,10 @@ class LogicSshWsSession : public std::enable_shared_from_this<LogicSshWsSession>
     // Closes the WebSocket (closing handshake, bounded by WsConn::kCloseTimeout) and drives
     // the connection until the reader and the pump have stopped; the socket is closed then.
     void CloseWsConn();
-    // The server is stopping: the closing handshake says "going away" (1001) with the reason
-    // kServerStopping instead of a normal close. From any thread, before the quit token.
-    void MarkServerStopping() { serverStopping_ = true; }
-    static constexpr std::string_view kServerStopping = "server stopping";
+    // The server ends the session: the closing handshake carries code and reason (at most
+    // 123 bytes) instead of a normal close. From any thread, before the quit token; the first
+    // call counts.
+    void MarkEnded(boost::beast::websocket::close_code code, std::string_view reason);
 
     // Writes all bytes to the shell's standard input; a failure is logged.
     void sendWebsocketInputCommandToSshSessionStdinPipe(std::string_view bytes);
@@ -161,7 +162,8 @@ class LogicSshWsSession : public std::enable_shared_from_this<LogicSshWsSession>
     std::shared_ptr<recording::SessionRecording> recording;
 
     std::atomic<bool> closed_{false};
-    std::atomic<bool> serverStopping_{false};
+    std::mutex endMu_;
+    std::optional<boost::beast::websocket::close_reason> endReason_;  // under endMu_
     std::atomic<std::uint64_t> bytesIn_{0};
     std::atomic<std::uint64_t> bytesOut_{0};
     // Output accepted from the shell and not yet sent (queued or being written).

@@ -1,0 +1,99 @@
+// The console's layout in a real Chromium against the real server: at 400, 1024 and 1280 px,
+// in English and in Chinese, nothing runs off the side, the navigation folds into a menu on a
+// narrow window, and the English page holds no Chinese text. Screenshots of every view go to
+// build/layout-*.png for a person to look at.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { buildDir, launchBrowser, overflowOf, startFixtures, withPage } from './harness.mjs';
+
+let fx;
+let browser;
+
+before(async () => {
+    [fx, browser] = await Promise.all([startFixtures(), launchBrowser()]);
+});
+
+after(async () => {
+    await browser?.close();
+    await fx?.stop();
+});
+
+const kLabels = {
+    'en-US': {
+        user: 'User name',
+        password: 'Password',
+        signIn: 'Sign in',
+        menu: 'Menu',
+        nav: 'Main',
+        terminal: (name) => `Open a terminal on ${name}`,
+        connected: 'Connected',
+        oplog: 'Operation log',
+    },
+    'zh-CN': {
+        user: '用户名',
+        password: '密码',
+        signIn: '登录',
+        menu: '菜单',
+        nav: '主菜单',
+        terminal: (name) => `打开 ${name} 的终端`,
+        connected: '已连接',
+        oplog: '操作日志',
+    },
+};
+
+const kChinese = /[\u3400-\u9fff\u3000-\u303f\uff00-\uffef]/;
+
+describe('layout', () => {
+    test('at 400, 1024 and 1280 px in both languages nothing overflows and the English page is all English', async () => {
+        for (const locale of Object.keys(kLabels)) {
+            const l = kLabels[locale];
+            for (const width of [400, 1024, 1280]) {
+                const name = `layout-${locale}-${width}`;
+                await withPage(
+                    browser,
+                    name,
+                    async (page) => {
+                        const check = async (view) => {
+                            await page.screenshot({ path: path.join(buildDir, `${name}-${view}.png`) });
+                            assert.deepEqual(await overflowOf(page), [], `${name} ${view}`);
+                            if (locale === 'en-US') {
+                                const text = await page.locator('body').innerText();
+                                assert.doesNotMatch(text, kChinese, `${name} ${view}`);
+                            }
+                        };
+                        await page.goto(fx.url);
+                        await page.getByLabel(l.user).fill(fx.username);
+                        await page.getByLabel(l.password).fill(fx.password);
+                        await page.getByRole('button', { name: l.signIn }).click();
+                        await page.getByRole('button', { name: l.terminal(fx.machine.name) }).waitFor();
+                        await check('machines');
+
+                        await page.goto(`${fx.url}/#/machines/${fx.machine.id}/status`);
+                        await page.getByRole('meter').first().waitFor();
+                        await check('status');
+
+                        await page.goto(`${fx.url}/#/machines`);
+                        await page.getByRole('button', { name: l.terminal(fx.machine.name) }).click();
+                        await page.getByText(l.connected, { exact: true }).waitFor();
+                        await check('terminal');
+
+                        // A narrow window reaches the other pages through the menu.
+                        const nav = page.getByRole('navigation', { name: l.nav });
+                        if (width <= 400) {
+                            assert.ok(!(await nav.isVisible()));
+                            await page.getByRole('button', { name: l.menu }).click();
+                            await check('menu');
+                        }
+                        await nav.getByRole('link', { name: l.oplog }).click();
+                        await page.getByRole('cell').first().waitFor();
+                        assert.ok(!(await nav.isVisible()) || width > 400);
+                        await check('oplog');
+                    },
+                    { locale, width, height: 800 },
+                );
+            }
+        }
+    });
+});
