@@ -21,6 +21,7 @@
 #include "base/global/global.h"
 #include "base/model/mysql/connect_options.h"
 #include "base/model/mysql/mysql_library.h"
+#include "base/starter/health_check.h"
 #include "base/starter/open_mysql.h"
 #include "base/starter/stop_signals.h"
 #include "base/starter/web_server.h"
@@ -119,11 +120,17 @@ int main(int argc, char** argv) {
         stop(e.what());
     }
 
+    // GET /healthz, for load balancers, outside /api and without an operation-log entry.
+    base::starter::HealthCheck health(appDb);
+    health.Register(*router);
+
     // 7. Serve until SIGTERM or SIGINT. The stop ends the terminal sessions first, so that
     // their records are completed while the requests in flight finish.
     using base::starter::ServeEnd;
-    const ServeEnd served =
-        base::starter::RunWebServer(*router, *conf, [&] { services.EndTerminals(); });
+    const ServeEnd served = base::starter::RunWebServer(*router, *conf, [&] {
+        health.StopAccepting();
+        services.EndTerminals();
+    });
     if (served == ServeEnd::ListenFailed) {
         return 1;
     }
