@@ -15,9 +15,10 @@
 namespace tests::support {
 
 LocalServer::LocalServer(std::unique_ptr<base::webx::Engine> router,
-                         const base::config::Http& limits)
+                         const base::config::Http& limits,
+                         const std::vector<std::string>& trustedProxies)
     : router_(std::move(router)),
-      server_(std::make_unique<base::starter::WebServer>(*router_, 0, limits)) {
+      server_(std::make_unique<base::starter::WebServer>(*router_, 0, limits, trustedProxies)) {
     server_->Start();
 }
 
@@ -38,13 +39,23 @@ std::optional<std::string> RawAnswer::Header(std::string_view name) const {
     return std::nullopt;
 }
 
-RawConnection::RawConnection(int port) {
+RawConnection::RawConnection(int port) : RawConnection(port, "127.0.0.1") {}
+
+RawConnection::RawConnection(int port, const std::string& source) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) {
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
     }
     timeval timeout{10, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, source.c_str(), &from.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        int err = errno;
+        ::close(fd_);
+        throw std::runtime_error("bind to " + source + ": " + std::strerror(err));
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));

@@ -8,6 +8,7 @@
 //   tests::support::LocalServer server(std::move(engine));  // (engine, limits): other deadlines
 //   auto answer = tests::support::RawFetch(server.Port(), "GET /x HTTP/1.1\r\nHost: t\r\n\r\n");
 //   tests::support::RawConnection conn(server.Port());  // several requests on one connection
+//   tests::support::RawConnection other(server.Port(), "127.0.0.2");  // from another address
 //   conn.Send(...); conn.Read(); conn.Read(ReadMode::HeadersOnly); conn.PeerClosed();
 //
 // The server lives as long as the object; reads time out after ten seconds (the test fails
@@ -28,7 +29,8 @@ namespace tests::support {
 class LocalServer {
   public:
     explicit LocalServer(std::unique_ptr<base::webx::Engine> router,
-                         const base::config::Http& limits = {});
+                         const base::config::Http& limits = {},
+                         const std::vector<std::string>& trustedProxies = {});
     ~LocalServer();
 
     int Port() const { return server_->Port(); }
@@ -54,6 +56,8 @@ enum class ReadMode { Full, HeadersOnly };
 class RawConnection {
   public:
     explicit RawConnection(int port);
+    // From a loopback address of its own (127.0.0.2, ...), as another client would.
+    RawConnection(int port, const std::string& source);
     ~RawConnection();
     RawConnection(const RawConnection&) = delete;
     RawConnection& operator=(const RawConnection&) = delete;

@@ -24,6 +24,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "base/model/mysql/connect_options.h"
 #include "base/model/mysql/mysql_library.h"
@@ -48,7 +49,6 @@ std::string readTail(const std::string& path, std::size_t maxBytes = 4000) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return text.size() > maxBytes ? text.substr(text.size() - maxBytes) : text;
 }
-
 
 struct Spawned {
     pid_t pid;
@@ -465,32 +465,30 @@ void MariaDbServer::CreateDatabase(std::string_view name, Schema schema) const {
     }
 }
 
-// The migrations after the initial schema, in their order: each file's statements up to its
-// "-- down" line.
 void MariaDbServer::applyMigrations(std::string_view name) const {
-    const fs::path dir = fs::path(OPSCONSOLE_SOURCE_DIR) / "deploy" / "migrations";
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    // The numbered files after the first (which is the schema itself), in order, each up to
+    // its "-- down" line.
+    const std::filesystem::path dir = std::string(OPSCONSOLE_SOURCE_DIR) + "/deploy/migrations";
+    if (!std::filesystem::is_directory(dir)) {
+        return;
+    }
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         const std::string file = entry.path().filename().string();
-        if (entry.path().extension() == ".sql" && file.size() > 4 && file.substr(0, 4) > "0001") {
+        if (entry.path().extension() == ".sql" && !file.starts_with("0001_")) {
             files.push_back(entry.path());
         }
     }
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
         std::ifstream in(file);
-        std::string up;
-        for (std::string line; std::getline(in, line) && line != "-- down";) {
-            up += line + "\n";
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string up = text.str();
+        if (auto down = up.find("\n-- down"); down != std::string::npos) {
+            up.resize(down + 1);
         }
-        const std::string upPath =
-            dir_ + "/" + std::string(name) + "-" + file.filename().string() + ".up";
-        std::ofstream(upPath, std::ios::trunc) << up;
-        runToEnd({findProgram({"/usr/bin/mariadb", "/usr/bin/mysql"}), "--no-defaults",
-                  "--protocol=SOCKET", "--socket=" + socket_, "--user=root",
-                  "--default-character-set=utf8mb4", std::string(name)},
-                 dir_ + "/schema.log", upPath);
+        ExecAsRoot(up, name);
     }
 }
 

@@ -101,11 +101,13 @@ class MariaDbServer {
     static constexpr std::string_view kDefaultOptions = "charset=utf8mb4&parseTime=True&loc=Local";
 
   private:
+    // Runs the forward part of every numbered file of deploy/migrations but the first.
+    void applyMigrations(std::string_view name) const;
+
     void start();
     // Starts mariadbd on port_ and waits until it answers: false when it exits first.
     bool launch();
     void stop();
-    void applyMigrations(std::string_view name) const;
     // Whether a Galera node reports wsrep_local_state_comment "Synced".
     bool synced() const;
     std::vector<std::string> galeraArgs() const;

@@ -12,7 +12,9 @@ namespace base::biz {
 // An error returned as a value at a library boundary (MySQL, SSH, files, persistence).
 class Error {
   public:
-    enum class Kind { Other, NotFound };
+    // NotFound: no such record. Unavailable: the peer cannot be reached (refused, no route,
+    // timed out). Denied: the peer was reached and refused us (login, host key).
+    enum class Kind { Other, NotFound, Unavailable, Denied };
 
     explicit Error(std::string message, Kind kind = Kind::Other, unsigned code = 0)
         : message_(std::move(message)), kind_(kind), code_(code) {}
@@ -21,6 +23,7 @@ class Error {
     bool IsNotFound() const { return kind_ == Kind::NotFound; }
     // The library's own error number (a MySQL client or server error); 0 when there is none.
     unsigned Code() const { return code_; }
+    Kind GetKind() const { return kind_; }
 
   private:
     std::string message_;

@@ -43,9 +43,6 @@ struct Server {
     std::string AuditKey;
     // YAML audit-anchor-interval: how often each writer's chain head goes to the log.
     std::chrono::milliseconds AuditAnchorInterval{std::chrono::minutes(5)};
-    // YAML instance-name: names this instance in shared tables (the operation log's writer);
-    // empty: the host name and server.port.
-    std::string InstanceName;
     // YAML ssh-max-sessions: channels one machine's connection carries at once.
     std::int64_t SshMaxSessions = 10;
     // YAML recordings: directory of the terminal recordings; empty: none are written.
@@ -72,6 +69,13 @@ struct Server {
     std::int64_t SessionWaitLimit = 10;  // session-wait-limit: seconds a command waits for a place
     std::int64_t TerminalTranscriptLimit = 1024 * 1024;  // terminal-transcript-limit: bytes kept
     std::int64_t TerminalSendQueueLimit = 8 * 1024 * 1024;  // terminal-send-queue-limit: bytes
+    // YAML instance-name: this instance among several (its jobs, the operation log's writer);
+    // empty: the host name and the port.
+    std::string InstanceName;
+    // Fleet jobs (YAML names in the comments).
+    std::int64_t JobMaxConcurrency = 64;  // job-max-concurrency: machines one job runs on at once
+    std::int64_t JobMaxMachines = 1000;   // job-max-machines: machines of one job
+    std::int64_t JobRetentionDays = 90;   // job-retention-days: jobs older than this are removed
 
     // ":port"
     std::string GetPort() const;

@@ -84,7 +84,7 @@ OperationLogEntry entryOf(const ReqCtx& rc, const webx::HttpRequest* req,
     if (req != nullptr) {
         e.Method = req->method;
         e.Path = req->path;
-        e.ClientAddress = req->remoteAddress;
+        e.ClientAddress = req->ClientAddress();
     }
     e.Description = rc.LogSettings->Description;
     if (rc.Err()) {

@@ -52,6 +52,7 @@ std::string ResponseHead(const http::request_header<>& req, const webx::HttpResp
                    std::string_view(http::obsolete_reason(static_cast<http::status>(resp.status))));
     const auto& headers = resp.statusCommitted ? resp.committedHeaders : resp.headers;
     bool hasType = false;
+    bool hasSniffing = false;
     for (const auto& h : headers) {
         if (h.name.empty() || h.name.find_first_of("\r\n: \t") != std::string::npos ||
             h.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos ||
@@ -60,10 +61,15 @@ std::string ResponseHead(const http::request_header<>& req, const webx::HttpResp
             continue;
         }
         hasType = hasType || sameName(h.name, "Content-Type");
+        hasSniffing = hasSniffing || sameName(h.name, "X-Content-Type-Options");
         head += h.name;
         head += ": ";
         head += h.value;
         head += "\r\n";
+    }
+    // A browser must never run an answer as another type than the one it says it is.
+    if (!hasSniffing) {
+        head += "X-Content-Type-Options: nosniff\r\n";
     }
     head += "Date: ";
     head += httpDateNow();

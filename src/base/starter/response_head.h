@@ -11,9 +11,9 @@ namespace base::starter {
 
 // The status line and headers of the router's answer, ending in the blank line. The headers
 // are those committed with the status when a handler committed it early; the framing
-// headers (Date, Content-Type when missing, Content-Length, Connection) are the server's own.
-// `body` is the body held in memory, if any, used only to sniff a missing content type;
-// bodyBytes is the length announced.
+// headers (Date, Content-Type when missing, Content-Length, Connection) are the server's own,
+// and X-Content-Type-Options: nosniff is added unless the handler set it. `body` is the body held
+// in memory, if any, used only to sniff a missing content type; bodyBytes is the length announced.
 std::string ResponseHead(const boost::beast::http::request_header<>& req,
                          const webx::HttpResponse& resp, std::string_view body,
                          std::uint64_t bodyBytes, bool keepAlive);

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -26,10 +27,12 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "base/mlog/logger.h"
+#include "base/starter/arriving_body.h"
 #include "base/starter/body_budget.h"
 #include "base/starter/connection.h"
 #include "base/starter/io_threads.h"
@@ -38,6 +41,7 @@
 #include "base/starter/socket_states.h"
 #include "base/starter/stop_signals.h"
 #include "base/utils/url.h"
+#include "base/webx/client_address.h"
 
 namespace base::starter {
 namespace {
@@ -53,8 +57,11 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // Read for the first bytes of a request.
 constexpr std::size_t kFirstReadBytes = 4096;
-// A connection's read buffer larger than this is given back while the connection idles.
+// A connection's read buffer larger than this is given back while the connection idles; a
+// request head that needs more takes it from the budget that bodies share.
 constexpr std::size_t kKeepBufferBytes = 16 * 1024;
+// The request line and headers together (long queries travel in the target).
+constexpr std::uint32_t kMaxHeadBytes = 256 * 1024;
 // A file body is read and sent in chunks of this size.
 constexpr std::size_t kFileChunkBytes = 64 * 1024;
 // Connections over the limit that are being answered 503 at once; beyond, they are closed.
@@ -128,6 +135,24 @@ std::string peerAddressOf(const tcp::socket& socket) {
     return address.to_string();
 }
 
+// The IP addresses among texts, written as peerAddressOf writes them; others are left out
+// (the login guard warns of them).
+std::vector<std::string> normalizedAddresses(const std::vector<std::string>& texts) {
+    std::vector<std::string> out;
+    for (const auto& text : texts) {
+        beast::error_code ec;
+        auto address = asio::ip::make_address(text, ec);
+        if (ec) {
+            continue;
+        }
+        if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+            address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+        }
+        out.push_back(address.to_string());
+    }
+    return out;
+}
+
 // Whether the peer of a connected socket closed its side or the connection broke. Bytes of a
 // next request waiting to be read do not count.
 bool peerClosed(int fd) {
@@ -198,39 +223,21 @@ class Counted {
     std::atomic<std::int64_t>& count_;
 };
 
-// The part of the body budget one request holds; given back when the request is done.
-class BodyShare {
-  public:
-    explicit BodyShare(BodyBudget& budget) : budget_(budget) {}
-    ~BodyShare() { budget_.GiveBack(held_); }
-    BodyShare(const BodyShare&) = delete;
-    BodyShare& operator=(const BodyShare&) = delete;
-
-    // Holds at least bytes; false when the budget cannot give them.
-    bool Hold(std::uint64_t bytes) {
-        auto want = static_cast<std::int64_t>(bytes);
-        if (want <= held_) {
-            return true;
-        }
-        if (!budget_.TryTake(want - held_)) {
-            return false;
-        }
-        held_ = want;
-        return true;
-    }
-
-  private:
-    BodyBudget& budget_;
-    std::int64_t held_ = 0;
-};
-
 }  // namespace
 
 struct WebServer::Impl {
-    Impl(const webx::Engine& r, const config::Http& l) : router(r), limits(l) {}
+    Impl(const webx::Engine& r, const config::Http& l, const std::vector<std::string>& proxies)
+        : router(r),
+          limits(l),
+          trustedProxies(normalizedAddresses(proxies)),
+          trustedProxyAddresses(webx::TrustedProxyAddresses(proxies)) {}
 
     const webx::Engine& router;
     const config::Http limits;
+    // In the form peerAddressOf gives.
+    const std::vector<std::string> trustedProxies;
+    // The same, for resolving each request's client address.
+    const std::vector<asio::ip::address> trustedProxyAddresses;
     BodyBudget bodies{limits.MaxBodyMemory > 0 ? limits.MaxBodyMemory : INT64_MAX};
     std::atomic<std::int64_t> open{0};
     // The most connections open at once since trimMemory last looked; written by the acceptor.
@@ -272,6 +279,10 @@ struct WebServer::Impl {
                                       webx::HttpResponse& resp, bool keepAlive);
     bool route(webx::RouterCtx& ctx);
     void warnRefused();
+    bool trusted(const std::string& peer) const {
+        return std::find(trustedProxies.begin(), trustedProxies.end(), peer) !=
+               trustedProxies.end();
+    }
 };
 
 // Accepts until the server stops; a connection beyond max-connections is answered 503.
@@ -344,6 +355,8 @@ asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream,
     stream.socket().set_option(tcp::no_delay(true), ec);
     beast::flat_buffer buffer;
     const std::string remoteAddress = peerAddressOf(stream.socket());
+    // A trusted proxy speaks for many clients: it is not held to one client's share.
+    const std::string budgetAddress = trusted(remoteAddress) ? std::string() : remoteAddress;
     for (;;) {
         // Idle until the first byte of the next request, unless it came with the last one.
         if (buffer.size() == 0) {
@@ -365,18 +378,57 @@ asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream,
             ~Landed() { count.n.fetch_sub(1, std::memory_order_release); }
         } landed{inFlight};
 
-        // The head, complete within its deadline from that first byte.
-        http::request_parser<http::string_body> parser;
+        // The head, complete within its deadline from that first byte; one larger than a
+        // connection keeps for itself is held in the budget of bodies as it grows.
+        http::request_parser<ArrivingBody> parser;
+        parser.header_limit(kMaxHeadBytes);
         if (limits.MaxBodyBytes > 0) {
             parser.body_limit(static_cast<std::uint64_t>(limits.MaxBodyBytes));
         } else {
             parser.body_limit(boost::none);
         }
+        BodyShare share(bodies, budgetAddress);
         arm(stream, limits.HeaderTimeout);
-        std::tie(ec, std::ignore) =
-            co_await http::async_read_header(stream, buffer, parser, kNoThrow);
+        std::int64_t headBytes = 0;
+        bool overBudget = false;
+        for (;;) {
+            // The parser takes a head whole or not at all.
+            if (buffer.size() != 0) {
+                const std::size_t used = parser.put(buffer.data(), ec);
+                buffer.consume(used);
+                headBytes += static_cast<std::int64_t>(used);
+                if (ec != http::error::need_more) {
+                    break;
+                }
+                ec = {};
+            }
+            if (buffer.capacity() > kKeepBufferBytes &&
+                !share.Hold(static_cast<std::int64_t>(buffer.capacity()))) {
+                overBudget = true;
+                break;
+            }
+            std::size_t n = 0;
+            std::tie(ec, n) = co_await stream.async_read_some(
+                buffer.prepare(beast::read_size(buffer, kFileChunkBytes)), kNoThrow);
+            if (ec) {
+                break;
+            }
+            buffer.commit(n);
+        }
+        if (overBudget) {
+            co_await refuse(stream, "503 Service Unavailable", kRetryAfter);
+            break;
+        }
         if (ec) {
             co_await refuse(stream, readErrorStatus(ec));
+            break;
+        }
+        // The fields keep a copy of the head while the request lasts.
+        const std::int64_t headHeld = buffer.capacity() > kKeepBufferBytes
+                                          ? static_cast<std::int64_t>(buffer.capacity()) + headBytes
+                                          : 0;
+        if (!share.Hold(headHeld)) {
+            co_await refuse(stream, "503 Service Unavailable", kRetryAfter);
             break;
         }
         if (Framing framing = CheckFraming(parser.get()); framing != Framing::Trusted) {
@@ -385,13 +437,9 @@ asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream,
             break;
         }
 
-        // The body, within its deadline and the memory that all bodies share.
-        BodyShare share(bodies);
+        // The body, within its deadline and the memory that all bodies share, counted as its
+        // bytes arrive (a declared length is only a promise).
         if (!parser.is_done()) {
-            if (auto declared = parser.content_length(); declared && !share.Hold(*declared)) {
-                co_await refuse(stream, "503 Service Unavailable", kRetryAfter);
-                break;
-            }
             arm(stream, limits.WriteTimeout);
             if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
                 static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -399,14 +447,12 @@ asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream,
                     co_await asio::async_write(stream, asio::buffer(kContinue), kNoThrow);
             }
             arm(stream, limits.BodyTimeout);
-            bool overBudget = false;
-            while (!ec && !parser.is_done()) {
+            while (!ec && !parser.is_done() && !overBudget) {
                 std::tie(ec, std::ignore) =
                     co_await http::async_read_some(stream, buffer, parser, kNoThrow);
-                overBudget = !share.Hold(parser.get().body().capacity());
-                if (overBudget) {
-                    break;
-                }
+                const auto body = static_cast<std::int64_t>(parser.get().body().capacity());
+                overBudget =
+                    !share.Hold(headHeld + body + static_cast<std::int64_t>(buffer.capacity()));
             }
             if (overBudget) {
                 co_await refuse(stream, "503 Service Unavailable", kRetryAfter);
@@ -419,13 +465,16 @@ asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream,
         }
 
         // The handler, on this thread (IoThreads gives the others a new one if it blocks).
-        BeastRequest req = parser.release();
+        auto parsed = parser.release();
+        BeastRequest req(std::move(static_cast<http::request_header<>&>(parsed)),
+                         std::move(parsed.body()));
         bool keepAlive = req.keep_alive();
         webx::HttpResponse response;
         bool hijacked = false;
         {
             webx::HttpRequest request = toHttpRequest(req);
             request.remoteAddress = remoteAddress;
+            request.clientAddress = webx::ResolveClientAddress(request, trustedProxyAddresses);
             webx::RouterCtx ctx(request, response);
             Connection conn(stream.socket(), buffer, req);
             ctx.Conn = &conn;
@@ -550,8 +599,9 @@ void WebServer::Impl::warnRefused() {
                                 open.load(std::memory_order_relaxed), refused));
 }
 
-WebServer::WebServer(const webx::Engine& router, int port, const config::Http& limits)
-    : impl_(std::make_unique<Impl>(router, limits)) {
+WebServer::WebServer(const webx::Engine& router, int port, const config::Http& limits,
+                     const std::vector<std::string>& trustedProxies)
+    : impl_(std::make_unique<Impl>(router, limits, trustedProxies)) {
     if (port < 0 || port > 65535) {
         throw std::runtime_error(fmt::format("listen tcp: address {}: invalid port", port));
     }
@@ -654,6 +704,8 @@ std::int64_t WebServer::InFlight() const {
     return busy;
 }
 
+std::int64_t WebServer::BodyMemory() const { return impl_->bodies.Used(); }
+
 void WebServer::Stop() {
     {
         std::lock_guard lock(impl_->stateMu);
@@ -685,8 +737,9 @@ ServeEnd RunWebServer(const webx::Engine& router, const config::Config& conf,
                 fmt::format("listen tcp: address {}: invalid port", server.Port));
         }
         raiseDescriptorLimit();
-        web = std::make_unique<WebServer>(router, static_cast<int>(server.Port),
-                                          conf.Http.value_or(config::Http{}));
+        web =
+            std::make_unique<WebServer>(router, static_cast<int>(server.Port),
+                                        conf.Http.value_or(config::Http{}), server.TrustedProxies);
         router.DebugPrint(fmt::format("Listening and serving HTTP on {}\n", address));
         if (server.Port == 0) {
             router.DebugPrint(fmt::format("The operating system picked port {}\n", web->Port()));

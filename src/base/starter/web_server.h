@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/config/config.h"
 #include "base/webx/router.h"
@@ -18,8 +20,11 @@ class WebServer {
   public:
     // Listens on port (0: the operating system picks one). Throws std::runtime_error, its
     // text like "listen tcp :8080: bind: Address already in use", when it cannot listen. The router
-    // must outlive the server.
-    WebServer(const webx::Engine& router, int port, const config::Http& limits = {});
+    // must outlive the server. Connections from trustedProxies (IP addresses) speak for many
+    // clients: they are not held to one client address's limits, and their X-Forwarded-For
+    // names each request's client address.
+    WebServer(const webx::Engine& router, int port, const config::Http& limits = {},
+              const std::vector<std::string>& trustedProxies = {});
     ~WebServer();  // Stop()
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
@@ -43,6 +48,8 @@ class WebServer {
     std::int64_t OpenConnections() const;
     // Requests being read, handled or answered now.
     std::int64_t InFlight() const;
+    // Bytes of request heads and bodies held now in the budget they share (max-body-memory).
+    std::int64_t BodyMemory() const;
 
   private:
     struct Impl;

@@ -236,7 +236,6 @@ config::Server decodeServer(Decoder& d, const YAML::Node& n) {
     d.Text(n, "secret-key", s.SecretKey, at);
     d.Text(n, "audit-key", s.AuditKey, at);
     d.Duration(n, "audit-anchor-interval", s.AuditAnchorInterval, at);
-    d.Text(n, "instance-name", s.InstanceName, at);
     d.Int(n, "ssh-max-sessions", s.SshMaxSessions, at);
     d.Text(n, "recordings", s.Recordings, at);
     d.Bool(n, "record-input", s.RecordInput, at);
@@ -253,6 +252,10 @@ config::Server decodeServer(Decoder& d, const YAML::Node& n) {
     d.Int(n, "session-wait-limit", s.SessionWaitLimit, at);
     d.Int(n, "terminal-transcript-limit", s.TerminalTranscriptLimit, at);
     d.Int(n, "terminal-send-queue-limit", s.TerminalSendQueueLimit, at);
+    d.Text(n, "instance-name", s.InstanceName, at);
+    d.Int(n, "job-max-concurrency", s.JobMaxConcurrency, at);
+    d.Int(n, "job-max-machines", s.JobMaxMachines, at);
+    d.Int(n, "job-retention-days", s.JobRetentionDays, at);
     return s;
 }
 

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/webx/page_headers.h"
+
 namespace base::webx {
 namespace {
 
@@ -128,6 +130,7 @@ void sendFile(RouterCtx& ctx, const fs::path& file) {
 }  // namespace
 
 void ServeDirFile(RouterCtx& ctx, const std::string& root, std::string_view relPath) {
+    SetPageHeaders(ctx);
     if (relPath.find('\0') != std::string_view::npos) {
         notFound(ctx);
         return;
@@ -182,6 +185,9 @@ void ServeDirFile(RouterCtx& ctx, const std::string& root, std::string_view relP
     sendFile(ctx, *target);
 }
 
-void ServeFile(RouterCtx& ctx, const std::string& file) { sendFile(ctx, file); }
+void ServeFile(RouterCtx& ctx, const std::string& file) {
+    SetPageHeaders(ctx);
+    sendFile(ctx, file);
+}
 
 }  // namespace base::webx

@@ -28,6 +28,15 @@ struct HttpRequest {
     std::vector<HttpHeader> headers;
     std::string body;
     std::string remoteAddress;  // the peer's IP address, as the socket sees it
+    // The client's address, resolved once as the request arrives: remoteAddress, or, from a
+    // trusted proxy, the hop its X-Forwarded-For names (see ResolveClientAddress). Empty
+    // where no server made the request (ClientAddress then falls back to remoteAddress).
+    std::string clientAddress;
+
+    // The address the operation log, the terminal's records and the login limits use.
+    const std::string& ClientAddress() const {
+        return clientAddress.empty() ? remoteAddress : clientAddress;
+    }
 
     // First value of a header, name compared ignoring case; nullopt when absent.
     std::optional<std::string_view> Header(std::string_view name) const;
@@ -86,7 +95,7 @@ struct HttpResponse {
 
 // The router's per-request context: the request, path parameters and the answer being built.
 class RouterCtx {
-public:
+  public:
     RouterCtx(HttpRequest& req, HttpResponse& resp) : Req(req), Resp(resp) {}
 
     HttpRequest& Req;

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/biz/assert.h"
@@ -11,6 +12,7 @@
 #include "base/mlog/logger.h"
 #include "base/model/json/json.h"
 #include "base/model/persist/persist.h"
+#include "base/utils/blocking_call.h"
 #include "base/utils/utf8.h"
 #include "base/webx/bind.h"
 #include "devops/controllers/form/login_form.h"
@@ -53,20 +55,31 @@ void Login(base::ctx::ReqCtx& rc, const Services& s, LoginGuard& guard) {
     rc.ReqParam = loginForm.Username;
 
     base::biz::IsTrue(!loginForm.Username.empty() && !loginForm.Password.empty(), kLoginRefused);
-    const std::string address = guard.ClientAddress(*rc.Router);
-    const auto refuseWhenBlocked = [&] {
-        if (guard.Blocked(loginForm.Username, address)) {
-            warn(
-                fmt::format("login refused unchecked: too many failed logins (user {}, address {})",
-                            shownUserName(loginForm.Username), address));
-            base::biz::IsTrue(false, kLoginRefused);
-        }
-    };
-    refuseWhenBlocked();
+    const std::string address = rc.Request()->ClientAddress();
+    const auto keys = models::LoginFailureKeys::Of(loginForm.Username, address);
     // The statement runs before a hash slot is taken: a slow database must not hold the
     // slots that bound the hashing. A failing database is a server error, not a wrong password.
-    auto candidates = models::LoginCandidates(s.AppDb, loginForm.Username);
-    base::biz::ErrIsNil(candidates);
+    auto lookUp = [&] {
+        return models::LookUpLogin(s.AppDb, loginForm.Username, guard.Counting() ? &keys : nullptr,
+                                   guard.WindowSeconds());
+    };
+    auto lookup = lookUp();
+    if (lookup.has_error() && models::IsMissingLoginFailureTable(lookup.error())) {
+        guard.TableMissing();
+        lookup = lookUp();
+    }
+    base::biz::ErrIsNil(lookup);
+    if (guard.Refuses(lookup->Failures)) {
+        warn(fmt::format("login refused unchecked: too many failed logins (user {}, address {})",
+                         shownUserName(loginForm.Username), address));
+        base::biz::IsTrue(false, kLoginRefused);
+    }
+    // A user name that failed too often from anywhere is slowed, never refused: its owner
+    // still logs in. The wait holds no hash slot.
+    if (const auto delay = guard.Delay(lookup->Failures); delay.count() > 0) {
+        base::utils::BlockingCall waiting;
+        std::this_thread::sleep_for(delay);
+    }
     auto found = [&]() -> base::biz::Expected<models::LoginCandidate> {
         // Each check computes a password hash; only so many run at once.
         auto slot = guard.AcquireHashSlot();
@@ -76,14 +89,12 @@ void Login(base::ctx::ReqCtx& rc, const Services& s, LoginGuard& guard) {
                 guard.HashWait().count(), shownUserName(loginForm.Username), address));
             base::biz::IsTrue(false, kLoginRefused);
         }
-        // Failures counted while this login waited count for it too.
-        refuseWhenBlocked();
-        return models::MatchLoginAccount(std::move(*candidates), loginForm.Password);
+        return models::MatchLoginAccount(std::move(lookup->Candidates), loginForm.Password);
     }();
     if (found.has_error()) {
-        guard.Failed(loginForm.Username, address);
+        guard.Failed(s.AppDb, keys);
     } else {
-        guard.Succeeded(loginForm.Username);
+        guard.Succeeded(s.AppDb, keys);
     }
     base::biz::BizErrIsNil(found, kLoginRefused);
     const models::LoginCandidate& account = *found;

@@ -40,6 +40,10 @@ const base::model::LoginAccount& RequireAdmin(const base::ctx::ReqCtx& rc, const
     return account;
 }
 
+bool CallerIsAdmin(const base::ctx::ReqCtx& rc, const Services& s) {
+    return isAdmin(s.AppDb, caller(rc));
+}
+
 void Me(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& account = caller(rc);
     rc.ResData = MeVO{account.Id, account.Username, isAdmin(s.AppDb, account)};

@@ -9,6 +9,8 @@ namespace devops::controllers {
 // The caller, when it holds the role "admin"; raises BizError "无权限" otherwise (the
 // operation log of the route records the attempt).
 const base::model::LoginAccount& RequireAdmin(const base::ctx::ReqCtx& rc, const Services& s);
+// Whether the caller holds the role "admin".
+bool CallerIsAdmin(const base::ctx::ReqCtx& rc, const Services& s);
 
 // GET /api/admin/me: {"id":…,"username":…,"admin":true|false} for any caller with a token,
 // so that the page shows the management controls to admins only.

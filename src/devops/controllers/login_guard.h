@@ -1,30 +1,23 @@
 #pragma once
 
-#include <boost/asio/ip/address.hpp>
+#include <atomic>
 #include <chrono>
-#include <memory>
+#include <cstdint>
 #include <optional>
 #include <semaphore>
-#include <string>
-#include <string_view>
-#include <vector>
+#include <utility>
 
 #include "base/config/config.h"
-#include "base/utils/failure_limiter.h"
-#include "base/webx/http.h"
+#include "devops/models/login_failure.h"
 
 namespace devops::controllers {
 
-// The client address of a request: the peer's, or, while the peer is one of `trusted`, the
-// hop before it in X-Forwarded-For (values in the order received, each a comma-separated list;
-// the rightmost entry is the nearest hop). An entry that is not an IP address ends the walk.
-std::string ResolveClientAddress(std::string_view peer,
-                                 const std::vector<std::string_view>& forwardedFor,
-                                 const std::vector<boost::asio::ip::address>& trusted);
-
 // What stands between a login flood and the server: a bound on password hashes computed at
-// once, and limits of failed logins per user name and per client address (server.login-*,
-// server.trusted-proxies). Made once with the routes; shared by all login requests.
+// once, and limits of failed logins counted in the application database for every instance
+// (server.login-*): a client address, or a user name from one address, that failed too often
+// is refused unchecked; a user name alone that failed too often only waits, growing up to
+// kMaxDelay, so that nobody can lock its owner out. Made once with the routes; shared by all
+// login requests.
 class LoginGuard {
   public:
     // Releases its hash slot when destroyed.
@@ -45,17 +38,30 @@ class LoginGuard {
         std::counting_semaphore<>* slots_;
     };
 
-    // Most keys each failure table holds; beyond it the oldest window is forgotten.
-    static constexpr std::size_t kMaxKeys = 65536;
+    // The longest wait of a login for a user name under attack.
+    static constexpr std::chrono::milliseconds kMaxDelay{3000};
+    // What each failure of a user name beyond its limit adds to the wait.
+    static constexpr std::chrono::milliseconds kDelayStep{250};
 
     explicit LoginGuard(const base::config::Server& server);
 
-    // The address that per-address limits and log lines use.
-    std::string ClientAddress(const base::webx::RouterCtx& ctx) const;
-    // Whether the user name or the address has used up its failures: refuse without checking.
-    bool Blocked(std::string_view username, std::string_view address);
-    void Failed(std::string_view username, std::string_view address);
-    void Succeeded(std::string_view username);
+    // Whether failures are counted (a limit is set and t_login_failure exists).
+    bool Counting() const { return counting_.load(std::memory_order_relaxed); }
+    // t_login_failure is missing: counting stops, with one WARNING line.
+    void TableMissing();
+    std::int64_t WindowSeconds() const { return window_; }
+
+    // Whether the counts refuse the login without checking: the address, or the pair of user
+    // name and address, has used up its failures.
+    bool Refuses(const models::LoginFailureCounts& failures) const;
+    // How long the login waits before its check, by the user name's failures.
+    std::chrono::milliseconds Delay(const models::LoginFailureCounts& failures) const;
+
+    // Counts a failure, or forgets the pair's after a success; a database failure is logged
+    // (the login's answer stays the same).
+    void Failed(base::model::MysqlPool& db, const models::LoginFailureKeys& keys);
+    void Succeeded(base::model::MysqlPool& db, const models::LoginFailureKeys& keys);
+
     // A slot to compute a password hash in, waiting at most the configured time; none when
     // every slot stayed busy.
     std::optional<HashSlot> AcquireHashSlot();
@@ -64,9 +70,12 @@ class LoginGuard {
   private:
     std::counting_semaphore<> hashSlots_;
     std::chrono::seconds hashWait_;
-    base::utils::FailureLimiter byUser_;
-    base::utils::FailureLimiter byAddress_;
-    std::vector<boost::asio::ip::address> trustedProxies_;
+    const std::int64_t perPair_;     // server.login-failures-per-user
+    const std::int64_t perAddress_;  // server.login-failures-per-address
+    const std::int64_t window_;      // server.login-failure-window
+    std::atomic<bool> counting_;
+    std::atomic<bool> warnedMissing_{false};
+    std::atomic<std::uint64_t> failures_{0};  // on this instance, to purge old rows now and then
 };
 
 }  // namespace devops::controllers

@@ -15,6 +15,9 @@ namespace devops::machine {
 class ClientCache;
 class LiveTerminals;
 }
+namespace devops::jobs {
+class JobRunner;
+}
 
 namespace devops::controllers {
 
@@ -30,6 +33,7 @@ struct Services {
     const std::optional<models::SecretBox>& Secrets;  // server.secret-key; none when unset
     machine::LiveTerminals& Terminals;                // the terminal sessions running now
     TerminalAudit* Audit = nullptr;                   // records terminals; null: not recorded
+    jobs::JobRunner* Jobs = nullptr;                  // runs fleet jobs; null: jobs are off
 };
 
 }  // namespace devops::controllers

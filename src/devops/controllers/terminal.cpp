@@ -172,7 +172,7 @@ void configure(WsConn::Stream& ws) {
 struct TerminalParty {
     base::model::LoginAccount User;
     std::optional<std::int64_t> TokenExpires;  // of the token that opened the terminal
-    std::string Client;                        // the browser's address and port
+    std::string Client;                        // the browser's address (and port, without a proxy)
 
     std::string Describe(const machine::Cli& cli) const {
         const auto& m = cli.Machine();
@@ -265,7 +265,7 @@ void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn
     logInfo("terminal opened: " + party.Describe(*cli));
     EndAudit recorded{audit, std::nullopt, **session};
     if (audit != nullptr) {
-        recorded.audited = audit->Begin(party.User, cli->Machine(), g.Req.remoteAddress,
+        recorded.audited = audit->Begin(party.User, cli->Machine(), g.Req.ClientAddress(),
                                         ptySize(cols), ptySize(rows));
         if (recorded.audited) {
             (*session)->SetRecording(recorded.audited->Recording);
@@ -344,14 +344,17 @@ void WsSSH(base::webx::RouterCtx& g, const Services& s) {
         return;
     }
     TerminalParty party{user->Account, user->TokenExpires, {}};
+    // The address resolved for the request; with the peer's port when it is the peer's own.
+    const std::string& client = g.Req.ClientAddress();
     beast::error_code endpointEc;
     auto peer = g.Conn->Socket.remote_endpoint(endpointEc);
-    auto address = peer.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-        address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+    if (client.empty()) {
+        party.Client = "unknown";
+    } else if (client == g.Req.remoteAddress && !endpointEc) {
+        party.Client = fmt::format("{}:{}", client, peer.port());
+    } else {
+        party.Client = client;
     }
-    party.Client = endpointEc ? std::string("unknown")
-                              : fmt::format("{}:{}", address.to_string(), peer.port());
     std::shared_ptr<WsConn> conn;
     try {
         conn = std::make_shared<WsConn>(g.Conn->Socket);

@@ -1,9 +1,15 @@
 #include "devops/initialize/console_services.h"
 
+#include <unistd.h>
+
+#include <array>
 #include <chrono>
 
+#include "base/mlog/logger.h"
 #include "devops/controllers/terminal.h"
 #include "devops/controllers/terminal_audit.h"
+#include "devops/jobs/job_runner.h"
+#include "devops/jobs/job_store.h"
 #include "devops/machine/probes/shell_content.h"
 
 namespace devops::initialize {
@@ -16,6 +22,36 @@ std::shared_ptr<const machine::CliSettings> cliSettings(const base::config::Serv
     return settings;
 }
 
+// server.instance-name, or the host name and the port.
+std::string instanceName(const base::config::Server& server) {
+    return server.InstanceNameOrDefault();
+}
+
+// The fleet jobs, when their table can be read; their leftovers of an earlier run are settled.
+std::unique_ptr<jobs::JobRunner> jobRunner(base::model::MysqlPool& appDb,
+                                           machine::ClientCache& clients,
+                                           const base::config::Server& server) {
+    if (auto err = jobs::store::CheckJobTables(appDb); err.has_error()) {
+        base::mlog::Log().Log(base::mlog::Level::Warning,
+                              "fleet jobs are off: " + err.error().Message());
+        return nullptr;
+    }
+    jobs::JobLimits limits;
+    limits.MaxConcurrency = static_cast<int>(server.JobMaxConcurrency > 0 ? server.JobMaxConcurrency
+                                                                          : limits.MaxConcurrency);
+    limits.MaxMachines = static_cast<std::size_t>(
+        server.JobMaxMachines > 0 ? server.JobMaxMachines : 1000);
+    limits.MaxTimeout = std::chrono::seconds(server.RunTimeLimit > 0 ? server.RunTimeLimit : 60);
+    limits.MaxOutput = static_cast<std::size_t>(
+        server.RunOutputLimit > 0 ? server.RunOutputLimit : 16 * 1024 * 1024);
+    limits.RetentionDays =
+        static_cast<int>(server.JobRetentionDays > 0 ? server.JobRetentionDays : 90);
+    auto runner =
+        std::make_unique<jobs::JobRunner>(appDb, clients, limits, instanceName(server));
+    runner->Recover();
+    return runner;
+}
+
 }  // namespace
 
 ConsoleServices::ConsoleServices(base::model::MysqlPool& appDb, const base::config::Server& server,
@@ -24,11 +60,16 @@ ConsoleServices::ConsoleServices(base::model::MysqlPool& appDb, const base::conf
       dbPools_(appDb, dbs, secrets_),
       clients_(appDb, cliSettings(server)),
       audit_(audit == Audit::On ? controllers::TerminalAudit::New(appDb, server) : nullptr),
-      services_{appDb, server, dbPools_, clients_, secrets_, terminals_, audit_.get()} {}
+      jobs_(jobRunner(appDb, clients_, server)),
+      services_{appDb,      server,       dbPools_,   clients_,
+                secrets_,   terminals_,   audit_.get(), jobs_.get()} {}
 
 ConsoleServices::~ConsoleServices() { Stop(); }
 
 void ConsoleServices::Stop() {
+    if (jobs_) {
+        jobs_->Stop();
+    }
     clients_.CloseAll();
     dbPools_.CloseAll();
 }

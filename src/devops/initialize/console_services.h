@@ -38,7 +38,8 @@ class ConsoleServices {
 
     const controllers::Services& Services() const { return services_; }
 
-    // Closes the machines' SSH clients, then the registered databases' pools. Requests that
+    // Ends the running fleet jobs (marked failed, "server stopped"), closes the machines' SSH
+    // clients, then the registered databases' pools. Requests that
     // still use them fail from then on; later ones open new ones.
     void Stop();
 
@@ -57,6 +58,7 @@ class ConsoleServices {
     machine::ClientCache clients_;
     machine::LiveTerminals terminals_;
     std::shared_ptr<controllers::TerminalAudit> audit_;
+    std::unique_ptr<jobs::JobRunner> jobs_;  // null when t_job cannot be read
     controllers::Services services_;
 };
 

@@ -5,6 +5,7 @@
 #include "devops/routers/admin.h"
 #include "devops/routers/audit.h"
 #include "devops/routers/db.h"
+#include "devops/routers/jobs.h"
 #include "devops/routers/machine.h"
 
 namespace devops::initialize {
@@ -27,6 +28,7 @@ std::unique_ptr<base::webx::Engine> InitRouter(const controllers::Services& s) {
     routers::InitDbRouter(api, s);
     routers::InitMachineRouter(api, s);
     routers::InitAdminRouter(api, s);
+    routers::InitJobRouter(api, s);
     return router;
 }
 

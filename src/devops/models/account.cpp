@@ -14,64 +14,103 @@ namespace devops::models {
 namespace {
 
 // The database's clock comes with the rows: the token's issuing time never depends on the
-// host's clock or zone. The account's latest revocation is read in the same statement.
-constexpr std::string_view kAccountsNamed =
-    "SELECT a.`id`, a.`username`, a.`password`, a.`status`, "
-    "(SELECT TIMESTAMPDIFF(SECOND, '1970-01-01 00:00:00', MAX(r.`revoked_at`)) "
-    "FROM `t_token_revocation` r WHERE r.`account_id` = a.`id`), UNIX_TIMESTAMP() "
-    "FROM `t_account` a WHERE a.`username` = ? ORDER BY a.`id`";
-// The same where revocation is off (no t_token_revocation).
-constexpr std::string_view kAccountsNamedUnrevoked =
-    "SELECT a.`id`, a.`username`, a.`password`, a.`status`, NULL, UNIX_TIMESTAMP() "
-    "FROM `t_account` a WHERE a.`username` = ? ORDER BY a.`id`";
+// host's clock or zone. The account's latest revocation and the failure counts are read in
+// the same statement; the derived row makes the counts come without any account too.
+std::string lookupSql(bool withRevocations, bool withCounts) {
+    const auto count = [&](std::string_view scope) {
+        if (!withCounts) {
+            return std::string("0");
+        }
+        return "(SELECT f.`failures` FROM `t_login_failure` f WHERE f.`scope` = '" +
+               std::string(scope) +
+               "' AND f.`name` = ? AND f.`window_start` > UTC_TIMESTAMP() - INTERVAL ? SECOND)";
+    };
+    return std::string("SELECT a.`id`, a.`username`, a.`password`, a.`status`, ") +
+           (withRevocations
+                ? "(SELECT TIMESTAMPDIFF(SECOND, '1970-01-01 00:00:00', MAX(r.`revoked_at`)) "
+                  "FROM `t_token_revocation` r WHERE r.`account_id` = a.`id`)"
+                : "NULL") +
+           ", g.`db_now`, g.`f_address`, g.`f_pair`, g.`f_user` FROM (SELECT UNIX_TIMESTAMP() AS "
+           "`db_now`, " +
+           count("address") + " AS `f_address`, " + count("user-address") + " AS `f_pair`, " +
+           count("user") +
+           " AS `f_user`) g LEFT JOIN `t_account` a ON a.`username` = ? ORDER BY a.`id`";
+}
+
+bool noSuchTable(const base::biz::Error& e, std::string_view table) {
+    // 1146: no such table.
+    return e.Message().starts_with("Error 1146 ") && e.Message().find(table) != std::string::npos;
+}
 
 template <class T>
 bool parse(std::string_view text, T& out) {
     return std::from_chars(text.data(), text.data() + text.size(), out).ec == std::errc{};
 }
 
-base::biz::Expected<std::vector<LoginCandidate>> readCandidates(base::model::MysqlPool& db,
-                                                                std::string_view sql,
-                                                                std::string_view username) {
-    std::vector<LoginCandidate> candidates;
+std::int64_t countOf(const base::model::ResultRow& row, int column) {
+    std::int64_t n = 0;
+    if (!row.Cell(column).isNull) {
+        parse(row.Cell(column).Text(), n);
+    }
+    return n;
+}
+
+base::biz::Expected<LoginLookup> readLookup(base::model::MysqlPool& db, bool withRevocations,
+                                            std::string_view username,
+                                            const LoginFailureKeys* counted,
+                                            std::int64_t windowSeconds) {
+    std::vector<base::model::SqlValue> args;
+    if (counted != nullptr) {
+        args = {counted->Address, windowSeconds, counted->Pair,
+                windowSeconds,    counted->User, windowSeconds};
+    }
+    args.emplace_back(std::string(username));
+    LoginLookup lookup;
     base::biz::Expected<> badRow;
-    auto err = db.Query(sql, {std::string(username)}, [&](const base::model::ResultRow& row) {
-        LoginCandidate c;
-        std::int64_t now = 0;
-        if (!parse(row.Cell(0).Text(), c.id) || !parse(row.Cell(5).Text(), now)) {
-            badRow = base::biz::Error("t_account.id is not an unsigned integer");
-        }
-        c.username = std::string(row.Cell(1).Text());
-        // A disabled account (status 0) never logs in: it is no candidate at all.
-        if (!row.Cell(2).isNull && row.Cell(3).Text() != "0") {
-            c.password = std::string(row.Cell(2).Text());
-        }
-        c.tokenIssuedAt = now;
-        if (std::int64_t revoked = 0; !row.Cell(4).isNull && parse(row.Cell(4).Text(), revoked)) {
-            c.tokenIssuedAt = std::max(now, revoked + 1);
-        }
-        candidates.push_back(std::move(c));
-    });
+    auto err =
+        db.Query(lookupSql(withRevocations, counted != nullptr), args,
+                 [&](const base::model::ResultRow& row) {
+                     lookup.Failures = {countOf(row, 6), countOf(row, 7), countOf(row, 8)};
+                     if (row.Cell(0).isNull) {
+                         return;  // no account has the name
+                     }
+                     LoginCandidate c;
+                     std::int64_t now = 0;
+                     if (!parse(row.Cell(0).Text(), c.id) || !parse(row.Cell(5).Text(), now)) {
+                         badRow = base::biz::Error("t_account.id is not an unsigned integer");
+                     }
+                     c.username = std::string(row.Cell(1).Text());
+                     // A disabled account (status 0) never logs in: it is no candidate.
+                     if (!row.Cell(2).isNull && row.Cell(3).Text() != "0") {
+                         c.password = std::string(row.Cell(2).Text());
+                     }
+                     c.tokenIssuedAt = now;
+                     if (std::int64_t revoked = 0;
+                         !row.Cell(4).isNull && parse(row.Cell(4).Text(), revoked)) {
+                         c.tokenIssuedAt = std::max(now, revoked + 1);
+                     }
+                     lookup.Candidates.push_back(std::move(c));
+                 });
     if (err.has_error()) {
         return err.error();
     }
     if (badRow.has_error()) {
         return badRow.error();
     }
-    return candidates;
+    return lookup;
 }
 
 }  // namespace
 
-base::biz::Expected<std::vector<LoginCandidate>> LoginCandidates(base::model::MysqlPool& db,
-                                                                 std::string_view username) {
-    auto candidates = readCandidates(db, kAccountsNamed, username);
-    // 1146: no such table (t_token_revocation; revocation is off then).
-    if (candidates.has_error() && candidates.error().Message().starts_with("Error 1146 ") &&
-        candidates.error().Message().find("t_token_revocation") != std::string::npos) {
-        return readCandidates(db, kAccountsNamedUnrevoked, username);
+base::biz::Expected<LoginLookup> LookUpLogin(base::model::MysqlPool& db, std::string_view username,
+                                             const LoginFailureKeys* counted,
+                                             std::int64_t windowSeconds) {
+    auto lookup = readLookup(db, true, username, counted, windowSeconds);
+    // Without t_token_revocation revocation is off: no revocation to read.
+    if (lookup.has_error() && noSuchTable(lookup.error(), "t_token_revocation")) {
+        return readLookup(db, false, username, counted, windowSeconds);
     }
-    return candidates;
+    return lookup;
 }
 
 base::biz::Expected<LoginCandidate> MatchLoginAccount(std::vector<LoginCandidate> candidates,

@@ -9,6 +9,7 @@
 #include "base/biz/error.h"
 #include "base/model/json/record.h"
 #include "base/model/persist/model.h"
+#include "devops/models/login_failure.h"
 
 namespace base::model {
 class MysqlPool;
@@ -41,13 +42,22 @@ struct LoginCandidate {
     std::int64_t tokenIssuedAt = 0;
 };
 
-// The rows whose username equals username by the database's comparison (so the stored
-// spelling may differ in letter case), smallest id first, each with its token's issuing time;
-// the database's error when the statement fails. Only the statement: the password check is
-// MatchLoginAccount, so that a caller can bound the hashing without holding that bound across
-// the database's answer.
-base::biz::Expected<std::vector<LoginCandidate>> LoginCandidates(base::model::MysqlPool& db,
-                                                                 std::string_view username);
+// What a login reads in one statement: the rows whose username equals username by the
+// database's comparison (so the stored spelling may differ in letter case), smallest id first,
+// each with its token's issuing time, and the failures counted under counted's keys within
+// windowSeconds (none read when counted is null).
+struct LoginLookup {
+    std::vector<LoginCandidate> Candidates;
+    LoginFailureCounts Failures;
+};
+
+// The look-up of a login; the database's error when the statement fails (a missing
+// t_login_failure among them: the caller decides whether to go on without the counts). Only
+// the statement: the password check is MatchLoginAccount, so that a caller can bound the
+// hashing without holding that bound across the database's answer.
+base::biz::Expected<LoginLookup> LookUpLogin(base::model::MysqlPool& db, std::string_view username,
+                                             const LoginFailureKeys* counted,
+                                             std::int64_t windowSeconds);
 
 // The candidate that logs in with password: the first that is not disabled and whose stored
 // password verifies (see VerifyPassword); a not-found error when none verifies. A user name

@@ -127,37 +127,146 @@ TEST(WebServerLimits, ConnectionsBeyondTheLimitAreAnswered503) {
 
 TEST(WebServerLimits, BodiesInFlightShareOneMemoryBudget) {
     config::Http limits;
-    limits.MaxBodyMemory = 100000;
+    limits.MaxBodyMemory = 4 << 20;
     LocalServer server(echoRouter(), limits);
-    RawConnection holding(server.Port());
-    holding.Send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 80000\r\n\r\nabc");
-    ASSERT_TRUE(eventually([&] { return server.Server().OpenConnections() == 1; }));
+    // Four clients hold most of it with bodies that have not ended.
+    std::vector<std::unique_ptr<RawConnection>> holding;
+    for (int i = 0; i < 4; ++i) {
+        holding.push_back(
+            std::make_unique<RawConnection>(server.Port(), "127.0.0." + std::to_string(i + 2)));
+        holding.back()->Send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 819200\r\n\r\n" +
+                             std::string(780 * 1024, 'a'));
+    }
+    ASSERT_TRUE(eventually([&] { return server.Server().BodyMemory() >= 4 * 780 * 1024; }));
     struct Case {
         std::string_view name;
         std::string sent;
     };
-    const std::string chunk = std::string(30000, 'y');
-    const std::string chunks = "7530\r\n" + chunk + "\r\n7530\r\n" + chunk + "\r\n";
+    const std::string chunk = std::string(480000, 'y');
+    const std::string chunks = "75300\r\n" + chunk + "\r\n75300\r\n" + chunk + "\r\n";
     const Case kCases[] = {
-        {"declared length over what is left",
-         "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 30000\r\n\r\n"},
+        {"a body that grows over what is left",
+         "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 960000\r\n\r\n" + chunk + chunk},
         {"chunks that grow over it",
          "POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        RawConnection conn(server.Port());
+        RawConnection conn(server.Port(), "127.0.0.7");
         conn.Send(c.sent);
         auto answer = conn.Read();
         EXPECT_EQ(answer.Status, 503);
         EXPECT_EQ(answer.Header("Retry-After"), "1");
         EXPECT_TRUE(conn.PeerClosed());
     }
-    // Once the first body is done, its share is free again.
-    holding.Send(std::string(80000 - 3, 'z'));
-    EXPECT_EQ(holding.Read().Body.size(), 80000u);
-    auto after = RawFetch(server.Port(), RawRequest("POST", "/echo", "", std::string(30000, 'w')));
+    // Once a body is done, its share is free again.
+    holding.front()->Send(std::string(20 * 1024, 'z'));
+    EXPECT_EQ(holding.front()->Read().Body.size(), 819200u);
+    auto after = RawFetch(server.Port(), RawRequest("POST", "/echo", "", chunk + chunk));
     EXPECT_EQ(after.Status, 200);
+}
+
+TEST(WebServerLimits, StalledBodiesHoldOnlyTheBytesThatArrived) {
+    LocalServer server(echoRouter());  // 8 MiB bodies, 64 MiB for all of them
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (int i = 0; i < 8; ++i) {
+        stalled.push_back(std::make_unique<RawConnection>(server.Port()));
+        stalled.back()->Send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 8388608\r\n\r\n" +
+                             std::string(1000, 'a'));
+    }
+    ASSERT_TRUE(eventually([&] { return server.Server().InFlight() == 8; }));
+    const std::string login = R"({"username":"demo","password":"secret"})";
+    auto small = RawFetch(server.Port(), RawRequest("POST", "/echo", "", login));
+    EXPECT_EQ(small.Status, 200);
+    EXPECT_EQ(small.Body, login);
+    const std::string large(4 << 20, 'b');
+    EXPECT_EQ(RawFetch(server.Port(), RawRequest("POST", "/echo", "", large)).Body.size(),
+              large.size());
+    // A stalled body that goes on is still read whole.
+    stalled.front()->Send(std::string(8388608 - 1000, 'c'));
+    EXPECT_EQ(stalled.front()->Read().Body.size(), 8388608u);
+}
+
+TEST(WebServerLimits, OneAddressHoldsAtMostAQuarterOfTheBodyMemory) {
+    config::Http limits;
+    limits.MaxBodyMemory = 4 << 20;
+    LocalServer server(echoRouter(), limits, {"127.0.0.9"});
+    const std::string chunk(512 * 1024, 'h');
+    // 127.0.0.2 holds most of its megabyte with a body that has not ended.
+    RawConnection holding(server.Port(), "127.0.0.2");
+    holding.Send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2097152\r\n\r\n" +
+                 chunk.substr(0, 400 * 1024));
+    ASSERT_TRUE(eventually([&] { return server.Server().BodyMemory() >= 400 * 1024; }));
+    const std::string body(600 * 1024, 'x');
+    struct Case {
+        std::string_view name, from;
+        std::string body;
+        int want;
+    };
+    const Case kCases[] = {
+        {"same address, over its quarter", "127.0.0.2", body, 503},
+        {"same address, a small body", "127.0.0.2", std::string(60000, 's'), 200},
+        {"another address", "127.0.0.3", body, 200},
+        {"a trusted proxy, for many clients", "127.0.0.9", chunk + chunk + chunk, 200},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        RawConnection conn(server.Port(), std::string(c.from));
+        conn.Send(RawRequest("POST", "/echo", "", c.body));
+        auto answer = conn.Read();
+        EXPECT_EQ(answer.Status, c.want);
+        if (c.want == 200) {
+            EXPECT_EQ(answer.Body.size(), c.body.size());
+        } else {
+            EXPECT_EQ(answer.Header("Retry-After"), "1");
+        }
+    }
+}
+
+TEST(WebServerLimits, LongRequestHeadsUpTo256KiB) {
+    LocalServer server(echoRouter());
+    struct Case {
+        std::string_view name;
+        std::size_t queryBytes;
+        int want;
+    };
+    const Case kCases[] = {
+        {"a query with a long IN list", 14000, 200},
+        {"just under the limit", 256 * 1024 - 200, 200},
+        {"over the limit", 256 * 1024, 431},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = "/echo?selectSql=" + std::string(c.queryBytes, '1');
+        EXPECT_EQ(RawFetch(server.Port(), RawRequest("GET", target)).Status, c.want);
+    }
+}
+
+TEST(WebServerLimits, LongHeadsShareTheBodyMemory) {
+    config::Http limits;
+    limits.MaxBodyMemory = 2 << 20;
+    LocalServer server(echoRouter(), limits);
+    const std::string longHead =
+        "GET /echo?q=" + std::string(200 * 1024, 'q') + " HTTP/1.1\r\nHost: t\r\n";
+    RawConnection holding(server.Port(), "127.0.0.2");
+    holding.Send(longHead);
+    ASSERT_TRUE(eventually([&] { return server.Server().BodyMemory() >= 200 * 1024; }));
+    struct Case {
+        std::string_view name, from;
+        int want;
+    };
+    const Case kCases[] = {
+        {"same address, over its quarter", "127.0.0.2", 503},
+        {"another address", "127.0.0.3", 200},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        RawConnection conn(server.Port(), std::string(c.from));
+        conn.Send(longHead + "Connection: close\r\n\r\n");
+        EXPECT_EQ(conn.Read().Status, c.want);
+    }
+    holding.Send("\r\n");
+    EXPECT_EQ(holding.Read().Status, 200);
 }
 
 TEST(WebServerThreads, IdleConnectionsHoldNoThread) {

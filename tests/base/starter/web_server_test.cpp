@@ -128,7 +128,7 @@ TEST_F(WebServerTest, AnswersUnreadableRequestsAndCloses) {
         {"body over the limit", "POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 9000000\r\n\r\n",
          413},
         {"header over the limit",
-         "GET /echo HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(10000, 'a') + "\r\n\r\n", 431},
+         "GET /echo HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(300000, 'a') + "\r\n\r\n", 431},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -46,6 +46,10 @@ class StaticFiles : public testing::Test {
         engine->Static("/static", root.string());
         engine->StaticFile("/favicon.ico", (*dir_ / "favicon.ico").string());
         engine->StaticFile("/gone.ico", (*dir_ / "gone.ico").string());
+        engine->GET("/api/ping", [](RouterCtx& ctx) {
+            ctx.Resp.SetHeader("Content-Type", "application/json; charset=utf-8");
+            ctx.Resp.body = R"({"code":200,"msg":"success","data":null})";
+        });
         server_ = new tests::support::LocalServer(std::move(engine));
     }
     static void TearDownTestSuite() {
@@ -136,6 +140,37 @@ TEST_F(StaticFiles, UnchangedFileAnswers304) {
         port(), RawRequest("GET", "/static/app.css", "If-Modified-Since: " + *modified + "\r\n"));
     EXPECT_EQ(again.Status, 304);
     EXPECT_EQ(again.Body, "");
+}
+
+TEST_F(StaticFiles, PageAndAssetsCarryTheSecurityHeaders) {
+    const std::string kPolicy =
+        "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+        "img-src 'self' data:; connect-src 'self' ws://127.0.0.1 wss://127.0.0.1; "
+        "object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+    for (std::string_view target :
+         {"/static/", "/static/app.css", "/favicon.ico", "/static/missing.txt", "/static/sub"}) {
+        SCOPED_TRACE(target);
+        auto answer = RawFetch(port(), RawRequest("GET", target));
+        EXPECT_EQ(answer.Header("Content-Security-Policy"), kPolicy);
+        EXPECT_EQ(answer.Header("X-Frame-Options"), "DENY");
+        EXPECT_EQ(answer.Header("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(answer.Header("Referrer-Policy"), "no-referrer");
+    }
+    // A Host that would add a directive leaves the WebSocket to 'self'.
+    auto odd = RawFetch(port(), "GET /static/ HTTP/1.1\r\nHost: a; script-src *\r\n\r\n");
+    EXPECT_NE(odd.Header("Content-Security-Policy").value_or("").find("connect-src 'self'; "),
+              std::string::npos);
+    EXPECT_EQ(odd.Header("Content-Security-Policy").value_or("").find('*'), std::string::npos);
+}
+
+TEST_F(StaticFiles, ApiAnswersAreNotSniffedAndKeepTheirBody) {
+    auto answer = RawFetch(port(), RawRequest("GET", "/api/ping"));
+    EXPECT_EQ(answer.Body, R"({"code":200,"msg":"success","data":null})");
+    EXPECT_EQ(answer.Header("X-Content-Type-Options"), "nosniff");
+    EXPECT_FALSE(answer.Header("Content-Security-Policy"));
+    auto missing = RawFetch(port(), RawRequest("GET", "/api/none"));
+    EXPECT_EQ(missing.Status, 404);
+    EXPECT_EQ(missing.Header("X-Content-Type-Options"), "nosniff");
 }
 
 }  // namespace

@@ -141,6 +141,15 @@ TEST_F(DbConsoleTest, SelectAnswersRowsAsText) {
                 R"j({"id":"2","c_decimal":"","c_datetime6":"","c_varchar":"","c_blob":""}])j"));
 }
 
+TEST_F(DbConsoleTest, SelectWithALongInListReachesTheDatabase) {
+    std::string list = "1";
+    while (list.size() < 14000) {
+        list += ", 1";
+    }
+    EXPECT_EQ(get(selectPath(targetId_, "SELECT id FROM all_types WHERE id IN (" + list + ")")),
+              success(R"j([{"id":"1"}])j"));
+}
+
 TEST_F(DbConsoleTest, SelectTrimsAndAcceptsOnlyQueries) {
     const std::string base = api(targetId_, "/select");
     struct Case {

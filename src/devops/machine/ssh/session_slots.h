@@ -11,6 +11,9 @@ namespace devops::machine {
 enum class SessionAcquire {
     WaitForFree,   // commands: wait until a session of this connection has ended
     FailWhenFull,  // terminals: a full connection refuses at once
+    // fleet jobs: wait like a command, but leave the last place free for a terminal (a
+    // connection of one place is used all the same)
+    WaitLeavingOneFree,
 };
 
 // Counts the session channels open on one connection against the server's limit
@@ -28,8 +31,11 @@ class SessionSlots {
                 return false;
             }
         } else {
-            freed_.wait_for(lk, waitLimit, [&] { return shutdown_ || inUse_ < capacity_; });
-            if (shutdown_ || inUse_ >= capacity_) {
+            const std::int64_t usable =
+                mode == SessionAcquire::WaitLeavingOneFree && capacity_ > 1 ? capacity_ - 1
+                                                                            : capacity_;
+            freed_.wait_for(lk, waitLimit, [&] { return shutdown_ || inUse_ < usable; });
+            if (shutdown_ || inUse_ >= usable) {
                 return false;
             }
         }
@@ -42,7 +48,8 @@ class SessionSlots {
             std::lock_guard lk(mu_);
             --inUse_;
         }
-        freed_.notify_one();
+        // All: a waiter that leaves one place free may not take this one, another may.
+        freed_.notify_all();
     }
 
     // Wakes every waiter and refuses all later acquisitions.

@@ -94,9 +94,10 @@ base::biz::Expected<std::shared_ptr<SshConnection>> SshConnection::Open(const Ss
     if (s == nullptr) {
         return Error("cannot create an ssh session");
     }
-    auto fail = [&](std::string text) -> base::biz::Expected<std::shared_ptr<SshConnection>> {
+    auto fail = [&](std::string text, Error::Kind kind = Error::Kind::Other)
+        -> base::biz::Expected<std::shared_ptr<SshConnection>> {
         ssh_free(s);
-        return Error(std::move(text));
+        return Error(std::move(text), kind);
     };
 
     int verbosity = SSH_LOG_NOLOG;
@@ -116,16 +117,17 @@ base::biz::Expected<std::shared_ptr<SshConnection>> SshConnection::Open(const Ss
         return fail(fmt::format("bad ssh settings for {}: {}", address(ep), ssh_get_error(s)));
     }
     if (ssh_connect(s) != SSH_OK) {
-        return fail(fmt::format("connect to {} failed: {}", address(ep), ssh_get_error(s)));
+        return fail(fmt::format("connect to {} failed: {}", address(ep), ssh_get_error(s)),
+                    Error::Kind::Unavailable);
     }
     if (auto problem = hostKeyProblem(s, ep)) {
         ssh_disconnect(s);
-        return fail(*problem);
+        return fail(*problem, Error::Kind::Denied);
     }
     ssh_set_blocking(s, 0);
     if (auto problem = login(s, ep)) {
         ssh_disconnect(s);
-        return fail(*problem);
+        return fail(*problem, Error::Kind::Denied);
     }
 
     std::shared_ptr<SshConnection> conn(new SshConnection(s, ep.MaxSessions, ep.SessionWait));

@@ -1,13 +1,15 @@
-#include "devops/controllers/login_guard.h"
+#include "base/webx/client_address.h"
 
 #include <gtest/gtest.h>
 
 #include <string_view>
 #include <vector>
 
+#include "base/webx/http.h"
+
 namespace {
 
-using devops::controllers::ResolveClientAddress;
+using base::webx::ResolveClientAddress;
 
 TEST(ResolveClientAddress, TrustsForwardedForOnlyFromListedProxies) {
     const std::vector<boost::asio::ip::address> trusted = {
@@ -36,6 +38,17 @@ TEST(ResolveClientAddress, TrustsForwardedForOnlyFromListedProxies) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ResolveClientAddress(c.peer, c.forwardedFor, trusted), c.want);
     }
+}
+
+TEST(ResolveClientAddress, ReadsEveryForwardedForHeaderOfARequestInAnyLetterCase) {
+    base::webx::HttpRequest req;
+    req.remoteAddress = "127.0.0.1";
+    req.headers = {
+        {"x-forwarded-for", "6.6.6.6"}, {"Host", "h"}, {"X-FORWARDED-FOR", "198.51.100.1"}};
+    const auto trusted = base::webx::TrustedProxyAddresses({"127.0.0.1", "::1", "no-address"});
+    ASSERT_EQ(trusted.size(), 2u);
+    EXPECT_EQ(ResolveClientAddress(req, trusted), "198.51.100.1");
+    EXPECT_EQ(ResolveClientAddress(req, {}), "127.0.0.1");
 }
 
 }  // namespace
