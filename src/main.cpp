@@ -112,7 +112,12 @@ int main(int argc, char** argv) {
     // Declared after the services, so that its thread, which ends their terminals, stops
     // before they go. Each read also ends the terminals whose account was refused since.
     base::ctx::RevocationRefresher revocationRefresher(base::global::Db(), revocations);
-    revocationRefresher.Start([&] { services.EndRefusedTerminals(*revocations); });
+    // Every 2 s: tokens refused since, and rows of machines and databases changed since, through
+    // any instance.
+    revocationRefresher.Start([&] {
+        services.EndRefusedTerminals(*revocations);
+        services.DropChangedRows();
+    });
     std::unique_ptr<base::webx::Engine> router;
     try {
         router = devops::initialize::InitRouter(services.Services());

@@ -1,5 +1,6 @@
 #include "tests/support/galera_cluster.h"
 
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
 
@@ -56,11 +57,22 @@ GaleraCluster& SharedGaleraCluster() {
         if (!failure.empty()) {
             throw std::runtime_error(failure);
         }
-        try {
-            cluster = std::make_unique<GaleraCluster>();
-        } catch (const std::exception& e) {
-            failure = e.what();
-            throw;
+        // Ports are free when chosen but may be taken by another process before a node binds
+        // them (its group, transfer and SQL ports alike): a cluster that fails starts anew.
+        for (int attempt = 1;; ++attempt) {
+            try {
+                cluster = std::make_unique<GaleraCluster>();
+                break;
+            } catch (const std::exception& e) {
+                if (attempt < 3) {
+                    std::cerr << "Galera cluster did not start (attempt " << attempt
+                              << "), starting anew: " << std::string(e.what()).substr(0, 2000)
+                              << "\n";
+                    continue;
+                }
+                failure = e.what();
+                throw;
+            }
         }
     }
     return *cluster;

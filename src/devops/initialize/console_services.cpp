@@ -61,8 +61,9 @@ ConsoleServices::ConsoleServices(base::model::MysqlPool& appDb, const base::conf
       clients_(appDb, cliSettings(server)),
       audit_(audit == Audit::On ? controllers::TerminalAudit::New(appDb, server) : nullptr),
       jobs_(jobRunner(appDb, clients_, server)),
-      services_{appDb,      server,       dbPools_,   clients_,
-                secrets_,   terminals_,   audit_.get(), jobs_.get()} {}
+      rowChanges_(appDb, clients_, dbPools_),
+      services_{appDb,    server,     dbPools_,     clients_,
+                secrets_, terminals_, audit_.get(), jobs_.get()} {}
 
 ConsoleServices::~ConsoleServices() { Stop(); }
 

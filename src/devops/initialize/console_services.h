@@ -6,6 +6,7 @@
 #include "base/config/config.h"
 #include "devops/controllers/services.h"
 #include "devops/db/db_instance.h"
+#include "devops/initialize/row_change_watch.h"
 #include "devops/machine/ssh/client_cache.h"
 #include "devops/machine/terminal/live_terminals.h"
 #include "devops/models/secret_box.h"
@@ -52,6 +53,11 @@ class ConsoleServices {
     // (see controllers::EndRefusedTerminals). Returns at once.
     void EndRefusedTerminals(const base::ctx::TokenRevocations& revocations);
 
+    // Closes the cached SSH clients and database pools whose row changed or went since the
+    // last call, through any instance (see RowChangeWatch). Blocks for the reads; called by
+    // one thread.
+    void DropChangedRows() { rowChanges_.Check(); }
+
   private:
     std::optional<models::SecretBox> secrets_;
     db::DbInstances dbPools_;
@@ -59,6 +65,7 @@ class ConsoleServices {
     machine::LiveTerminals terminals_;
     std::shared_ptr<controllers::TerminalAudit> audit_;
     std::unique_ptr<jobs::JobRunner> jobs_;  // null when t_job cannot be read
+    RowChangeWatch rowChanges_;
     controllers::Services services_;
 };
 
