@@ -1,5 +1,5 @@
 // Benchmark of the console page in headless Chromium against the real server (build/test_fixtures):
-//   first load   bytes of JavaScript and CSS the login page loads, gzipped (goal <= 300 KB), and
+//   first load   bytes of JavaScript and CSS the login page loads, gzipped (goal <= 60 KB), and
 //                the time from navigation to an enabled login form (median of LOADS fresh loads)
 //   terminal     a shell printing TERMINAL_MB of text through the terminal tab (xterm.js), in
 //                MB/s until the last line is on screen, beside a plain WebSocket client in the
@@ -40,7 +40,7 @@ async function firstLoad(browser, fx) {
     }
     const total = [...bytes.values()].reduce((a, b) => a + b, 0);
     console.log(
-        `first load: ${fmt(total / 1024)} KB gzipped JS+CSS in ${bytes.size} files (goal <= 300 KB); ` +
+        `first load: ${fmt(total / 1024)} KB gzipped JS+CSS in ${bytes.size} files (goal <= 60 KB); ` +
             `login form ready after ${fmt(median(times), 0)} ms (median of ${kLoads}, ` +
             `min ${fmt(Math.min(...times), 0)}, max ${fmt(Math.max(...times), 0)})`,
     );

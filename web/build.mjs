@@ -8,6 +8,7 @@
 //   OUT_DIR=/path node build.mjs   another output directory
 import { readFile, writeFile, rm, mkdir, readdir } from 'node:fs/promises';
 import { fileURLToPath } from 'node:url';
+import { createHash } from 'node:crypto';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { gzip as gzipCallback, constants as zlib } from 'node:zlib';
@@ -47,7 +48,9 @@ const writeIndex = {
             const js = '/assets/' + path.basename(entry[0]);
             const css = entry[1].cssBundle ? '/assets/' + path.basename(entry[1].cssBundle) : null;
             const template = await readFile(path.join(here, 'src', 'index.html'), 'utf8');
+            const icon = await writeHashed('favicon.svg');
             const html = template
+                .replace('<!--icon-->', `<link rel="icon" href="${icon}" type="image/svg+xml">`)
                 .replace('<!--css-->', css ? `<link rel="stylesheet" href="${css}">` : '')
                 .replace('<!--js-->', `<script type="module" src="${js}"></script>`);
             await writeFile(path.join(outDir, 'index.html'), html);
@@ -58,6 +61,16 @@ const writeIndex = {
         });
     },
 };
+
+// Copies src/<name> into assets/ under a name with its content's hash; returns its path.
+async function writeHashed(name) {
+    const body = await readFile(path.join(here, 'src', name));
+    const hash = createHash('sha256').update(body).digest('hex').slice(0, 8).toUpperCase();
+    const ext = path.extname(name);
+    const hashed = `${path.basename(name, ext)}-${hash}${ext}`;
+    await writeFile(path.join(assetsDir, hashed), body);
+    return '/assets/' + hashed;
+}
 
 // name.gz beside every file of the build (index.html included), at the highest level: they
 // are made once and sent many times.

@@ -59,12 +59,12 @@ describe('managing', () => {
             await page.goto(`${fx.url}/#/admin/accounts`);
             const form = page.getByRole('form', { name: 'Create account' });
             await form.getByLabel('User name').fill('bob');
-            await form.getByLabel('Password').fill('Bob-pw-1');
+            await form.getByLabel('Password').fill('Bob-pass-01');
             await form.getByRole('button', { name: 'Create' }).click();
             await page.getByRole('cell', { name: 'bob', exact: true }).waitFor();
 
             await page.getByRole('button', { name: 'Reset the password of bob' }).click();
-            await page.getByLabel('New password of bob').fill('Bob-pw-2');
+            await page.getByLabel('New password of bob').fill('Bob-pass-02');
             await page.getByRole('button', { name: 'Save' }).click();
             await page.getByRole('button', { name: 'Reset the password of bob' }).waitFor();
             // The operator's own row offers no way to lock itself out.

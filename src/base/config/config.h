@@ -63,11 +63,16 @@ struct Server {
     std::int64_t LoginFailureWindow = 60;
     // YAML trusted-proxies: peers whose X-Forwarded-For names the client address.
     std::vector<std::string> TrustedProxies;
+    // YAML password-min-length: fewest characters of a password set through the console.
+    std::int64_t PasswordMinLength = 10;
+    // YAML allow-link-local: machines may have addresses in 169.254.0.0/16 and fe80::/10
+    // (where cloud metadata services answer).
+    bool AllowLinkLocal = false;
     // Bounds of machine commands and terminals (YAML names in the comments).
     std::int64_t RunOutputLimit = 16 * 1024 * 1024;  // run-output-limit: bytes of output
     std::int64_t RunTimeLimit = 60;                  // run-time-limit: seconds
     std::int64_t SessionWaitLimit = 10;  // session-wait-limit: seconds a command waits for a place
-    std::int64_t TerminalTranscriptLimit = 1024 * 1024;  // terminal-transcript-limit: bytes kept
+    std::int64_t TerminalTranscriptLimit = 1024 * 1024;     // terminal-transcript-limit: bytes kept
     std::int64_t TerminalSendQueueLimit = 8 * 1024 * 1024;  // terminal-send-queue-limit: bytes
     // YAML instance-name: this instance among several (its jobs, the operation log's writer);
     // empty: the host name and the port.

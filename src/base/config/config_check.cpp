@@ -26,6 +26,10 @@ biz::Expected<> CheckConfig(const Config& conf) {
     if (conf.Server->AuditAnchorInterval <= std::chrono::milliseconds::zero()) {
         return biz::Error("server.audit-anchor-interval必须大于0");
     }
+    // A password holds at most 255 characters.
+    if (conf.Server->PasswordMinLength < 1 || conf.Server->PasswordMinLength > 255) {
+        return biz::Error("server.password-min-length必须在1-255之间");
+    }
     return {};
 }
 

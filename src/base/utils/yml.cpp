@@ -247,6 +247,8 @@ config::Server decodeServer(Decoder& d, const YAML::Node& n) {
     d.Int(n, "login-failures-per-address", s.LoginFailuresPerAddress, at);
     d.Int(n, "login-failure-window", s.LoginFailureWindow, at);
     d.TextList(n, "trusted-proxies", s.TrustedProxies, at);
+    d.Int(n, "password-min-length", s.PasswordMinLength, at);
+    d.Bool(n, "allow-link-local", s.AllowLinkLocal, at);
     d.Int(n, "run-output-limit", s.RunOutputLimit, at);
     d.Int(n, "run-time-limit", s.RunTimeLimit, at);
     d.Int(n, "session-wait-limit", s.SessionWaitLimit, at);

@@ -1,6 +1,9 @@
 #include "devops/controllers/admin_account.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <boost/beast/core/string.hpp>
 #include <boost/json/parse.hpp>
 #include <cstdint>
 #include <optional>
@@ -54,13 +57,21 @@ models::ManagedAccount existingAccount(base::model::MysqlPool& appDb, std::uint6
     return **account;
 }
 
-std::string hashOf(const std::string& password) {
+// The hash of a password set for username, which must be long enough and other than the name
+// (in any letter case, as the database compares names).
+std::string hashOf(const std::string& password, std::string_view username,
+                   const base::config::Server& settings) {
     RequireMaxLength(password, kMaxPasswordChars, "password");
     base::biz::IsTrue(password.find('\0') == std::string::npos, "password格式错误");
+    base::biz::IsTrue(CharCount(password) >= static_cast<std::size_t>(settings.PasswordMinLength),
+                      fmt::format("password至少需要{}个字符", settings.PasswordMinLength));
+    base::biz::IsTrue(!boost::beast::iequals(password, username), "password不能与用户名相同");
     return models::HashPassword(password);
 }
 
-// The role names of the body {"roles":[…]}: trimmed, not empty, each once, sorted.
+// The role names of the body {"roles":[…]}: not empty, without blanks around them or control
+// characters, not admin in another letter case (only the exact admin grants it), each once,
+// sorted.
 std::vector<std::string> rolesOf(const std::string& body) {
     boost::system::error_code ec;
     boost::json::value v = boost::json::parse(body, ec);
@@ -70,14 +81,32 @@ std::vector<std::string> rolesOf(const std::string& body) {
     std::vector<std::string> roles;
     for (const auto& item : list->as_array()) {
         base::biz::IsTrue(item.is_string(), "roles必须是文本数组");
-        std::string role = TrimBlanks(item.as_string());
+        std::string role(item.as_string());
         RequireText(role, "角色名");
+        RequireNoBlanksAround(role, "角色名");
+        RequireNoControlChars(role, "角色名");
         RequireMaxLength(role, kMaxNameChars, "角色名");
+        base::biz::IsTrue(
+            role == models::kAdminRole || !boost::beast::iequals(role, models::kAdminRole),
+            "角色名admin只能写作小写的admin");
         roles.push_back(std::move(role));
     }
     std::sort(roles.begin(), roles.end());
     roles.erase(std::unique(roles.begin(), roles.end()), roles.end());
     return roles;
+}
+
+// Whether the body names key (letter case ignored, as binding reads keys): a status of -1,
+// the form's mark of an absent one, was sent.
+bool bodyHasKey(const base::ctx::ReqCtx& rc, std::string_view key) {
+    boost::system::error_code ec;
+    boost::json::value v = boost::json::parse(rc.Router->Req.body, ec);
+    if (ec || !v.is_object()) {
+        return false;
+    }
+    const auto& o = v.as_object();
+    return std::any_of(o.begin(), o.end(),
+                       [&](const auto& kv) { return boost::beast::iequals(kv.key(), key); });
 }
 
 }  // namespace
@@ -107,11 +136,13 @@ void CreateAccount(base::ctx::ReqCtx& rc, const Services& s) {
     rc.ReqParam = f;
     RequireText(f.Username, "username");
     RequireMaxLength(f.Username, kMaxNameChars, "username");
+    RequireNoControlChars(f.Username, "username");
     RequireText(f.Password, "password");
     auto taken = models::ValueTaken<models::Account>(s.AppDb, "username", f.Username, 0);
     base::biz::ErrIsNil(taken);
     base::biz::IsTrue(!*taken, "用户名已存在");
-    auto id = models::CreateManagedAccount(s.AppDb, f.Username, hashOf(f.Password), admin);
+    auto id = models::CreateManagedAccount(s.AppDb, f.Username,
+                                           hashOf(f.Password, f.Username, s.Settings), admin);
     base::biz::ErrIsNil(id);
     rc.ResData = vo::CreatedVO{*id};
 }
@@ -124,15 +155,15 @@ void ChangeAccount(base::ctx::ReqCtx& rc, const Services& s) {
         return;
     }
     rc.ReqParam = f;
-    existingAccount(s.AppDb, id);
+    const models::ManagedAccount existing = existingAccount(s.AppDb, id);
     models::AccountChange change;
-    if (f.Status != form::AccountForm::kStatusAbsent) {
+    if (f.Status != form::AccountForm::kStatusAbsent || bodyHasKey(rc, "status")) {
         base::biz::IsTrue(f.Status == 0 || f.Status == 1, "status只能是0或1");
         base::biz::IsTrue(f.Status == 1 || id != admin.Id, "不能禁用自己的账号");
         change.Status = f.Status;
     }
     if (!f.Password.empty()) {
-        change.PasswordHash = hashOf(f.Password);
+        change.PasswordHash = hashOf(f.Password, existing.Username, s.Settings);
     }
     base::biz::ErrIsNil(models::ChangeManagedAccount(s.AppDb, id, change, admin));
 }
@@ -145,6 +176,13 @@ void RemoveAccount(base::ctx::ReqCtx& rc, const Services& s) {
     auto removed = models::RemoveManagedAccount(s.AppDb, id);
     base::biz::ErrIsNil(removed);
     base::biz::IsTrue(*removed, "记录不存在");
+}
+
+void AdminRoles(base::ctx::ReqCtx& rc, const Services& s) {
+    RequireAdmin(rc, s);
+    auto names = models::RoleNames(s.AppDb);
+    base::biz::ErrIsNil(names);
+    rc.ResData = std::move(*names);
 }
 
 void SetAccountRoles(base::ctx::ReqCtx& rc, const Services& s) {

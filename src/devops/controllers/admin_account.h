@@ -15,6 +15,8 @@ void CreateAccount(base::ctx::ReqCtx& rc, const Services& s);
 void ChangeAccount(base::ctx::ReqCtx& rc, const Services& s);
 // DELETE /api/admin/accounts/:accountId: removes the account, its roles and its sessions.
 void RemoveAccount(base::ctx::ReqCtx& rc, const Services& s);
+// GET /api/admin/roles: the role names in use, each once, in byte order.
+void AdminRoles(base::ctx::ReqCtx& rc, const Services& s);
 // PUT /api/admin/accounts/:accountId/roles {"roles":[…]}: replaces the account's roles.
 void SetAccountRoles(base::ctx::ReqCtx& rc, const Services& s);
 

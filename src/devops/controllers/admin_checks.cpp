@@ -60,11 +60,51 @@ bool IsHostAddress(std::string_view text) {
     return !numeric && isHostName(text);
 }
 
-void RequireMaxLength(std::string_view text, std::size_t maxChars, std::string_view field) {
-    const auto chars = static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+std::size_t CharCount(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
         return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     }));
-    base::biz::IsTrue(chars <= maxChars, fmt::format("{}过长", field));
+}
+
+void RequireMaxLength(std::string_view text, std::size_t maxChars, std::string_view field) {
+    base::biz::IsTrue(CharCount(text) <= maxChars, fmt::format("{}过长", field));
+}
+
+void RequireNoControlChars(std::string_view text, std::string_view field) {
+    bool control = false;
+    for (std::size_t i = 0; i < text.size() && !control; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        // C1 controls are U+0080..U+009F: 0xC2 followed by 0x80..0x9F in UTF-8.
+        control =
+            c < 0x20 || c == 0x7F ||
+            (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+             static_cast<unsigned char>(text[i + 1]) <= 0x9F);
+    }
+    base::biz::IsTrue(!control, fmt::format("{}不能含有控制字符", field));
+}
+
+void RequireNoBlanksAround(std::string_view text, std::string_view field) {
+    base::biz::IsTrue(TrimBlanks(text).size() == text.size(),
+                      fmt::format("{}前后不能有空白", field));
+}
+
+void RequireNotLinkLocal(std::string_view text, bool allowed, std::string_view field) {
+    if (allowed) {
+        return;
+    }
+    std::string copy(text);
+    unsigned char v4[4];
+    unsigned char v6[16];
+    bool linkLocal = false;
+    if (::inet_pton(AF_INET, copy.c_str(), v4) == 1) {
+        linkLocal = v4[0] == 169 && v4[1] == 254;
+    } else if (::inet_pton(AF_INET6, copy.c_str(), v6) == 1) {
+        const bool mapped = std::all_of(v6, v6 + 10, [](unsigned char b) { return b == 0; }) &&
+                            v6[10] == 0xFF && v6[11] == 0xFF;
+        linkLocal =
+            (v6[0] == 0xFE && (v6[1] & 0xC0) == 0x80) || (mapped && v6[12] == 169 && v6[13] == 254);
+    }
+    base::biz::IsTrue(!linkLocal, fmt::format("{}不能是链路本地地址", field));
 }
 
 void RequireText(std::string_view text, std::string_view field) {

@@ -55,6 +55,7 @@ form::DbForm dbForm(base::ctx::ReqCtx& rc, const Services& s, std::uint64_t id) 
     rc.ReqParam = f;
     RequireText(f.Name, "name");
     RequireMaxLength(f.Name, 128, "name");
+    RequireNoControlChars(f.Name, "name");
     base::biz::IsTrue(f.Type == "mysql", "type只能是mysql");
     RequireHostAddress(f.Host, "host");
     RequirePort(f.Port, "port");

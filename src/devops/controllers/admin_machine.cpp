@@ -41,10 +41,13 @@ form::MachineForm machineForm(base::ctx::ReqCtx& rc, const Services& s, std::uin
     rc.ReqParam = f;
     RequireText(f.Name, "name");
     RequireMaxLength(f.Name, 128, "name");
+    RequireNoControlChars(f.Name, "name");
     RequireHostAddress(f.Ip, "ip");
+    RequireNotLinkLocal(f.Ip, s.Settings.AllowLinkLocal, "ip");
     RequirePort(f.Port, "port");
     RequireText(f.Username, "username");
     RequireMaxLength(f.Username, 64, "username");
+    RequireNoControlChars(f.Username, "username");
     auto taken = models::ValueTaken<models::Machine>(s.AppDb, "name", f.Name, id);
     base::biz::ErrIsNil(taken);
     base::biz::IsTrue(!*taken, "名称已存在");

@@ -9,14 +9,28 @@ namespace devops::models {
 
 base::biz::Expected<bool> HasRole(base::model::MysqlPool& db, std::uint64_t accountId,
                                   std::string_view role) {
+    // Compared here, byte for byte: the table's collation would take "ADMIN" or "admin " for
+    // "admin".
     bool found = false;
-    auto err = db.Query(
-        "SELECT 1 FROM `t_role` WHERE `t_role`.`account_id` = ? AND `t_role`.`name` = ? LIMIT 1",
-        {accountId, std::string(role)}, [&](const base::model::ResultRow&) { found = true; });
+    auto err = db.Query("SELECT `t_role`.`name` FROM `t_role` WHERE `t_role`.`account_id` = ?",
+                        {accountId}, [&](const base::model::ResultRow& row) {
+                            found = found || (!row.Cell(0).isNull && row.Cell(0).Text() == role);
+                        });
     if (err.has_error()) {
         return err.error();
     }
     return found;
+}
+
+base::biz::Expected<std::vector<std::string>> RoleNames(base::model::MysqlPool& db) {
+    std::vector<std::string> names;
+    auto err = db.Query(
+        "SELECT DISTINCT BINARY `name` FROM `t_role` WHERE `name` IS NOT NULL ORDER BY 1",
+        [&](const base::model::ResultRow& row) { names.emplace_back(row.Cell(0).Text()); });
+    if (err.has_error()) {
+        return err.error();
+    }
+    return names;
 }
 
 base::biz::Expected<std::map<std::uint64_t, std::vector<std::string>>> AllRoles(

@@ -33,6 +33,7 @@ void InitAdminRouter(base::webx::RouterGroup& api, const controllers::Services& 
     admin.POST("accounts", LoggedRoute("新增账号", s, controllers::CreateAccount));
     admin.PUT("accounts/:accountId", LoggedRoute("修改账号", s, controllers::ChangeAccount));
     admin.DELETE("accounts/:accountId", LoggedRoute("删除账号", s, controllers::RemoveAccount));
+    admin.GET("roles", LoggedRoute("获取角色列表", s, controllers::AdminRoles));
     admin.PUT("accounts/:accountId/roles",
               LoggedRoute("修改账号角色", s, controllers::SetAccountRoles));
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
@@ -15,9 +16,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/ctx/token.h"
+#include "devops/models/password.h"
 #include "tests/devops/controllers/request_text.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
@@ -150,6 +153,7 @@ TEST_F(AdminTest, OnlyAdminsManageAndRefusalsAreLogged) {
         {"PUT", "/api/admin/accounts/1", "修改账号"},
         {"DELETE", "/api/admin/accounts/1", "删除账号"},
         {"PUT", "/api/admin/accounts/1/roles", "修改账号角色"},
+        {"GET", "/api/admin/roles", "获取角色列表"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.path);
@@ -190,7 +194,19 @@ TEST_F(AdminTest, MachineFieldsAreChecked) {
          "port必须在1-65535之间"},
         {"port 65536", R"({"name":"a","ip":"::1","port":65536,"username":"u"})",
          "port必须在1-65535之间"},
-        {"no user", R"({"name":"a","ip":"fe80::1","port":22,"username":""})", "username不能为空"},
+        {"no user", R"({"name":"a","ip":"2001:db8::1","port":22,"username":""})",
+         "username不能为空"},
+        {"link-local IPv4", R"({"name":"a","ip":"169.254.169.254","port":80,"username":"u"})",
+         "ip不能是链路本地地址"},
+        {"link-local IPv6", R"({"name":"a","ip":"fe80::1","port":22,"username":"u"})",
+         "ip不能是链路本地地址"},
+        {"link-local IPv4-mapped",
+         R"({"name":"a","ip":"::ffff:169.254.1.2","port":22,"username":"u"})",
+         "ip不能是链路本地地址"},
+        {"NUL in name", R"({"name":"a\u0000b","ip":"h","port":22,"username":"u"})",
+         "name不能含有控制字符"},
+        {"escape in name", R"({"name":"a\u001b[2J","ip":"h","port":22,"username":"u"})",
+         "name不能含有控制字符"},
         {"no password", R"({"name":"a","ip":"h","port":22,"username":"u"})", "password不能为空"},
     };
     for (const auto& c : kCases) {
@@ -207,6 +223,16 @@ TEST_F(AdminTest, MachineFieldsAreChecked) {
     EXPECT_EQ(msgOf(call("DELETE", std::string("/api/admin/machines/") + std::string(kNoSuchId))),
               "记录不存在");
     EXPECT_EQ(msgOf(call("DELETE", "/api/admin/machines/abc")), "machineId错误");
+
+    // Link-local addresses only where the setting allows them.
+    ServerConfig config = configFor(true);
+    config.ExtraServerYaml += "allow-link-local: true\n";
+    ServerProcess allowing(config);
+    exec("DELETE FROM t_machine WHERE name = 'metadata'");
+    EXPECT_EQ(msgOf(call(allowing, "POST", "/api/admin/machines",
+                         R"({"name":"metadata","ip":"169.254.169.254","port":22,"username":"u",)"
+                         R"("password":"pw"})")),
+              "success");
 }
 
 TEST_F(AdminTest, MachineChangesReachTheNextRunWithoutRestart) {
@@ -345,6 +371,13 @@ TEST_F(AdminTest, AccountsAreManagedButNeverTheCallersOwnAccess) {
          "password不能为空"},
         {"duplicate", "POST", "/api/admin/accounts", R"({"username":"CAROL","password":"p"})",
          "用户名已存在"},
+        {"short password", "POST", "/api/admin/accounts",
+         R"({"username":"carol3","password":"Carol-pw9"})", "password至少需要10个字符"},
+        {"password is the name", "POST", "/api/admin/accounts",
+         R"({"username":"carol-the-long","password":"CAROL-THE-LONG"})",
+         "password不能与用户名相同"},
+        {"short new password", "PUT", path, R"({"password":"四个字符"})",
+         "password至少需要10个字符"},
         {"bad status", "PUT", path, R"({"status":2})", "status只能是0或1"},
         {"disable self", "PUT", self, R"({"status":0})", "不能禁用自己的账号"},
         {"remove self", "DELETE", self, "", "不能删除自己的账号"},
@@ -360,6 +393,12 @@ TEST_F(AdminTest, AccountsAreManagedButNeverTheCallersOwnAccess) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(msgOf(call(c.method, c.path, c.body)), c.msg);
     }
+
+    // A short password stored before the rule keeps logging in.
+    exec("UPDATE t_account SET password = " + SqlText(devops::models::HashPassword("pw")) +
+         " WHERE id = " + id);
+    EXPECT_EQ(login(server(), "carol", "pw"), "success");
+    ASSERT_EQ(msgOf(call("PUT", path, R"({"password":"Carol-pw-1"})")), "success");
 
     ASSERT_EQ(msgOf(call("PUT", path, R"({"status":0})")), "success");
     EXPECT_EQ(login(server(), "carol", "Carol-pw-1"), "用户名或密码错误");
@@ -385,6 +424,56 @@ TEST_F(AdminTest, AccountsAreManagedButNeverTheCallersOwnAccess) {
     EXPECT_EQ(cell("SELECT COUNT(*) FROM t_role WHERE account_id = " + id), "0");
     EXPECT_EQ(login(server(), "carol", "Carol-pw-2"), "用户名或密码错误");
     EXPECT_EQ(server().Stderr().find("Carol-pw"), std::string::npos);
+}
+
+TEST_F(AdminTest, OnlyTheExactRoleAdminGrantsAdminAndRoleNamesAreChecked) {
+    exec(
+        "DELETE FROM t_account WHERE id IN (903, 904);"
+        "DELETE FROM t_role WHERE account_id IN (903, 904);"
+        "INSERT INTO t_account (id, username, password, status) VALUES (903, 'upper', 'x', 1), "
+        "(904, 'padded', 'x', 1);"
+        "INSERT INTO t_role (name, account_id) VALUES ('ADMIN', 903), ('admin ', 904)");
+    for (const auto& [id, name] : {std::pair{903, "upper"}, std::pair{904, "padded"}}) {
+        SCOPED_TRACE(name);
+        const std::string token = tokenOf(id, name);
+        EXPECT_EQ(call("GET", "/api/admin/me", {}, token).at("data").at("admin"), false);
+        EXPECT_EQ(msgOf(call("GET", "/api/admin/accounts", {}, token)), "无权限");
+    }
+
+    struct Case {
+        std::string_view name, body, msg;
+    };
+    const Case kCases[] = {
+        {"blank before", R"({"roles":[" ops"]})", "角色名前后不能有空白"},
+        {"blank after", R"({"roles":["admin "]})", "角色名前后不能有空白"},
+        {"admin in capitals", R"({"roles":["ADMIN"]})", "角色名admin只能写作小写的admin"},
+        {"admin in mixed case", R"({"roles":["Admin"]})", "角色名admin只能写作小写的admin"},
+        {"control character", R"({"roles":["o\u0001ps"]})", "角色名不能含有控制字符"},
+        {"NUL", R"({"roles":["ops\u0000"]})", "角色名不能含有控制字符"},
+        {"other names stay free", R"({"roles":["运维","Ops"]})", "success"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(msgOf(call("PUT", "/api/admin/accounts/903/roles", c.body)), c.msg);
+    }
+    EXPECT_EQ(msgOf(call("POST", "/api/admin/accounts",
+                         R"({"username":"bell\u0007name","password":"Long-enough-1"})")),
+              "username不能含有控制字符");
+    EXPECT_EQ(msgOf(call("PUT", "/api/admin/accounts/903", R"({"status":-1})")),
+              "status只能是0或1");
+
+    // The names in use, each once, byte for byte.
+    exec("INSERT INTO t_role (name, account_id) VALUES ('admin ', 903)");
+    auto names = call("GET", "/api/admin/roles").at("data").as_array();
+    std::vector<std::string> listed;
+    for (const auto& n : names) {
+        listed.emplace_back(n.as_string());
+    }
+    for (std::string_view want : {"Ops", "admin", "admin ", "ops", "运维"}) {
+        EXPECT_NE(std::find(listed.begin(), listed.end(), want), listed.end()) << want;
+    }
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "admin "), 1);
+    EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
 }
 
 TEST_F(AdminTest, WithoutSecretKeyPasswordsAreNotStored) {
@@ -413,7 +502,7 @@ TEST_F(AdminTest, NewPasswordDisablingAndRemovalEndEarlierSessions) {
         std::string_view name, method, body;
     };
     const Case kCases[] = {
-        {"new password", "PUT", R"({"password":"Dave-pw-2"})"},
+        {"new password", "PUT", R"({"password":"Dave-pass-02"})"},
         {"disabled", "PUT", R"({"status":0})"},
         {"removed", "DELETE", ""},
     };
@@ -424,7 +513,7 @@ TEST_F(AdminTest, NewPasswordDisablingAndRemovalEndEarlierSessions) {
         const std::string user = "dave-" + std::string(c.name.substr(0, 3));
         std::string id =
             createdId(call("POST", "/api/admin/accounts",
-                           R"({"username":")" + user + R"(","password":"Dave-pw-1"})"));
+                           R"({"username":")" + user + R"(","password":"Dave-pass-01"})"));
         auto accountId = static_cast<std::uint64_t>(std::stoull(id));
         tokens.emplace_back(
             tests::support::TestToken(accountId, user, kTokenKey, tests::support::NowSeconds() - 5),
@@ -457,7 +546,7 @@ TEST_F(AdminTest, WithoutTheRevocationTableRevocationIsOffWithOneWarning) {
     ServerProcess s(config);
     EXPECT_TRUE(s.WaitForStderr("t_token_revocation表不存在"));
     std::string id = createdId(
-        call(s, "POST", "/api/admin/accounts", R"({"username":"erin","password":"Erin-pw-1"})"));
+        call(s, "POST", "/api/admin/accounts", R"({"username":"erin","password":"Erin-pass-01"})"));
     ASSERT_EQ(msgOf(call(s, "PUT", "/api/admin/accounts/" + id, R"({"status":0})")), "success");
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(call(s, "GET", "/api/admin/me").at("code"), 200);

@@ -64,7 +64,6 @@ std::unique_ptr<ServerProcess> startServer(std::string_view offset, std::string_
         config.Environment.push_back("FAKETIME=" + std::string(offset));
         // Only the wall clock moves; timers and deadlines keep the host's monotonic clock.
         config.Environment.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
-        config.Environment.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
     }
     return std::make_unique<ServerProcess>(config);
 }
