@@ -43,6 +43,9 @@ namespace config = base::config;
 // Host keys are checked against server.known-hosts; without a readable file every SSH
 // connection is refused, which the operator should learn at start rather than per request.
 void warnAboutKnownHosts(const config::Server& server) {
+    if (server.KnownHosts.empty() && server.HostKeys == "database") {
+        return;  // approvals in t_host_key are the only source then
+    }
     if (server.KnownHosts.empty()) {
         base::global::Log().Error("server.known-hosts未配置: 每个SSH连接都将无法通过主机密钥校验");
     } else if (::access(server.KnownHosts.c_str(), R_OK) != 0) {

@@ -35,6 +35,9 @@ struct Server {
     std::vector<config::StaticFile> StaticFile;
     std::string TokenKey;    // YAML token-key: a secret, never logged or answered
     std::string KnownHosts;  // YAML known-hosts: OpenSSH known-hosts file
+    // YAML host-keys: "file" (also when empty): host keys are trusted from known-hosts only;
+    // "database": also from t_host_key, which approvals write, shared by every instance.
+    std::string HostKeys;
     // YAML secret-key: 64 hexadecimal characters, the AES-256 key of the machine and database
     // passwords stored by the console; empty when not set. A secret, never logged or answered.
     std::string SecretKey;

@@ -37,6 +37,10 @@ std::optional<std::string> hostKeyProblem(ssh_session s, const SshEndpoint& ep) 
     if (!key) {
         return fmt::format("host key of {} cannot be checked: {}", address(ep), key.error());
     }
+    if (std::find(ep.ApprovedFingerprints.begin(), ep.ApprovedFingerprints.end(),
+                  key->Fingerprint) != ep.ApprovedFingerprints.end()) {
+        return std::nullopt;
+    }
     switch (key->Known) {
         case KnownHostStatus::Same:
             return std::nullopt;
@@ -87,9 +91,10 @@ std::optional<std::string> login(ssh_session s, const SshEndpoint& ep) {
 }  // namespace
 
 base::biz::Expected<std::shared_ptr<SshConnection>> SshConnection::Open(const SshEndpoint& ep) {
-    if (ep.KnownHosts.empty()) {
+    if (ep.KnownHosts.empty() && !ep.ApprovalsElsewhere) {
         return Error("no known-hosts file is configured, so no host key is trusted");
     }
+    const std::string knownHosts = ep.KnownHosts.empty() ? "/dev/null" : ep.KnownHosts;
     ssh_session s = ssh_new();
     if (s == nullptr) {
         return Error("cannot create an ssh session");
@@ -112,7 +117,7 @@ base::biz::Expected<std::shared_ptr<SshConnection>> SshConnection::Open(const Ss
         ssh_options_set(s, SSH_OPTIONS_USER, ep.User.c_str()) != SSH_OK ||
         ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout) != SSH_OK ||
         ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay) != SSH_OK ||
-        ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, ep.KnownHosts.c_str()) != SSH_OK ||
+        ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str()) != SSH_OK ||
         ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK) {
         return fail(fmt::format("bad ssh settings for {}: {}", address(ep), ssh_get_error(s)));
     }
