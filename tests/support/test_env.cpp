@@ -17,15 +17,17 @@ int FreePort() {
     if (fd < 0) {
         throw std::runtime_error("socket: " + std::string(std::strerror(errno)));
     }
+    // Bound on every address, so that the port is free on all of them: tests connect from
+    // 127.0.0.x addresses of their own, whose ports the servers' wildcard listen would meet.
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
     socklen_t len = sizeof addr;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
         int err = errno;
         ::close(fd);
-        throw std::runtime_error("bind 127.0.0.1:0: " + std::string(std::strerror(err)));
+        throw std::runtime_error("bind 0.0.0.0:0: " + std::string(std::strerror(err)));
     }
     ::close(fd);
     return ntohs(addr.sin_port);

@@ -142,8 +142,16 @@ struct Http {
     std::chrono::milliseconds IdleTimeout{std::chrono::seconds(60)};
     // YAML write-timeout: each write of an answer.
     std::chrono::milliseconds WriteTimeout{std::chrono::seconds(30)};
-    // YAML max-connections: connections open at once; more are answered 503.
+    // YAML first-byte-timeout: a new connection's first request must begin this soon (zero:
+    // the idle timeout applies).
+    std::chrono::milliseconds FirstByteTimeout{std::chrono::seconds(10)};
+    // YAML max-connections: connections open at once. At the limit a newcomer takes the place
+    // of the oldest connection that has not sent a complete request; without one it is
+    // answered 503.
     std::int64_t MaxConnections = 10000;
+    // YAML max-connections-per-address: connections one client address may have open (trusted
+    // proxies are not counted); more are answered 503.
+    std::int64_t MaxConnectionsPerAddress = 1000;
     // YAML max-body-bytes: one request's body; a larger one is answered 413.
     std::int64_t MaxBodyBytes = std::int64_t{8} << 20;
     // YAML max-body-memory: the bodies of all requests being read or handled together; a

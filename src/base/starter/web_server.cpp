@@ -32,9 +32,11 @@
 #include <vector>
 
 #include "base/mlog/logger.h"
+#include "base/starter/address_counts.h"
 #include "base/starter/arriving_body.h"
 #include "base/starter/body_budget.h"
 #include "base/starter/connection.h"
+#include "base/starter/fresh_connections.h"
 #include "base/starter/io_threads.h"
 #include "base/starter/request_framing.h"
 #include "base/starter/response_head.h"
@@ -211,6 +213,27 @@ struct alignas(64) InFlightCount {
     std::atomic<std::int64_t> n{0};
 };
 
+// Counts events and tells, at most every kWarnEvery, how many came since it last told.
+class WarnEvery {
+  public:
+    // The events since the last warning (this one included) when one is due, else nothing.
+    std::optional<std::int64_t> Count() {
+        std::lock_guard lock(mu_);
+        ++since_;
+        const auto now = Clock::now();
+        if (last_ != Clock::time_point{} && now - last_ < kWarnEvery) {
+            return std::nullopt;
+        }
+        last_ = now;
+        return std::exchange(since_, 0);
+    }
+
+  private:
+    std::mutex mu_;
+    Clock::time_point last_{};  // guarded by mu_
+    std::int64_t since_ = 0;    // guarded by mu_
+};
+
 // Counts a connection for as long as it is served.
 class Counted {
   public:
@@ -245,9 +268,13 @@ struct WebServer::Impl {
     std::atomic<std::int64_t> refusing{0};
     // Set by StopAccepting: every connection ends after the answer in progress.
     std::atomic<bool> stopping{false};
-    std::mutex warnMu;
-    Clock::time_point lastWarn{};       // guarded by warnMu
-    std::int64_t refusedSinceWarn = 0;  // guarded by warnMu
+    WarnEvery refusedWarning;
+    WarnEvery madeRoomWarning;
+    WarnEvery addressFullWarning;
+    // Connections per client address, and those that have not sent a complete request yet;
+    // a connection's coroutine leaves them when the loops destroy it, so they outlive the loops.
+    AddressCounts addressCounts;
+    FreshConnections freshConnections;
     const std::size_t loopCount = ioThreadCount();
     // One per event loop; a connection's coroutine still counts itself out when the loops
     // destroy it, so these outlive the loops.
@@ -271,7 +298,9 @@ struct WebServer::Impl {
 
     asio::awaitable<void> acceptConnections();
     asio::awaitable<void> trimMemory();
-    asio::awaitable<void> serveConnection(beast::tcp_stream stream, InFlightCount& inFlight);
+    asio::awaitable<void> serveConnection(beast::tcp_stream stream, InFlightCount& inFlight,
+                                          std::string remoteAddress, std::string countedAddress);
+    void refuseSoon(tcp::socket socket);
     asio::awaitable<void> refuseConnection(tcp::socket socket);
     asio::awaitable<void> refuse(beast::tcp_stream& stream, std::string_view status,
                                  std::string_view extraHeaders = {});
@@ -279,6 +308,8 @@ struct WebServer::Impl {
                                       webx::HttpResponse& resp, bool keepAlive);
     bool route(webx::RouterCtx& ctx);
     void warnRefused();
+    void warnMadeRoom();
+    void warnAddressFull(const std::string& address);
     bool trusted(const std::string& peer) const {
         return std::find(trustedProxies.begin(), trustedProxies.end(), peer) !=
                trustedProxies.end();
@@ -305,22 +336,37 @@ asio::awaitable<void> WebServer::Impl::acceptConnections() {
             co_await pause.async_wait(kNoThrow);
             continue;
         }
+        std::string peer = peerAddressOf(socket);
+        // A trusted proxy speaks for many clients: its connections are not counted per address.
+        std::string countedAddress;
+        if (limits.MaxConnectionsPerAddress > 0 && !peer.empty() && !trusted(peer)) {
+            if (!addressCounts.TryAdd(peer, limits.MaxConnectionsPerAddress)) {
+                warnAddressFull(peer);
+                refuseSoon(std::move(socket));
+                continue;
+            }
+            countedAddress = peer;
+        }
         if (limits.MaxConnections > 0 &&
             open.load(std::memory_order_relaxed) >= limits.MaxConnections) {
-            warnRefused();
-            if (refusing.fetch_add(1, std::memory_order_relaxed) < kMaxRefusing) {
-                asio::co_spawn(connection, refuseConnection(std::move(socket)), asio::detached);
-            } else {
-                refusing.fetch_sub(1, std::memory_order_relaxed);
+            // Silent and crawling clients make room; those that sent a request keep theirs.
+            if (!freshConnections.CloseOldest()) {
+                if (!countedAddress.empty()) {
+                    addressCounts.Remove(countedAddress);
+                }
+                warnRefused();
+                refuseSoon(std::move(socket));
+                continue;
             }
-            continue;
+            warnMadeRoom();
         }
         const std::int64_t nowOpen = open.fetch_add(1, std::memory_order_relaxed) + 1;
         if (nowOpen > mostOpen.load(std::memory_order_relaxed)) {
             mostOpen.store(nowOpen, std::memory_order_relaxed);
         }
         asio::co_spawn(connection,
-                       serveConnection(beast::tcp_stream(std::move(socket)), inFlight[loopIndex]),
+                       serveConnection(beast::tcp_stream(std::move(socket)), inFlight[loopIndex],
+                                       std::move(peer), std::move(countedAddress)),
                        asio::detached);
     }
 }
@@ -349,12 +395,37 @@ asio::awaitable<void> WebServer::Impl::trimMemory() {
 // thread, write the answer, and again while the client keeps the connection alive. Every
 // read and write has its deadline. A handler that took the connection over ends it.
 asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream,
-                                                       InFlightCount& inFlight) {
+                                                       InFlightCount& inFlight,
+                                                       std::string remoteAddress,
+                                                       std::string countedAddress) {
     Counted counted(open);
+    struct AddressSlot {
+        AddressCounts& counts;
+        const std::string address;
+        ~AddressSlot() {
+            if (!address.empty()) {
+                counts.Remove(address);
+            }
+        }
+    } slot{addressCounts, std::move(countedAddress)};
+    // Until its first complete request the connection may be closed to make room.
+    struct Fresh {
+        FreshConnections& list;
+        FreshConnections::Handle entry;
+        void Leave() {
+            if (entry) {
+                list.Leave(entry);
+                entry.reset();
+            }
+        }
+        ~Fresh() { Leave(); }
+    } fresh{freshConnections, freshConnections.Add(stream.get_executor(), [&stream] {
+                beast::error_code ignored;
+                stream.socket().close(ignored);
+            })};
     beast::error_code ec;
     stream.socket().set_option(tcp::no_delay(true), ec);
     beast::flat_buffer buffer;
-    const std::string remoteAddress = peerAddressOf(stream.socket());
     // A trusted proxy speaks for many clients: it is not held to one client's share.
     const std::string budgetAddress = trusted(remoteAddress) ? std::string() : remoteAddress;
     for (;;) {
@@ -363,7 +434,9 @@ asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream,
             if (buffer.capacity() > kKeepBufferBytes) {
                 buffer.shrink_to_fit();
             }
-            arm(stream, limits.IdleTimeout);
+            // A new connection gets a shorter deadline: a client that means to talk does.
+            arm(stream, fresh.entry && limits.FirstByteTimeout.count() > 0 ? limits.FirstByteTimeout
+                                                                           : limits.IdleTimeout);
             auto [readEc, n] =
                 co_await stream.async_read_some(buffer.prepare(kFirstReadBytes), kNoThrow);
             if (readEc) {
@@ -463,6 +536,8 @@ asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream,
                 break;
             }
         }
+
+        fresh.Leave();
 
         // The handler, on this thread (IoThreads gives the others a new one if it blocks).
         auto parsed = parser.release();
@@ -573,6 +648,17 @@ asio::awaitable<void> WebServer::Impl::refuse(beast::tcp_stream& stream, std::st
     }
 }
 
+// Answers 503 to a connection that is not served, unless too many are being answered so
+// already: then it is closed at once.
+void WebServer::Impl::refuseSoon(tcp::socket socket) {
+    if (refusing.fetch_add(1, std::memory_order_relaxed) < kMaxRefusing) {
+        auto executor = socket.get_executor();
+        asio::co_spawn(executor, refuseConnection(std::move(socket)), asio::detached);
+    } else {
+        refusing.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
 // A connection beyond max-connections: 503 with Retry-After, then closed.
 asio::awaitable<void> WebServer::Impl::refuseConnection(tcp::socket socket) {
     Counted counted(refusing);
@@ -582,21 +668,31 @@ asio::awaitable<void> WebServer::Impl::refuseConnection(tcp::socket socket) {
 
 // One WARNING line at most every kWarnEvery while connections are refused.
 void WebServer::Impl::warnRefused() {
-    std::int64_t refused = 0;
-    {
-        std::lock_guard lock(warnMu);
-        ++refusedSinceWarn;
-        auto now = Clock::now();
-        if (lastWarn != Clock::time_point{} && now - lastWarn < kWarnEvery) {
-            return;
-        }
-        lastWarn = now;
-        refused = std::exchange(refusedSinceWarn, 0);
+    if (auto refused = refusedWarning.Count()) {
+        mlog::Log().Log(mlog::Level::Warning,
+                        fmt::format("connection limit reached: {} connections open, {} refused "
+                                    "with 503 since the last warning",
+                                    open.load(std::memory_order_relaxed), *refused));
     }
-    mlog::Log().Log(mlog::Level::Warning,
-                    fmt::format("connection limit reached: {} connections open, {} refused "
-                                "with 503 since the last warning",
-                                open.load(std::memory_order_relaxed), refused));
+}
+
+void WebServer::Impl::warnMadeRoom() {
+    if (auto closed = madeRoomWarning.Count()) {
+        mlog::Log().Log(
+            mlog::Level::Warning,
+            fmt::format("connection limit reached: {} connections open, {} that had sent no "
+                        "complete request closed for new ones since the last warning",
+                        open.load(std::memory_order_relaxed), *closed));
+    }
+}
+
+void WebServer::Impl::warnAddressFull(const std::string& address) {
+    if (auto refused = addressFullWarning.Count()) {
+        mlog::Log().Log(mlog::Level::Warning,
+                        fmt::format("connection limit per address reached: {} has {} connections "
+                                    "open, {} refused with 503 since the last warning",
+                                    address, addressCounts.Of(address), *refused));
+    }
 }
 
 WebServer::WebServer(const webx::Engine& router, int port, const config::Http& limits,

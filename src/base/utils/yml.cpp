@@ -296,7 +296,9 @@ config::Http decodeHttp(Decoder& d, const YAML::Node& n) {
     d.Duration(n, "body-timeout", h.BodyTimeout, at);
     d.Duration(n, "idle-timeout", h.IdleTimeout, at);
     d.Duration(n, "write-timeout", h.WriteTimeout, at);
+    d.Duration(n, "first-byte-timeout", h.FirstByteTimeout, at);
     d.Int(n, "max-connections", h.MaxConnections, at);
+    d.Int(n, "max-connections-per-address", h.MaxConnectionsPerAddress, at);
     d.Int(n, "max-body-bytes", h.MaxBodyBytes, at);
     d.Int(n, "max-body-memory", h.MaxBodyMemory, at);
     return h;

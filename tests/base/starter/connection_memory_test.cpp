@@ -76,7 +76,9 @@ TEST(ConnectionMemory, BurstOfIdleConnectionsGivesItsMemoryBackAfterClosing) {
 
     std::vector<std::unique_ptr<RawConnection>> idle;
     for (int i = 0; i < kConnections; ++i) {
-        idle.push_back(std::make_unique<RawConnection>(server.Port()));
+        // From several addresses, as many clients would be (one address may hold 1000).
+        idle.push_back(std::make_unique<RawConnection>(server.Port(),
+                                                       "127.0.0." + std::to_string(2 + i / 900)));
         ask(*idle.back());
     }
     const std::int64_t perConnection = (MemoryOf(server.Pid()).Rss - baseline) / kConnections;

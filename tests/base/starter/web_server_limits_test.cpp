@@ -45,6 +45,13 @@ bool eventually(F cond) {
     return true;
 }
 
+// One request on a fresh connection from a loopback address of its own.
+tests::support::RawAnswer fetchFrom(int port, const std::string& from) {
+    RawConnection conn(port, from);
+    conn.Send(RawRequest("GET", "/echo"));
+    return conn.Read();
+}
+
 std::size_t threadsOfThisProcess() {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
@@ -96,6 +103,81 @@ TEST(WebServerDeadlines, HeaderDeadlineStartsWithTheFirstByte) {
     EXPECT_EQ(server.Server().OpenConnections(), 1);
     conn.Send("G");
     EXPECT_TRUE(conn.PeerClosed());
+}
+
+TEST(WebServerDeadlines, NewConnectionsMustBeginSoon) {
+    config::Http limits;
+    limits.FirstByteTimeout = 100ms;
+    LocalServer server(echoRouter(), limits);
+    RawConnection talked(server.Port());
+    talked.Send("GET /echo HTTP/1.1\r\nHost: t\r\n\r\n");
+    ASSERT_EQ(talked.Read().Status, 200);
+    RawConnection silent(server.Port());
+    EXPECT_TRUE(silent.PeerClosed());
+    // One that has made a request waits for the idle deadline (a minute).
+    talked.Send("GET /echo HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(talked.Read().Status, 200);
+}
+
+TEST(WebServerLimits, SilentConnectionsMakeRoomForNewClients) {
+    config::Http limits;
+    limits.MaxConnections = 10;
+    LocalServer server(echoRouter(), limits);
+    testing::internal::CaptureStderr();
+    RawConnection talked(server.Port(), "127.0.0.2");
+    talked.Send("GET /echo HTTP/1.1\r\nHost: t\r\n\r\n");
+    ASSERT_EQ(talked.Read().Status, 200);
+    // The oldest sends half a head and stops; the others never send a byte.
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (int i = 0; i < 9; ++i) {
+        silent.push_back(std::make_unique<RawConnection>(server.Port(), "127.0.0.3"));
+        if (i == 0) {
+            silent.back()->Send("GET /echo HTTP/1.1\r\n");
+            ASSERT_TRUE(eventually([&] { return server.Server().InFlight() == 1; }));
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return server.Server().OpenConnections() == 10; }));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        RawConnection newcomer(server.Port(), "127.0.0.4");
+        newcomer.Send(RawRequest("GET", "/echo"));
+        EXPECT_EQ(newcomer.Read().Status, 200);
+        EXPECT_TRUE(silent[static_cast<std::size_t>(i)]->PeerClosed());
+    }
+    talked.Send("GET /echo HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(talked.Read().Status, 200);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "connections open, 1 that had sent no complete request closed for new ones"),
+              std::string::npos);
+}
+
+TEST(WebServerLimits, ConnectionsPerAddressAreCapped) {
+    config::Http limits;
+    limits.MaxConnectionsPerAddress = 3;
+    LocalServer server(echoRouter(), limits, {"127.0.0.9"});
+    testing::internal::CaptureStderr();
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<RawConnection>(server.Port(), "127.0.0.2"));
+    }
+    ASSERT_TRUE(eventually([&] { return server.Server().OpenConnections() == 3; }));
+    auto refused = fetchFrom(server.Port(), "127.0.0.2");
+    EXPECT_EQ(refused.Status, 503);
+    EXPECT_EQ(refused.Header("Retry-After"), "1");
+    EXPECT_EQ(fetchFrom(server.Port(), "127.0.0.3").Status, 200);
+    // A trusted proxy speaks for many clients.
+    std::vector<std::unique_ptr<RawConnection>> proxied;
+    for (int i = 0; i < 5; ++i) {
+        proxied.push_back(std::make_unique<RawConnection>(server.Port(), "127.0.0.9"));
+        proxied.back()->Send("GET /echo HTTP/1.1\r\nHost: t\r\n\r\n");
+        EXPECT_EQ(proxied.back()->Read().Status, 200);
+    }
+    // A closed connection frees its place.
+    held.pop_back();
+    EXPECT_TRUE(eventually([&] { return fetchFrom(server.Port(), "127.0.0.2").Status == 200; }));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                  "connection limit per address reached: 127.0.0.2 has 3 connections open"),
+              std::string::npos);
 }
 
 TEST(WebServerLimits, ConnectionsBeyondTheLimitAreAnswered503) {

@@ -164,7 +164,8 @@ TEST_F(LoadYmlTest, RefusesValuesOfTheWrongType) {
 TEST_F(LoadYmlTest, HttpLimitsHaveDefaultsAndTakeDurations) {
     config::Config conf;
     ASSERT_FALSE(LoadYml(write("http:\n  header-timeout: 1m30s\n  idle-timeout: 0\n"
-                               "  max-connections: 50\n  max-body-memory: 0x100000\n"),
+                               "  max-connections: 50\n  max-body-memory: 0x100000\n"
+                               "  first-byte-timeout: 2500ms\n  max-connections-per-address: 7\n"),
                          conf)
                      .has_error());
     ASSERT_TRUE(conf.Http);
@@ -172,7 +173,11 @@ TEST_F(LoadYmlTest, HttpLimitsHaveDefaultsAndTakeDurations) {
     EXPECT_EQ(conf.Http->IdleTimeout, std::chrono::milliseconds(0));
     EXPECT_EQ(conf.Http->MaxConnections, 50);
     EXPECT_EQ(conf.Http->MaxBodyMemory, 1 << 20);
+    EXPECT_EQ(conf.Http->FirstByteTimeout, std::chrono::milliseconds(2500));
+    EXPECT_EQ(conf.Http->MaxConnectionsPerAddress, 7);
     const config::Http defaults;
+    EXPECT_EQ(defaults.FirstByteTimeout, std::chrono::seconds(10));
+    EXPECT_EQ(defaults.MaxConnectionsPerAddress, 1000);
     EXPECT_EQ(conf.Http->BodyTimeout, defaults.BodyTimeout);
     EXPECT_EQ(defaults.MaxConnections, 10000);
     EXPECT_EQ(defaults.MaxBodyMemory, 64 << 20);
