@@ -33,6 +33,11 @@ GaleraCluster::GaleraCluster() {
 
 void GaleraCluster::CreateDatabase(std::string_view name, Schema schema) const {
     Node(0).CreateDatabase(name, schema);
+    // Node 0 answers once it applied the statements itself: the others catch up before
+    // anyone connects to the new database through them.
+    for (std::size_t i = 1; i < kNodes; ++i) {
+        QueryOnNode(i, "SELECT 1", "mysql");
+    }
 }
 
 std::string GaleraCluster::Addresses() const {
