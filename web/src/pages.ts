@@ -2,10 +2,13 @@ import type { ComponentType } from 'preact';
 
 import { AccountsPage } from './accounts/AccountsPage';
 import {AdminPage} from './admin/AdminPage';
+import { GroupsPage } from './groups/GroupsPage';
+import { g } from './groups/labels';
 import {OplogPage} from './audit/OplogPage';
 import {SessionsPage} from './audit/SessionsPage';
 import { t } from './i18n';
 import { DatabasesPage } from './sql/DatabasesPage';
+import { JobsPage } from './jobs/JobsPage';
 import { MachinesPage } from './machines/MachinesPage';
 import { TerminalsPage } from './terminal/TerminalsPage';
 
@@ -32,9 +35,11 @@ export interface PageEntry {
 export const kPages: PageEntry[] = [
     {id: 'machines', title: () => t.navMachines, component: MachinesPage},
     {id: 'terminals', title: () => t.navTerminals, component: TerminalsPage, keep: true},
+    {id: 'jobs', title: () => t.navJobs, component: JobsPage},
     {id: 'dbs', title: () => t.navDatabases, component: DatabasesPage},
     {id: 'accounts', title: () => t.navAccounts, component: AccountsPage},
     {id: 'admin', title: () => t.navAdmin, component: AdminPage, adminOnly: true},
+    {id: 'groups', title: () => g.navGroups, component: GroupsPage, adminOnly: true},
     {id: 'sessions', title: () => t.navSessions, component: SessionsPage},
     {id: 'oplog', title: () => t.navOplog, component: OplogPage},
 ];
