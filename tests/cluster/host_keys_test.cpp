@@ -57,8 +57,16 @@ TEST(ClusterHostKeys, AKeyApprovedOnceIsTrustedByEveryInstance) {
     EXPECT_EQ(rows[0][0], fingerprint);
     EXPECT_EQ(rows[0][1], "keeper");
     for (std::size_t i = 0; i < ClusterInstances::kInstances; ++i) {
-        auto answer = instances.At(i).Fetch("GET", run, {}, auth);
-        EXPECT_NE(answer.Body.find("hi"), std::string::npos) << "instance " << i << answer.Body;
+        // An instance that failed a moment ago answers with that failure for a while
+        // (server.ssh-failure-cache, 5 s by default).
+        std::string body;
+        EXPECT_TRUE(tests::cluster::Eventually(
+            [&] {
+                body = instances.At(i).Fetch("GET", run, {}, auth).Body;
+                return body.find("hi") != std::string::npos;
+            },
+            std::chrono::seconds(8)))
+            << "instance " << i << body;
         auto again = instances.At(i).Fetch("GET", "/api/admin/machines/8/host-key", {}, auth);
         EXPECT_NE(again.Body.find("\"known\":\"same\""), std::string::npos) << again.Body;
     }

@@ -45,7 +45,8 @@ describe('access by asset', () => {
     test('an admin gives a newcomer two machines and one database from the Groups page', async () => {
         await withPage(browser, 'access-groups', async (page) => {
             await logIn(page, fx);
-            await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Groups' }).click();
+            await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Manage' }).click();
+            await page.getByRole('tab', { name: 'Groups' }).click();
             const create = page.getByRole('form', { name: 'Create group' });
             await create.getByLabel('Name', { exact: true }).fill('team');
             await create.getByLabel('Description').fill('for the newcomer');
@@ -90,7 +91,7 @@ describe('access by asset', () => {
                 await page.getByRole('button', { name: `Open a terminal on ${fx.machine.name}` }).count(),
                 0,
             );
-            assert.equal(await nav.getByRole('link', { name: 'Groups' }).count(), 0);
+            assert.equal(await nav.getByRole('link', { name: 'Manage' }).count(), 0);
             await nav.getByRole('link', { name: 'Databases' }).click();
             await page.getByRole('link', { name: `Open console: ${fx.db.name}` }).waitFor();
             assert.equal(await page.getByRole('link', { name: 'Open console: hidden' }).count(), 0);

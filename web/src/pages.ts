@@ -2,8 +2,6 @@ import type { ComponentType } from 'preact';
 
 import { AccountsPage } from './accounts/AccountsPage';
 import {AdminPage} from './admin/AdminPage';
-import { GroupsPage } from './groups/GroupsPage';
-import { g } from './groups/labels';
 import {OplogPage} from './audit/OplogPage';
 import {SessionsPage} from './audit/SessionsPage';
 import { t } from './i18n';
@@ -39,7 +37,6 @@ export const kPages: PageEntry[] = [
     {id: 'dbs', title: () => t.navDatabases, component: DatabasesPage},
     {id: 'accounts', title: () => t.navAccounts, component: AccountsPage},
     {id: 'admin', title: () => t.navAdmin, component: AdminPage, adminOnly: true},
-    {id: 'groups', title: () => g.navGroups, component: GroupsPage, adminOnly: true},
     {id: 'sessions', title: () => t.navSessions, component: SessionsPage},
     {id: 'oplog', title: () => t.navOplog, component: OplogPage},
 ];

@@ -13,8 +13,10 @@ namespace base::biz {
 class Error {
   public:
     // NotFound: no such record. Unavailable: the peer cannot be reached (refused, no route,
-    // timed out). Denied: the peer was reached and refused us (login, host key).
-    enum class Kind { Other, NotFound, Unavailable, Denied };
+    // timed out). Denied: the peer was reached and refused us (login, host key). Busy: every
+    // place of a bounded resource stayed taken; trying again later may succeed, and what holds
+    // the places is not at fault.
+    enum class Kind { Other, NotFound, Unavailable, Denied, Busy };
 
     explicit Error(std::string message, Kind kind = Kind::Other, unsigned code = 0)
         : message_(std::move(message)), kind_(kind), code_(code) {}
@@ -23,6 +25,7 @@ class Error {
     bool IsNotFound() const { return kind_ == Kind::NotFound; }
     // The library's own error number (a MySQL client or server error); 0 when there is none.
     unsigned Code() const { return code_; }
+    bool IsBusy() const { return kind_ == Kind::Busy; }
     Kind GetKind() const { return kind_; }
 
   private:

@@ -238,6 +238,7 @@ config::Server decodeServer(Decoder& d, const YAML::Node& n) {
     d.Text(n, "audit-key", s.AuditKey, at);
     d.Duration(n, "audit-anchor-interval", s.AuditAnchorInterval, at);
     d.Int(n, "ssh-max-sessions", s.SshMaxSessions, at);
+    d.Duration(n, "ssh-failure-cache", s.SshFailureCache, at);
     d.Text(n, "recordings", s.Recordings, at);
     d.Bool(n, "record-input", s.RecordInput, at);
     d.Int(n, "recording-limit", s.RecordingLimit, at);

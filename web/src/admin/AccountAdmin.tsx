@@ -129,7 +129,7 @@ function AccountLine({ row, self, onChanged }: { row: AccountRow; self: boolean;
             <td>{row.roles.join(', ')}</td>
             <td class="actions">
                 <span class="row">
-                    <a href={href('groups', 'access', row.id)} aria-label={g.accessOf(row.username)}>
+                    <a href={href('admin', 'groups', 'access', row.id)} aria-label={g.accessOf(row.username)}>
                         {g.access}
                     </a>
                     {editing === 'password' && (

@@ -5,10 +5,8 @@ import { Status } from '../common/Status';
 import { t } from '../i18n';
 import { Field } from '../admin/Field';
 import { useAction } from '../admin/useAction';
-import { useIsAdmin } from '../admin/useIsAdmin';
 import { href } from '../layout/route';
 import { machineName, type MachineRow } from '../machines/types';
-import type { PageProps } from '../pages';
 import type { DbRow } from '../sql/types';
 import { AccountAccessView } from './AccountAccessView';
 import type { AccountChoice } from './GrantForm';
@@ -18,20 +16,10 @@ import type { Choice } from './MemberPicker';
 import type { AssetGrant, AssetGroup } from './types';
 import { useList } from './useList';
 
-// Access by asset, for accounts holding the role "admin": groups of machines and databases,
-// the grants on them, and what each account reaches (#/groups, #/groups/access/<account id>).
-export function GroupsPage({ path }: PageProps) {
-    const admin = useIsAdmin();
-    if (admin === null) {
-        return (
-            <p class="muted" role="status">
-                {g.loading}
-            </p>
-        );
-    }
-    if (!admin) {
-        return <p class="muted">{g.adminOnly}</p>;
-    }
+// Access by asset, a section of the management page (so only admins reach it): groups of
+// machines and databases, the grants on them, and what each account reaches
+// (#/admin/groups, #/admin/groups/access/<account id>).
+export function AssetGroupsAdmin({ path }: { path: string[] }) {
     return <Groups path={path} />;
 }
 
@@ -51,21 +39,18 @@ function Groups({ path }: { path: string[] }) {
     const accountId = Number(path[1]);
     const chosen = accounts.rows.find((a) => a.id === accountId);
     return (
-        <section aria-labelledby="groups-title" class="stack">
-            <div class="page-head">
-                <h1 id="groups-title">{g.groupsTitle}</h1>
-            </div>
+        <section aria-label={g.groupsTitle} class="stack">
             <div role="tablist" aria-label={g.sections} class="tabs">
-                <a role="tab" aria-selected={!showAccess} href={href('groups')}>
-                    {g.groups}
+                <a role="tab" aria-selected={!showAccess} href={href('admin', 'groups')}>
+                    {g.groupsTitle}
                 </a>
-                <a role="tab" aria-selected={showAccess} href={href('groups', 'access')}>
+                <a role="tab" aria-selected={showAccess} href={href('admin', 'groups', 'access')}>
                     {g.accessByAccount}
                 </a>
             </div>
             <Status error={groups.error || grants.error || accounts.error} />
             {!showAccess && (
-                <div class="stack" role="tabpanel" aria-label={g.groups}>
+                <div class="stack" role="tabpanel" aria-label={g.groupsTitle}>
                     <CreateGroup onCreated={reload} />
                     {groups.rows.map((group) => (
                         <GroupCard
@@ -87,7 +72,7 @@ function Groups({ path }: { path: string[] }) {
                         <select
                             aria-label={g.chooseAccount}
                             value={chosen ? String(chosen.id) : ''}
-                            onChange={(e) => (location.hash = href('groups', 'access', e.currentTarget.value))}
+                            onChange={(e) => (location.hash = href('admin', 'groups', 'access', e.currentTarget.value))}
                         >
                             <option value="">—</option>
                             {accounts.rows.map((a) => (

@@ -6,7 +6,6 @@ const en = {
     navGroups: 'Groups',
     groupsTitle: 'Groups and grants',
     sections: 'Groups sections',
-    groups: 'Groups',
     accessByAccount: 'Access by account',
     createGroup: 'Create group',
     description: 'Description',
@@ -52,8 +51,6 @@ const en = {
         files: 'Files',
         query: 'Query',
     } as Record<string, string>,
-    adminOnly: 'Only accounts holding the role admin manage groups and grants.',
-    loading: 'Loading…',
     accessOf: (name: string) => `Access of ${name}`,
     access: 'Access',
 };
@@ -64,7 +61,6 @@ const zh: Labels = {
     navGroups: '资产组',
     groupsTitle: '资产组与授权',
     sections: '资产组分区',
-    groups: '资产组',
     accessByAccount: '账号的访问权限',
     createGroup: '新增资产组',
     description: '描述',
@@ -110,8 +106,6 @@ const zh: Labels = {
         files: '文件',
         query: '查询',
     },
-    adminOnly: '只有拥有 admin 角色的账号可以管理资产组和授权。',
-    loading: '加载中…',
     accessOf: (name) => `${name} 的权限`,
     access: '权限',
 };

@@ -16,6 +16,7 @@ CliSettings CliSettings::FromServer(const base::config::Server& server) {
     s.KnownHosts = server.KnownHosts;
     s.HostKeysInDatabase = server.HostKeys == "database";
     s.MaxSessions = server.SshMaxSessions;
+    s.FailureCache = server.SshFailureCache;
     s.SessionWait =
         std::chrono::seconds(positiveOr(server.SessionWaitLimit, defaults.SessionWaitLimit));
     s.RunOutputBytes =
