@@ -66,7 +66,8 @@ std::optional<OpenFailure> Cli::connect() {
         if (approved.has_error()) {
             logWarn(fmt::format("ssh connection to {} failed: t_host_key: {}", describe(),
                                 approved.error().Message()));
-            return approved.error();
+            return OpenFailure{ConnectionOutcome::Failed,
+                               "t_host_key: " + approved.error().Message()};
         }
         endpoint.ApprovedFingerprints = std::move(*approved);
     }
