@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/config/config.h"
@@ -31,6 +32,9 @@ struct SelectOptions {
     // Whether the requesting client has left (never waits); asked while the statement runs,
     // which is killed once it answers true. Empty: never asked.
     std::function<bool()> clientGone;
+    // How the rows are kept: a map per row, or every column with NULL apart (the console's
+    // table answer).
+    RowShape shape = RowShape::Map;
 };
 
 // The open connection pool of one registered database, shared by every request for it.
@@ -119,6 +123,9 @@ class DbInstances {
 
     // Closes every cached pool; later look-ups open new ones.
     void CloseAll();
+
+    // The counters of every cached pool, by registered database id.
+    std::vector<std::pair<std::uint64_t, base::model::PoolStats>> Stats() const;
 
   private:
     friend class DbInstance;

@@ -6,6 +6,7 @@
 #include "base/config/config.h"
 #include "devops/access/access_refresher.h"
 #include "devops/access/asset_access.h"
+#include "devops/controllers/login_guard.h"
 #include "devops/controllers/services.h"
 #include "devops/db/db_instance.h"
 #include "devops/initialize/row_change_watch.h"
@@ -18,6 +19,9 @@ class MysqlPool;
 }
 namespace base::ctx {
 class TokenRevocations;
+}
+namespace base::metrics {
+class ExpositionWriter;
 }
 
 namespace devops::initialize {
@@ -65,6 +69,10 @@ class ConsoleServices {
     // one thread.
     void DropChangedRows() { rowChanges_.Check(); }
 
+    // The console's own families for /metrics: terminals, SSH connections, registered
+    // databases' pools, logins (console_metrics.cpp).
+    void WriteMetrics(base::metrics::ExpositionWriter& out) const;
+
   private:
     std::optional<models::SecretBox> secrets_;
     db::DbInstances dbPools_;
@@ -74,6 +82,8 @@ class ConsoleServices {
     std::shared_ptr<controllers::TerminalAudit> audit_;
     std::unique_ptr<jobs::JobRunner> jobs_;  // null when t_job cannot be read
     RowChangeWatch rowChanges_;
+
+    std::unique_ptr<controllers::LoginGuard> login_;
     controllers::Services services_;
     // Destroyed first: its thread reads access_ and ends terminals_.
     std::unique_ptr<access::AccessRefresher> accessRefresher_;
