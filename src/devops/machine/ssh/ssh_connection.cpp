@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "devops/machine/ssh/host_key.h"
+#include "devops/machine/ssh/private_key.h"
 #include "devops/machine/ssh/ssh_session.h"
 
 namespace devops::machine {
@@ -45,6 +46,10 @@ std::optional<OpenFailure> hostKeyProblem(ssh_session s, const SshEndpoint& ep) 
             ConnectionOutcome::HostKeyUnknown,
             fmt::format("host key of {} cannot be checked: {}", address(ep), key.error()));
     }
+    if (std::find(ep.ApprovedFingerprints.begin(), ep.ApprovedFingerprints.end(),
+                  key->Fingerprint) != ep.ApprovedFingerprints.end()) {
+        return std::nullopt;
+    }
     switch (key->Known) {
         case KnownHostStatus::Same:
             return std::nullopt;
@@ -70,20 +75,32 @@ void pollSocket(ssh_session s, int timeoutMs) {
 }
 
 // Logs in with the password on a non-blocking session, bounded by kLoginTimeout.
+// Logs in with the endpoint's private key, or else its password, on a non-blocking session,
+// bounded by kLoginTimeout.
 std::optional<OpenFailure> login(ssh_session s, const SshEndpoint& ep) {
+    std::unique_ptr<std::remove_pointer_t<ssh_key>, void (*)(ssh_key)> key(nullptr, &ssh_key_free);
+    if (!ep.PrivateKey.empty()) {
+        key.reset(ImportPrivateKey(ep.PrivateKey, ep.Passphrase));
+        if (!key) {
+            return failure(ConnectionOutcome::Failed,
+                           fmt::format("the private key for {} cannot be read", address(ep)));
+        }
+    }
+    const std::string_view method = key ? "public key" : "password";
     auto deadline = Clock::now() + kLoginTimeout;
     for (;;) {
-        int rc = ssh_userauth_password(s, nullptr, ep.Password.c_str());
+        int rc = key ? ssh_userauth_publickey(s, nullptr, key.get())
+                     : ssh_userauth_password(s, nullptr, ep.Password.c_str());
         switch (rc) {
             case SSH_AUTH_SUCCESS:
                 return std::nullopt;
             case SSH_AUTH_DENIED:
                 return failure(ConnectionOutcome::Authentication,
-                               fmt::format("password authentication of {} at {} failed", ep.User,
+                               fmt::format("{} authentication of {} at {} failed", method, ep.User,
                                            address(ep)));
             case SSH_AUTH_PARTIAL:
                 return failure(ConnectionOutcome::Authentication,
-                               fmt::format("{} asks for more than a password", address(ep)));
+                               fmt::format("{} asks for more than a {}", address(ep), method));
             case SSH_AUTH_AGAIN:
                 break;
             default:
@@ -118,10 +135,11 @@ base::biz::Error ErrorOf(const OpenFailure& failure) {
 }
 
 OpenResult SshConnection::Open(const SshEndpoint& ep) {
-    if (ep.KnownHosts.empty()) {
+    if (ep.KnownHosts.empty() && !ep.ApprovalsElsewhere) {
         return failure(ConnectionOutcome::HostKeyUnknown,
                        "no known-hosts file is configured, so no host key is trusted");
     }
+    const std::string knownHosts = ep.KnownHosts.empty() ? "/dev/null" : ep.KnownHosts;
     ssh_session s = ssh_new();
     if (s == nullptr) {
         return failure(ConnectionOutcome::Failed, "cannot create an ssh session");
@@ -143,7 +161,7 @@ OpenResult SshConnection::Open(const SshEndpoint& ep) {
         ssh_options_set(s, SSH_OPTIONS_USER, ep.User.c_str()) != SSH_OK ||
         ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout) != SSH_OK ||
         ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay) != SSH_OK ||
-        ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, ep.KnownHosts.c_str()) != SSH_OK ||
+        ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str()) != SSH_OK ||
         ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK) {
         return fail(failure(ConnectionOutcome::Failed, fmt::format("bad ssh settings for {}: {}",
                                                                    address(ep), ssh_get_error(s))));
