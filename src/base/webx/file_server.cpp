@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 
+#include "base/webx/accept_encoding.h"
 #include "base/webx/page_headers.h"
 
 namespace base::webx {
@@ -97,18 +99,69 @@ std::optional<fs::path> insideRoot(const fs::path& canonicalRoot, const fs::path
     return canon;
 }
 
-// Sends a regular file's bytes; anything else (missing, a device, a pipe) is 404.
-void sendFile(RouterCtx& ctx, const fs::path& file) {
+// Whether a file's name carries its content's hash, as the page build names its assets
+// ("main-CUTUMW4J.js", "chunk-2CKMNK2Z.js", "favicon-1A2B3C4D.svg", with ".map" or ".gz"
+// after): the last "-" part of the name before its first "." has at least 8 characters, all
+// capital letters and digits. Such a file never changes under its name.
+bool carriesContentHash(const fs::path& file) {
+    const std::string name = file.filename().string();
+    const std::string_view stem = std::string_view(name).substr(0, name.find('.'));
+    const auto dash = stem.rfind('-');
+    if (dash == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view hash = stem.substr(dash + 1);
+    return hash.size() >= 8 && std::all_of(hash.begin(), hash.end(), [](char c) {
+               return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+           });
+}
+
+// How long a browser may keep the file: a hashed asset for good, the page itself only after
+// asking again (it names the current assets); others as the browser sees fit.
+void setCacheControl(RouterCtx& ctx, const fs::path& file) {
+    if (carriesContentHash(file)) {
+        ctx.Resp.SetHeader("Cache-Control", "public, max-age=31536000, immutable");
+    } else if (file.filename() == "index.html") {
+        ctx.Resp.SetHeader("Cache-Control", "no-cache");
+    }
+}
+
+// An open regular file; -1 for anything else (missing, a device, a pipe).
+int openRegular(const fs::path& file, struct stat& st) {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sends a regular file's bytes, or those of its gzipped copy (file.gz, when given) to a client
+// that takes gzip; anything else is 404.
+void sendFile(RouterCtx& ctx, const fs::path& file, const std::optional<fs::path>& gzipped) {
+    struct stat st {};
+    int fd = -1;
+    if (gzipped) {
+        // Caches keep the two forms apart.
+        ctx.Resp.SetHeader("Vary", "Accept-Encoding");
+        if (AcceptsGzip(ctx.Req.Header("Accept-Encoding").value_or(""))) {
+            fd = openRegular(*gzipped, st);
+        }
+    }
+    const bool sendsGzip = fd >= 0;
+    if (!sendsGzip) {
+        fd = openRegular(file, st);
+    }
     if (fd < 0) {
         notFound(ctx);
         return;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        notFound(ctx);
-        return;
+    setCacheControl(ctx, file);
+    if (sendsGzip) {
+        ctx.Resp.SetHeader("Content-Encoding", "gzip");
     }
     std::string lastModified = httpDate(st.st_mtime);
     if (auto since = ctx.Req.Header("If-Modified-Since")) {
@@ -125,6 +178,16 @@ void sendFile(RouterCtx& ctx, const fs::path& file) {
     // The server streams it (HEAD: sends only its length); nothing is read here.
     ctx.Resp.body.clear();
     ctx.Resp.file = FileBody(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+// file.gz beside a file, when it is a regular file below the root.
+std::optional<fs::path> gzippedCopy(const fs::path& canonicalRoot, const fs::path& file) {
+    std::error_code ec;
+    auto copy = insideRoot(canonicalRoot, fs::path(file.string() + ".gz"));
+    if (!copy || !fs::is_regular_file(*copy, ec)) {
+        return std::nullopt;
+    }
+    return copy;
 }
 
 }  // namespace
@@ -179,15 +242,18 @@ void ServeDirFile(RouterCtx& ctx, const std::string& root, std::string_view relP
             ctx.Resp.SetHeader("Location", location);
             return;
         }
-        sendFile(ctx, *index);
+        sendFile(ctx, *index, gzippedCopy(canonicalRoot, *index));
         return;
     }
-    sendFile(ctx, *target);
+    sendFile(ctx, *target, gzippedCopy(canonicalRoot, *target));
 }
 
 void ServeFile(RouterCtx& ctx, const std::string& file) {
     SetPageHeaders(ctx);
-    sendFile(ctx, file);
+    std::error_code ec;
+    fs::path gzipped = file + ".gz";
+    sendFile(ctx, file,
+             fs::is_regular_file(gzipped, ec) ? std::optional<fs::path>(gzipped) : std::nullopt);
 }
 
 }  // namespace base::webx

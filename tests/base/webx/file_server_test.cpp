@@ -41,6 +41,15 @@ class StaticFiles : public testing::Test {
         fs::create_directory_symlink("../outside", root / "escape");
         fs::create_symlink("../outside/secret.txt", root / "escape.txt");
         fs::create_symlink("real/inside.txt", root / "alias.txt");
+        writeFile(root / "assets" / "main-CUTUMW4J.js", "console.log(1)");
+        writeFile(root / "assets" / "main-CUTUMW4J.js.gz", kGzipped);
+        writeFile(root / "assets" / "chunk-2CKMNK2Z.js", "export{}");
+        writeFile(root / "assets" / "notes-overview.txt", "notes");
+        writeFile(root / "pages" / "index.html", "<p>page</p>");
+        writeFile(root / "pages" / "index.html.gz", kGzipped);
+        writeFile(*dir_ / "outside" / "leak.js.gz", "secret");
+        fs::create_symlink("../../outside/leak.js.gz", root / "assets" / "leak.js.gz");
+        writeFile(root / "assets" / "leak.js", "plain");
 
         auto engine = std::make_unique<Engine>(RunMode::Release);
         engine->Static("/static", root.string());
@@ -59,6 +68,8 @@ class StaticFiles : public testing::Test {
     }
     static int port() { return server_->Port(); }
 
+    // Bytes of a gzip stream (the server sends them as they are).
+    static constexpr std::string_view kGzipped{"\x1f\x8b\x08\x00gz", 6};
     static inline fs::path* dir_ = nullptr;
     static inline tests::support::LocalServer* server_ = nullptr;
 };
@@ -171,6 +182,69 @@ TEST_F(StaticFiles, ApiAnswersAreNotSniffedAndKeepTheirBody) {
     auto missing = RawFetch(port(), RawRequest("GET", "/api/none"));
     EXPECT_EQ(missing.Status, 404);
     EXPECT_EQ(missing.Header("X-Content-Type-Options"), "nosniff");
+}
+
+TEST_F(StaticFiles, GzippedCopiesGoToClientsThatTakeGzip) {
+    struct Case {
+        std::string_view name, target, acceptEncoding;
+        bool gzipped, varies;
+    };
+    constexpr Case kCases[] = {
+        {"takes gzip", "/static/assets/main-CUTUMW4J.js", "gzip, deflate, br", true, true},
+        {"takes anything", "/static/assets/main-CUTUMW4J.js", "br, *", true, true},
+        {"says nothing", "/static/assets/main-CUTUMW4J.js", "", false, true},
+        {"refuses gzip", "/static/assets/main-CUTUMW4J.js", "gzip;q=0, *", false, true},
+        {"the page", "/static/pages/", "gzip", true, true},
+        {"no copy beside it", "/static/assets/chunk-2CKMNK2Z.js", "gzip", false, false},
+        {"a copy outside the root", "/static/assets/leak.js", "gzip", false, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string header =
+            c.acceptEncoding.empty() ? ""
+                                     : "Accept-Encoding: " + std::string(c.acceptEncoding) + "\r\n";
+        auto answer = RawFetch(port(), RawRequest("GET", c.target, header));
+        EXPECT_EQ(answer.Status, 200);
+        EXPECT_EQ(answer.Body == kGzipped, c.gzipped);
+        EXPECT_EQ(answer.Header("Content-Encoding").value_or(""), c.gzipped ? "gzip" : "");
+        EXPECT_EQ(answer.Header("Vary").value_or(""), c.varies ? "Accept-Encoding" : "");
+        EXPECT_TRUE(answer.Header("Content-Type")
+                        .value_or("")
+                        .starts_with(c.target.ends_with(".js") ? "text/javascript" : "text/html"));
+    }
+    RawConnection conn(port());
+    conn.Send(
+        "HEAD /static/assets/main-CUTUMW4J.js HTTP/1.1\r\nHost: t\r\nAccept-Encoding: "
+        "gzip\r\n\r\n");
+    EXPECT_EQ(conn.Read(ReadMode::HeadersOnly).Header("Content-Length"),
+              std::to_string(kGzipped.size()));
+}
+
+TEST_F(StaticFiles, HashedAssetsAreCachedForAYearAndThePageAskedForEachTime) {
+    struct Case {
+        std::string_view target, cacheControl;
+    };
+    constexpr Case kCases[] = {
+        {"/static/assets/main-CUTUMW4J.js", "public, max-age=31536000, immutable"},
+        {"/static/assets/chunk-2CKMNK2Z.js", "public, max-age=31536000, immutable"},
+        {"/static/pages/", "no-cache"},
+        {"/static/", "no-cache"},
+        {"/static/app.css", ""},
+        {"/static/assets/notes-overview.txt", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.target);
+        auto answer = RawFetch(port(), RawRequest("GET", c.target, "Accept-Encoding: gzip\r\n"));
+        EXPECT_EQ(answer.Status, 200);
+        EXPECT_EQ(answer.Header("Cache-Control").value_or(""), c.cacheControl);
+    }
+    auto first = RawFetch(port(), RawRequest("GET", "/static/assets/chunk-2CKMNK2Z.js"));
+    auto again = RawFetch(
+        port(),
+        RawRequest("GET", "/static/assets/chunk-2CKMNK2Z.js",
+                   "If-Modified-Since: " + first.Header("Last-Modified").value_or("") + "\r\n"));
+    EXPECT_EQ(again.Status, 304);
+    EXPECT_EQ(again.Header("Cache-Control"), "public, max-age=31536000, immutable");
 }
 
 }  // namespace
