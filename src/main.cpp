@@ -18,9 +18,11 @@
 #include "base/ctx/revocation_refresher.h"
 #include "base/ctx/token_revocations.h"
 #include "base/global/global.h"
+#include "base/model/migrate/app_migrations.h"
 #include "base/model/mysql/connect_options.h"
 #include "base/model/mysql/mysql_library.h"
 #include "base/starter/open_mysql.h"
+#include "base/starter/schema_check.h"
 #include "base/starter/stop_signals.h"
 #include "base/starter/web_server.h"
 #include "base/utils/yml.h"
@@ -93,13 +95,21 @@ int main(int argc, char** argv) {
     warnAboutKnownHosts(*conf->Server);
 
     // 5. The application database.
+    const config::Server& server = *conf->Server;
     base::model::InitMysqlLibrary();
     base::global::SetDb(base::starter::OpenMysql(conf->Mysql));
+    // Its schema as this release expects it, before anything reads a table.
+    auto migrations = base::model::migrate::AppMigrations();
+    if (migrations.has_error()) {
+        base::global::Log().Panic(migrations.error().Message());
+    }
+    base::starter::CheckSchema(base::global::Db(), std::move(*migrations),
+                               server.MigrateOnStart ? base::starter::PendingMigrations::Apply
+                                                     : base::starter::PendingMigrations::Refuse);
     if (operationLogTable) {
         operationLogTable->Start();
     }
     // 6. The services of the endpoints over the application database, then the router.
-    const config::Server& server = *conf->Server;
     devops::initialize::ConsoleServices services(base::global::Db(), server,
                                                  conf->Dbs.value_or(config::Dbs{}));
     // Declared after the services, so that its thread, which ends their terminals, stops

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/model/migrate/app_migrations.h"
+#include "base/model/migrate/migrator.h"
 #include "base/model/mysql/connect_options.h"
 #include "base/model/mysql/mysql_library.h"
 #include "base/model/mysql/mysql_pool.h"
@@ -456,39 +458,18 @@ void MariaDbServer::CreateDatabase(std::string_view name, Schema schema) const {
                    " CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci",
                "mysql");
     if (schema == Schema::Load) {
-        // Through the command-line client, as an operator loads it.
-        runToEnd({findProgram({"/usr/bin/mariadb", "/usr/bin/mysql"}), "--no-defaults",
-                  "--protocol=SOCKET", "--socket=" + socket_, "--user=root",
-                  "--default-character-set=utf8mb4", std::string(name)},
-                 dir_ + "/schema.log", std::string(OPSCONSOLE_SOURCE_DIR) + "/deploy/schema.sql");
-        applyMigrations(name);
-    }
-}
-
-void MariaDbServer::applyMigrations(std::string_view name) const {
-    // The numbered files after the first (which is the schema itself), in order, each up to
-    // its "-- down" line.
-    const std::filesystem::path dir = std::string(OPSCONSOLE_SOURCE_DIR) + "/deploy/migrations";
-    if (!std::filesystem::is_directory(dir)) {
-        return;
-    }
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        const std::string file = entry.path().filename().string();
-        if (entry.path().extension() == ".sql" && !file.starts_with("0001_")) {
-            files.push_back(entry.path());
+        // As an operator makes one: every migration of deploy/migrations, through the runner.
+        auto migrations = base::model::migrate::AppMigrations();
+        if (migrations.has_error()) {
+            throw std::runtime_error(migrations.error().Message());
         }
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto& file : files) {
-        std::ifstream in(file);
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string up = text.str();
-        if (auto down = up.find("\n-- down"); down != std::string::npos) {
-            up.resize(down + 1);
+        auto pool = OpenAppDb(MysqlConfig(name));
+        base::model::migrate::Migrator migrator(*pool, std::move(*migrations),
+                                                [](std::string_view) {});
+        if (auto done = migrator.Up(); done.has_error()) {
+            throw std::runtime_error("migrating " + std::string(name) + ": " +
+                                     done.error().Message());
         }
-        ExecAsRoot(up, name);
     }
 }
 

@@ -8,15 +8,15 @@
 //   db.Host(), db.Port()                         // "127.0.0.1" and a free TCP port
 //   db.User(), db.Password()                     // the application user; it holds all rights
 //                                                // on every database named opsconsole_*
-//   db.Database()                                // "opsconsole_test": the tables of
-//                                                // deploy/schema.sql, empty at start
+//   db.Database()                                // "opsconsole_test": migrated up (every
+//                                                // file of deploy/migrations), empty rows
 //   db.ExecAsRoot("DELETE FROM t; INSERT ...")   // statements as root (several may be joined
 //                                                // by ';'), in db.Database() unless `schema`
 //                                                // is given; throws with the server's message
 //   db.QueryAsRoot("SELECT ...")                 // the rows of one query as root, cells as
 //                                                // text, NULL as std::nullopt
-//   db.CreateDatabase("opsconsole_x", Schema::Load)  // drops and creates a database, with or
-//                                                // without the tables of deploy/schema.sql
+//   db.CreateDatabase("opsconsole_x", Schema::Load)  // drops and creates a database, migrated
+//                                                // up (Schema::None: empty)
 //   db.Kill(), db.Restart()                      // a crash, and the server back on its port
 //   db.MysqlConfig()                             // a config::Mysql section for Database()
 //   db.MysqlConfig("opsconsole_x", "parseTime=True")  // ... for another database / options
@@ -89,7 +89,8 @@ class MariaDbServer {
     void ExecAsRoot(std::string_view sql, std::string_view schema = {}) const;
     // The rows of one query run as root; `schema` empty means Database().
     std::vector<SqlRow> QueryAsRoot(std::string_view sql, std::string_view schema = {}) const;
-    // Drops `name` when it exists and creates it empty, or with the application tables.
+    // Drops `name` when it exists and creates it empty, or migrated up (the application
+    // tables and t_schema_migration).
     void CreateDatabase(std::string_view name, Schema schema) const;
 
     // The mysql section of a configuration for `database` (empty: Database()) with the
@@ -100,9 +101,6 @@ class MariaDbServer {
     static constexpr std::string_view kDefaultOptions = "charset=utf8mb4&parseTime=True&loc=Local";
 
   private:
-    // Runs the forward part of every numbered file of deploy/migrations but the first.
-    void applyMigrations(std::string_view name) const;
-
     void start();
     // Starts mariadbd on port_ and waits until it answers: false when it exits first.
     bool launch();

@@ -48,6 +48,8 @@ struct Server {
     std::int64_t RecordingLimit = 64 * 1024 * 1024;
     // YAML oplog-queue-limit: operation-log entries waiting for t_operation_log at most.
     std::int64_t OplogQueueLimit = 10000;
+    // YAML migrate-on-start: apply the pending schema migrations at start rather than refuse.
+    bool MigrateOnStart = false;
     // Login flood limits. Password hashes computed at once (0: the number of cores) and the
     // longest wait for one, in seconds; failed logins per user name and per client address
     // within the window (seconds) before logins are refused unchecked (0: no limit).
