@@ -50,8 +50,12 @@ ssh-keygen -q -t ed25519 -N '' -C opsconsole-bench-client -f "$work/client_ed255
 cp "$work/client_ed25519.pub" "$work/authorized_keys"
 chmod 644 "$work/authorized_keys"
 
-ports=()
-for ((i = 0; i < machines; i++)); do ports+=("$(free_port)"); done
+# Distinct free ports: every socket is held until all are chosen.
+mapfile -t ports < <(python3 -c 'import socket, sys
+held = [socket.socket() for _ in range(int(sys.argv[1]))]
+for s in held:
+    s.bind(("127.0.0.1", 0))
+print("\n".join(str(s.getsockname()[1]) for s in held))' "$machines")
 for ((first = 0; first < machines; first += ports_per_sshd)); do
     conf=$work/sshd_$first.conf
     {

@@ -176,6 +176,9 @@ int run(const Options& options) {
     unreachable.Name = "offline-1";
     unreachable.Port = FreePort();
     const auto brokenId = InsertMachine(sshd, unreachable);
+    MachineRow second;
+    second.Name = "web-2";  // the same sshd, for jobs on several machines
+    InsertMachine(sshd, second);
     seedShop(db, options.bigRows);
     db.ExecAsRoot(
         "INSERT INTO t_db (create_time, creator_id, creator, name, type, host, port, network, "

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { launchBrowser, logIn, signToken, startFixtures, withPage } from './harness.mjs';
+import { launchBrowser, logIn, newPage, signToken, startFixtures, withPage } from './harness.mjs';
 
 let fx;
 let browser;
@@ -94,6 +94,41 @@ describe('managing', () => {
             await mainNav(page).getByRole('link', { name: 'Machines' }).waitFor();
             assert.equal(await mainNav(page).getByRole('link', { name: 'Manage' }).count(), 0);
             assert.equal(await page.getByRole('button', { name: 'Add machine' }).count(), 0);
+        });
+    });
+    test('an operator whose account is disabled sees why the terminal ended, in Chinese', async () => {
+        await withPage(browser, 'admin-disabled', async (page) => {
+            await logIn(page, fx);
+            await page.goto(`${fx.url}/#/admin/machines`);
+            await page.getByRole('button', { name: `Host key of ${fx.machine.name}` }).click();
+            const step = page.getByRole('region', { name: `Host key of ${fx.machine.name}` });
+            await step.getByText(/^SHA256:/).waitFor();
+            const approve = step.getByRole('button', { name: 'Approve' });
+            if ((await approve.count()) > 0) {
+                await approve.click();
+                await step.getByText('Host key approved.').waitFor();
+            }
+            await page.goto(`${fx.url}/#/admin/accounts`);
+            const form = page.getByRole('form', { name: 'Create account' });
+            await form.getByLabel('User name').fill('carol');
+            await form.getByLabel('Password').fill('Carol-password-1');
+            await form.getByRole('button', { name: 'Create' }).click();
+            await page.getByRole('cell', { name: 'carol', exact: true }).waitFor();
+
+            const carol = await newPage(browser, { locale: 'zh-CN' });
+            try {
+                await carol.goto(fx.url);
+                await carol.getByLabel('用户名').fill('carol');
+                await carol.getByLabel('密码').fill('Carol-password-1');
+                await carol.getByRole('button', { name: '登录' }).click();
+                await carol.getByRole('button', { name: `打开 ${fx.machine.name} 的终端` }).click();
+                await carol.getByText('已连接', { exact: true }).waitFor();
+
+                await page.getByRole('button', { name: 'Disable carol' }).click();
+                await carol.getByRole('status').filter({ hasText: '账号已被禁用' }).waitFor({ timeout: 10000 });
+            } finally {
+                await carol.context().close();
+            }
         });
     });
 });

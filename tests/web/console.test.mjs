@@ -76,10 +76,18 @@ describe('console', () => {
             const now = Number(await cpu.getAttribute('aria-valuenow'));
             assert.ok(now >= 0 && now <= 100, `CPU ${now}`);
 
+            // A failing command shows its exit status and both of its streams.
+            await page.getByRole('tab', { name: 'Run a command' }).click();
+            await page.getByLabel('Command', { exact: true }).fill('echo partial; echo oops >&2; exit 3');
+            await page.getByRole('button', { name: 'Run', exact: true }).click();
+            await waitText(page, page.getByRole('alert'), 'Exit status 3');
+            assert.match(await page.getByLabel('Standard error', { exact: true }).innerText(), /^oops\n?$/);
+            assert.match(await output.innerText(), /^partial\n?$/);
+
             await page.goto(`${fx.url}/#/machines/${fx.brokenMachine.id}`);
             await page.getByLabel('Command', { exact: true }).fill('true');
             await page.getByRole('button', { name: 'Run', exact: true }).click();
-            await waitText(page, page.getByRole('alert'), 'Cannot connect to the machine');
+            await waitText(page, page.getByRole('alert'), 'Unreachable');
         });
     });
 

@@ -6,6 +6,7 @@ import {OplogPage} from './audit/OplogPage';
 import {SessionsPage} from './audit/SessionsPage';
 import { t } from './i18n';
 import { DatabasesPage } from './sql/DatabasesPage';
+import { JobsPage } from './jobs/JobsPage';
 import { MachinesPage } from './machines/MachinesPage';
 import { TerminalsPage } from './terminal/TerminalsPage';
 
@@ -32,6 +33,7 @@ export interface PageEntry {
 export const kPages: PageEntry[] = [
     {id: 'machines', title: () => t.navMachines, component: MachinesPage},
     {id: 'terminals', title: () => t.navTerminals, component: TerminalsPage, keep: true},
+    {id: 'jobs', title: () => t.navJobs, component: JobsPage},
     {id: 'dbs', title: () => t.navDatabases, component: DatabasesPage},
     {id: 'accounts', title: () => t.navAccounts, component: AccountsPage},
     {id: 'admin', title: () => t.navAdmin, component: AdminPage, adminOnly: true},

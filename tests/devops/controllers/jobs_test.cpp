@@ -14,7 +14,6 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,14 +42,6 @@ constexpr std::string_view kDb = "opsconsole_jobs";
 constexpr std::string_view kTokenKey = "jobs-token-key-5d1c2e9a";
 constexpr std::string_view kInstance = "jobs-test-instance";
 
-// The tables of the jobs, for a database made from the base schema.
-void addJobTables() {
-    std::ifstream in(std::string(OPSCONSOLE_SOURCE_DIR) + "/deploy/migrations/0040_jobs.sql");
-    std::string sql((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    sql = sql.substr(0, sql.find("-- down"));
-    SharedMariaDb().ExecAsRoot(sql, kDb);
-}
-
 ServerConfig config() {
     ServerConfig c;
     c.Mysql = SharedMariaDb().MysqlConfig(kDb);
@@ -78,7 +69,6 @@ ServerProcess& server() {
     if (!made) {
         made = true;
         SharedMariaDb().CreateDatabase(kDb, tests::support::Schema::Load);
-        addJobTables();
         SharedMariaDb().ExecAsRoot(
             "INSERT INTO t_account (id, username, password, status) VALUES (1, 'boss', 'x', 1), "
             "(2, 'dora', 'x', 1), (3, 'emil', 'x', 1); "

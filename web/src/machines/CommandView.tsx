@@ -1,13 +1,18 @@
 import { useState } from 'preact/hooks';
 
-import { get, messageOf } from '../api';
+import { get, messageOf, post } from '../api';
 import { t } from '../i18n';
+import { followJobEvents } from '../jobs/jobEvents';
+import type { JobResult, JobWithResults } from '../jobs/types';
+import { serverText } from '../serverText';
 import { OutputBox } from './OutputBox';
 
+// A command run as a job of one machine, so that a failing command shows its exit status and
+// both of its streams.
 export function CommandView({ machineId }: { machineId: number }) {
     const [cmd, setCmd] = useState('');
     const [busy, setBusy] = useState(false);
-    const [output, setOutput] = useState<string | null>(null);
+    const [result, setResult] = useState<JobResult | null>(null);
     const [error, setError] = useState('');
     const [took, setTook] = useState(0);
 
@@ -15,11 +20,15 @@ export function CommandView({ machineId }: { machineId: number }) {
         e.preventDefault();
         setBusy(true);
         setError('');
+        setResult(null);
         const started = performance.now();
         try {
-            setOutput(await get<string>(`/api/machines/${machineId}/run`, { cmd }));
+            const { id } = await post<{ id: number }>('/api/jobs', { machines: [machineId], command: cmd });
+            const abort = new AbortController();
+            await followJobEvents(id, (ev) => ev.kind === 'end' && abort.abort(), abort.signal).catch(() => {});
+            const job = await get<JobWithResults>(`/api/jobs/${id}`);
+            setResult(job.results.list?.[0] ?? null);
         } catch (err) {
-            setOutput(null);
             setError(messageOf(err));
         } finally {
             setTook(Math.round(performance.now() - started));
@@ -27,6 +36,7 @@ export function CommandView({ machineId }: { machineId: number }) {
         }
     }
 
+    const failed = result !== null && result.state !== 'ok';
     return (
         <div class="stack">
             <form class="row" onSubmit={run}>
@@ -45,7 +55,21 @@ export function CommandView({ machineId }: { machineId: number }) {
                     {busy ? t.running : t.run}
                 </button>
             </form>
-            <OutputBox output={output} error={error} note={output !== null ? t.finishedIn(took) : ''} />
+            {result && (
+                <p class={failed ? 'error' : 'muted'} role={failed ? 'alert' : 'status'}>
+                    {t.resultState[result.state] ?? result.state} · {t.exitStatus} {result.exitStatus ?? '—'}
+                    {result.cause ? ` · ${serverText(result.cause)}` : ''}
+                </p>
+            )}
+            <OutputBox output={result ? result.stdout : null} error={error} note={result ? t.finishedIn(took) : ''} />
+            {result && result.stderr !== '' && (
+                <figure class="output">
+                    <figcaption class="muted">{t.stderr}</figcaption>
+                    <pre aria-label={t.stderr} tabIndex={0}>
+                        {result.stderr}
+                    </pre>
+                </figure>
+            )}
         </div>
     );
 }

@@ -1,0 +1,50 @@
+// A fleet job from the page: three machines (two that answer, one that does not), the results
+// arriving in the grid, one machine's output, and a rerun on the one that failed.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { launchBrowser, logIn, startFixtures, withPage } from './harness.mjs';
+
+let fx;
+let browser;
+
+before(async () => {
+    [fx, browser] = await Promise.all([startFixtures(), launchBrowser()]);
+});
+
+after(async () => {
+    await browser?.close();
+    await fx?.stop();
+});
+
+describe('jobs', () => {
+    test('a job on three machines: results arrive, one machine opens, the failed one runs again', async () => {
+        await withPage(browser, 'jobs', async (page) => {
+            await logIn(page, fx);
+            await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Jobs' }).click();
+            const form = page.getByRole('form', { name: 'New job' });
+            for (const name of ['web-1', 'web-2', fx.brokenMachine.name]) {
+                await form.getByRole('checkbox', { name: `Choose ${name}` }).check();
+            }
+            await form.getByLabel('Command', { exact: true }).fill('sleep 1; echo "hello from $(hostname)"');
+            await form.getByRole('button', { name: 'Run on the chosen machines' }).click();
+
+            const grid = page.getByRole('table', { name: 'Results' });
+            await grid.getByRole('row').filter({ hasText: 'web-1' }).filter({ hasText: 'OK' }).waitFor({ timeout: 20000 });
+            await grid.getByRole('row').filter({ hasText: 'web-2' }).filter({ hasText: 'OK' }).waitFor({ timeout: 20000 });
+            await grid.getByRole('row').filter({ hasText: fx.brokenMachine.name }).filter({ hasText: 'Unreachable' }).waitFor({ timeout: 20000 });
+            assert.match(await grid.getByRole('row').filter({ hasText: 'web-1' }).innerText(), /hello from/);
+
+            await grid.getByRole('button', { name: 'web-2' }).click();
+            const detail = page.getByRole('article', { name: 'Result on web-2' });
+            assert.match(await detail.getByLabel('Standard output', { exact: true }).innerText(), /^hello from \S+\n?$/);
+
+            const first = await page.getByRole('heading', { name: /^Job \d+$/ }).innerText();
+            await page.getByRole('button', { name: 'Run again on the 1 not OK' }).click();
+            await page.getByRole('heading', { name: /^Job \d+$/ }).filter({ hasNotText: first }).waitFor();
+            const rerun = page.getByRole('table', { name: 'Results' });
+            await rerun.getByRole('row').filter({ hasText: fx.brokenMachine.name }).filter({ hasText: 'Unreachable' }).waitFor({ timeout: 20000 });
+            assert.equal(await rerun.getByRole('row').count(), 2);  // the head and one machine
+        });
+    });
+});
