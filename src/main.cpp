@@ -112,6 +112,8 @@ int main(int argc, char** argv) {
     // 6. The services of the endpoints over the application database, then the router.
     devops::initialize::ConsoleServices services(base::global::Db(), server,
                                                  conf->Dbs.value_or(config::Dbs{}));
+    // With server.asset-access: grants, the grants are read before the first request.
+    services.StartAccess();
     // Declared after the services, so that its thread, which ends their terminals, stops
     // before they go. Each read also ends the terminals whose account was refused since.
     base::ctx::RevocationRefresher revocationRefresher(base::global::Db(), revocations);

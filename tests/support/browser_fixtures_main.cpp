@@ -1,6 +1,6 @@
 // test_fixtures: the servers behind the browser tests and the page benchmarks, in one process.
 //
-//   build/test_fixtures [--web-root DIR] [--big-rows N] [--admin]
+//   build/test_fixtures [--web-root DIR] [--big-rows N] [--admin] [--asset-grants]
 //
 // Starts a private MariaDB and an sshd on free loopback ports, seeds the application database
 // (an account, a reachable machine whose host key is known, an unreachable one, a registered
@@ -8,6 +8,10 @@
 // build/opsconsole serving the built page of DIR (default build/web) at "/" and prints one
 // JSON line on standard output. With --admin the account holds the role admin, the server has
 // a secret-key and its known-hosts file starts empty (every host key is still to approve).
+// With --asset-grants the server runs with asset-access: grants, a second registered database
+// "hidden" exists, and a colleague account without admin is granted view, run and query on a
+// group holding web-1 and shop only (its name and password are in "colleague"); a newcomer
+// account without admin has no grant yet ("newcomer").
 //
 //   {"url":"http://127.0.0.1:PORT","username":"…","password":"…","tokenKey":"…",
 //    "machine":{"id":1,"name":"web-1"},"brokenMachine":{"id":2,"name":"offline-1"},
@@ -44,6 +48,8 @@ namespace fs = std::filesystem;
 using namespace tests::support;
 
 constexpr std::string_view kUsername = "operator";
+constexpr std::string_view kColleague = "colleague";
+constexpr std::string_view kNewcomer = "newcomer";
 constexpr std::string_view kPassword = "console-Test-pw1";
 constexpr std::string_view kTokenKey = "browser-test-token-key-0123456789abcdef";
 constexpr std::string_view kShopSchema = "opsconsole_shop";
@@ -54,6 +60,7 @@ struct Options {
     std::string webRoot = OPSCONSOLE_WEB_ROOT;
     long bigRows = 0;
     bool admin = false;
+    bool assetGrants = false;
 };
 
 Options parseArgs(int argc, char** argv) {
@@ -66,9 +73,11 @@ Options parseArgs(int argc, char** argv) {
             o.bigRows = std::strtol(argv[++i], nullptr, 10);
         } else if (arg == "--admin") {
             o.admin = true;
+        } else if (arg == "--asset-grants") {
+            o.assetGrants = true;
         } else {
             throw std::invalid_argument(
-                "usage: test_fixtures [--web-root DIR] [--big-rows N] [--admin]");
+                "usage: test_fixtures [--web-root DIR] [--big-rows N] [--admin] [--asset-grants]");
         }
     }
     return o;
@@ -194,6 +203,35 @@ int run(const Options& options) {
     fs::create_directory_symlink(std::string(OPSCONSOLE_SOURCE_DIR) + "/deploy/shell",
                                  workDir + "/machine/shell");
 
+    std::string assetYaml;
+    if (options.assetGrants) {
+        db.ExecAsRoot(
+            "INSERT INTO t_db (create_time, name, type, host, port, network, username, password, "
+            "`database`) VALUES (NOW(), 'hidden', 'mysql', " +
+            sqlQuoted(db.Host()) + ", " + std::to_string(db.Port()) + ", 'tcp', " +
+            sqlQuoted(db.User()) + ", " + sqlQuoted(db.Password()) + ", " +
+            sqlQuoted(kShopSchema) + ")");
+        db.ExecAsRoot("INSERT INTO t_account (create_time, username, password, status) VALUES "
+                      "(NOW(), " +
+                      std::string(sqlQuoted(kColleague)) + ", " +
+                      sqlQuoted(devops::models::HashPassword(kPassword)) + ", 1)");
+        const std::string colleague = std::to_string(lastId(db, "t_account", db.Database()));
+        db.ExecAsRoot("INSERT INTO t_account (create_time, username, password, status) VALUES "
+                      "(NOW(), " +
+                      std::string(sqlQuoted(kNewcomer)) + ", " +
+                      sqlQuoted(devops::models::HashPassword(kPassword)) + ", 1)");
+        db.ExecAsRoot("INSERT INTO t_asset_group (name) VALUES ('colleague');"
+                      "INSERT INTO t_asset_group_member (group_id, kind, asset_id) VALUES "
+                      "((SELECT MAX(id) FROM t_asset_group), 'machine', " +
+                      std::to_string(machineId) +
+                      "), ((SELECT MAX(id) FROM t_asset_group), 'db', " + std::to_string(dbId) +
+                      ");"
+                      "INSERT INTO t_asset_grant (group_id, account_id, actions) VALUES "
+                      "((SELECT MAX(id) FROM t_asset_group), " +
+                      colleague + ", 'view,run,query')");
+        assetYaml = "asset-access: grants\n";
+    }
+
     std::string knownHosts = sshd.KnownHostsPath();
     if (options.admin) {
         db.ExecAsRoot(
@@ -221,12 +259,14 @@ int run(const Options& options) {
                                  "static-file:\n"
                                  "  - relative-path: /\n"
                                  "    filepath: " +
-                                 jsonQuoted(webRoot + "/index.html") + "\n";
+                                 jsonQuoted(webRoot + "/index.html") + "\n" + assetYaml;
         ServerProcess server(config);
 
         std::cout << "{\"url\":" << jsonQuoted("http://127.0.0.1:" + std::to_string(server.Port()))
                   << ",\"username\":" << jsonQuoted(kUsername)
                   << ",\"password\":" << jsonQuoted(kPassword)
+                  << ",\"colleague\":" << jsonQuoted(kColleague)
+                  << ",\"newcomer\":" << jsonQuoted(kNewcomer)
                   << ",\"tokenKey\":" << jsonQuoted(kTokenKey)
                   << ",\"machine\":{\"id\":" << machineId
                   << ",\"name\":\"web-1\"},\"brokenMachine\":{\"id\":" << brokenId

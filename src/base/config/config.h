@@ -71,6 +71,9 @@ struct Server {
     std::int64_t SessionWaitLimit = 10;  // session-wait-limit: seconds a command waits for a place
     std::int64_t TerminalTranscriptLimit = 1024 * 1024;     // terminal-transcript-limit: bytes kept
     std::int64_t TerminalSendQueueLimit = 8 * 1024 * 1024;  // terminal-send-queue-limit: bytes
+    // YAML asset-access: "grants" (an account reaches only what its grants give) or "all"
+    // (every account reaches every machine and database; also when empty).
+    std::string AssetAccess;
     // YAML instance-name: this instance among several; empty: the host name and the port.
     std::string InstanceName;
     // Fleet jobs (YAML names in the comments).

@@ -20,6 +20,10 @@ biz::Expected<> CheckConfig(const Config& conf) {
          }))) {
         return biz::Error("server.secret-key必须是64个十六进制字符");
     }
+    const std::string& assetAccess = conf.Server->AssetAccess;
+    if (!assetAccess.empty() && assetAccess != "all" && assetAccess != "grants") {
+        return biz::Error("server.asset-access必须是grants或all");
+    }
     // A password holds at most 255 characters.
     if (conf.Server->PasswordMinLength < 1 || conf.Server->PasswordMinLength > 255) {
         return biz::Error("server.password-min-length必须在1-255之间");

@@ -253,6 +253,7 @@ config::Server decodeServer(Decoder& d, const YAML::Node& n) {
     d.Int(n, "session-wait-limit", s.SessionWaitLimit, at);
     d.Int(n, "terminal-transcript-limit", s.TerminalTranscriptLimit, at);
     d.Int(n, "terminal-send-queue-limit", s.TerminalSendQueueLimit, at);
+    d.Text(n, "asset-access", s.AssetAccess, at);
     d.Text(n, "instance-name", s.InstanceName, at);
     d.Int(n, "job-max-concurrency", s.JobMaxConcurrency, at);
     d.Int(n, "job-max-machines", s.JobMaxMachines, at);

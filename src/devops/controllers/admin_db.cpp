@@ -10,6 +10,7 @@
 #include "base/model/json/record.h"
 #include "base/model/persist/persist.h"
 #include "base/webx/bind.h"
+#include "devops/access/asset_access.h"
 #include "devops/controllers/admin_access.h"
 #include "devops/controllers/admin_checks.h"
 #include "devops/controllers/admin_records.h"
@@ -20,6 +21,7 @@
 #include "devops/controllers/vo/test_vo.h"
 #include "devops/db/db_check.h"
 #include "devops/db/db_instance.h"
+#include "devops/models/asset_group.h"
 #include "devops/models/db.h"
 #include "devops/models/managed_record.h"
 
@@ -128,7 +130,11 @@ void ChangeDb(base::ctx::ReqCtx& rc, const Services& s) {
 void RemoveDb(base::ctx::ReqCtx& rc, const Services& s) {
     RequireAdmin(rc, s);
     const std::uint64_t id = GetDbId(rc);
-    RemoveRecord<models::Db>(s, id, [&] { s.DbPools.CloseDbInstance(id); });
+    RemoveRecord<models::Db>(s, id, [&] {
+        s.DbPools.CloseDbInstance(id);
+        base::biz::ErrIsNil(models::RemoveAssetMemberships(s.AppDb, "db", id));
+        s.Access.Changed();
+    });
 }
 
 }  // namespace devops::controllers

@@ -10,6 +10,7 @@
 #include "base/model/json/record.h"
 #include "base/model/persist/persist.h"
 #include "base/webx/bind.h"
+#include "devops/access/asset_access.h"
 #include "devops/controllers/admin_access.h"
 #include "devops/controllers/admin_checks.h"
 #include "devops/controllers/admin_records.h"
@@ -24,6 +25,7 @@
 #include "devops/machine/ssh/connection_check.h"
 #include "devops/machine/ssh/host_key.h"
 #include "devops/machine/ssh/known_hosts_file.h"
+#include "devops/models/asset_group.h"
 #include "devops/models/machine.h"
 #include "devops/models/managed_record.h"
 #include "devops/models/secret_box.h"
@@ -135,7 +137,11 @@ void ChangeMachine(base::ctx::ReqCtx& rc, const Services& s) {
 void RemoveMachine(base::ctx::ReqCtx& rc, const Services& s) {
     RequireAdmin(rc, s);
     const std::uint64_t id = GetMachineId(rc);
-    RemoveRecord<models::Machine>(s, id, [&] { s.Clients.DropCli(id); });
+    RemoveRecord<models::Machine>(s, id, [&] {
+        s.Clients.DropCli(id);
+        base::biz::ErrIsNil(models::RemoveAssetMemberships(s.AppDb, "machine", id));
+        s.Access.Changed();
+    });
 }
 
 }  // namespace devops::controllers

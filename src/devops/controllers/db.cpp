@@ -14,7 +14,10 @@
 #include "base/model/persist/persist.h"
 #include "base/utils/id_param.h"
 #include "base/webx/bind.h"
+#include "devops/access/asset_access.h"
+#include "devops/controllers/asset_checks.h"
 #include "devops/controllers/form/db_sql_save_form.h"
+#include "devops/controllers/visible_page.h"
 #include "devops/controllers/vo/select_data_db_vo.h"
 #include "devops/db/db_instance.h"
 #include "devops/models/db.h"
@@ -51,6 +54,11 @@ std::uint64_t GetDbId(base::ctx::ReqCtx& rc) {
 
 void Dbs(base::ctx::ReqCtx& rc, const Services& s) {
     base::model::PageParam param = base::webx::GetPageParam(*rc.Router);
+    if (auto visible = s.Access.Visible(CallerOf(rc).Id, access::AssetKind::Db)) {
+        rc.ResData =
+            VisiblePage<models::Db, vo::SelectDataDbVO>(s.AppDb, param, *visible, "id desc");
+        return;
+    }
     std::vector<vo::SelectDataDbVO> list;
     rc.ResData = base::model::GetPage(s.AppDb, param, std::vector<models::Db>{}, list);
 }

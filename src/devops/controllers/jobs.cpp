@@ -15,7 +15,9 @@
 #include "base/starter/connection.h"
 #include "base/utils/id_param.h"
 #include "base/webx/bind.h"
+#include "devops/access/asset_access.h"
 #include "devops/controllers/admin_access.h"
+#include "devops/controllers/asset_checks.h"
 #include "devops/jobs/job_runner.h"
 #include "devops/jobs/job_store.h"
 
@@ -201,6 +203,15 @@ void CreateJob(base::ctx::ReqCtx& rc, const Services& s) {
     for (auto id : ids) {
         if (seen.insert(id).second) {
             unique.push_back(id);
+        }
+    }
+    // Every machine needs the caller's right to run commands there; which of them exist is not
+    // told to a caller without it.
+    if (!s.Access.ReachesAll(caller(rc).Id)) {
+        for (auto id : unique) {
+            base::biz::IsTrue(
+                s.Access.Allows(caller(rc).Id, access::AssetKind::Machine, id, access::Action::Run),
+                kNoPermission);
         }
     }
     base::biz::IsTrue(!unique.empty(), "机器不能为空");

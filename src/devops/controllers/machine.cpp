@@ -10,6 +10,9 @@
 #include "base/model/persist/persist.h"
 #include "base/utils/id_param.h"
 #include "base/webx/bind.h"
+#include "devops/access/asset_access.h"
+#include "devops/controllers/asset_checks.h"
+#include "devops/controllers/visible_page.h"
 #include "devops/controllers/vo/machine_vo.h"
 #include "devops/machine/probes/top.h"
 #include "devops/machine/ssh/cli.h"
@@ -48,7 +51,10 @@ base::model::PageResult GetMachineList(base::model::MysqlPool& appDb,
 
 void Machines(base::ctx::ReqCtx& rc, const Services& s) {
     base::model::PageParam param = base::webx::GetPageParam(*rc.Router);
-    rc.ResData = GetMachineList(s.AppDb, param);
+    auto visible = s.Access.Visible(CallerOf(rc).Id, access::AssetKind::Machine);
+    rc.ResData =
+        visible ? VisiblePage<models::Machine, vo::MachineVO>(s.AppDb, param, *visible, "Id desc")
+                : GetMachineList(s.AppDb, param);
 }
 
 void Run(base::ctx::ReqCtx& rc, const Services& s) {

@@ -11,6 +11,9 @@ class MysqlPool;
 namespace devops::db {
 class DbInstances;
 }
+namespace devops::access {
+class AssetAccess;
+}
 namespace devops::machine {
 class ClientCache;
 class LiveTerminals;
@@ -32,6 +35,7 @@ struct Services {
     machine::ClientCache& Clients;                    // the managed machines' SSH clients
     const std::optional<models::SecretBox>& Secrets;  // server.secret-key; none when unset
     machine::LiveTerminals& Terminals;                // the terminal sessions running now
+    access::AssetAccess& Access;                      // who may reach which machine and db
     TerminalAudit* Audit = nullptr;                   // records terminals; null: not recorded
     jobs::JobRunner* Jobs = nullptr;                  // runs fleet jobs; null: jobs are off
 };

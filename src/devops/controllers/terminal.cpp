@@ -22,8 +22,11 @@
 #include "base/ctx/token_revocations.h"
 #include "base/mlog/logger.h"
 #include "base/starter/connection.h"
+#include "base/utils/id_param.h"
 #include "base/webx/bind.h"
 #include "base/webx/res.h"
+#include "devops/access/asset_access.h"
+#include "devops/controllers/asset_checks.h"
 #include "devops/controllers/machine.h"
 #include "devops/controllers/terminal_audit.h"
 #include "devops/machine/ssh/cli.h"
@@ -238,7 +241,17 @@ void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn
     std::int64_t cols = 0;
     std::int64_t rows = 0;
     std::shared_ptr<machine::Cli> cli;
+    const std::int64_t machineId = base::utils::ParseIdParam(g.Param("machineId"));
     try {
+        // Before the route's own checks, so that a refusal tells nothing about the machine.
+        if (!s.Access.ReachesAll(party.User.Id) &&
+            (machineId <= 0 ||
+             !s.Access.Allows(party.User.Id, access::AssetKind::Machine,
+                              static_cast<std::uint64_t>(machineId), access::Action::Terminal))) {
+            logError(kNoPermission);
+            conn->Close(websocket::close_code::internal_error, kNoPermission);
+            return;
+        }
         cols = base::webx::QueryInt(g, "cols", 80);
         rows = base::webx::QueryInt(g, "rows", 40);
         cli = getCli(g, s);
@@ -272,10 +285,11 @@ void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn
         }
     }
     auto quitChan = std::make_shared<machine::QuitChan>(3);
-    // A stopping server, or an account that may no longer use its token, ends the session as
-    // a closed browser connection would, with the reason the page shows.
+    // A stopping server, an account that may no longer use its token, or one that lost the
+    // right to this terminal, ends the session as a closed browser connection would, with the
+    // reason the page shows.
     auto live =
-        s.Terminals.Add({party.User.Id, party.TokenExpires},
+        s.Terminals.Add({party.User.Id, party.TokenExpires, cli->Machine().Id},
                         [weak = std::weak_ptr(*session), quitChan](machine::TerminalEnding ending) {
                             if (auto running = weak.lock()) {
                                 running->MarkEnded(ending == machine::TerminalEnding::ServerStopping

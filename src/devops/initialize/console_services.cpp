@@ -4,6 +4,8 @@
 
 #include <array>
 #include <chrono>
+#include <exception>
+#include <optional>
 
 #include "base/mlog/logger.h"
 #include "devops/controllers/terminal.h"
@@ -66,12 +68,38 @@ ConsoleServices::ConsoleServices(base::model::MysqlPool& appDb, const base::conf
     : secrets_(models::ConfiguredSecretBox(server.SecretKey)),
       dbPools_(appDb, dbs, secrets_),
       clients_(appDb, cliSettings(server)),
+      access_(access::ParseAccessMode(server.AssetAccess).value_or(access::AccessMode::All)),
       audit_(audit == Audit::On ? controllers::TerminalAudit::New(appDb, server) : nullptr),
       jobs_(jobRunner(appDb, clients_, server)),
-      services_{appDb,      server,       dbPools_,   clients_,
-                secrets_,   terminals_,   audit_.get(), jobs_.get()} {}
+      services_{appDb,    server,     dbPools_,     clients_,   secrets_,
+                terminals_, access_,  audit_.get(), jobs_.get()} {}
 
-ConsoleServices::~ConsoleServices() { Stop(); }
+ConsoleServices::~ConsoleServices() {
+    accessRefresher_.reset();
+    Stop();
+}
+
+void ConsoleServices::StartAccess() {
+    if (access_.Mode() != access::AccessMode::Grants || accessRefresher_) {
+        return;
+    }
+    accessRefresher_ = std::make_unique<access::AccessRefresher>(services_.AppDb, access_, [this] {
+        terminals_.EndWhere([this](const machine::LiveTerminals::Owner& owner)
+                                -> std::optional<machine::TerminalEnding> {
+            try {
+                if (!access_.Allows(owner.AccountId, access::AssetKind::Machine, owner.MachineId,
+                                    access::Action::Terminal)) {
+                    return machine::TerminalEnding::AccessRevoked;
+                }
+            } catch (const std::exception&) {
+                // Grants not read yet: the session was opened before them, leave it.
+            }
+            return std::nullopt;
+        });
+    });
+    access_.OnChange([refresher = accessRefresher_.get()] { refresher->Wake(); });
+    accessRefresher_->Start();
+}
 
 void ConsoleServices::Stop() {
     if (jobs_) {

@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "base/config/config.h"
+#include "devops/access/access_refresher.h"
+#include "devops/access/asset_access.h"
 #include "devops/controllers/services.h"
 #include "devops/db/db_instance.h"
 #include "devops/machine/ssh/client_cache.h"
@@ -43,6 +45,11 @@ class ConsoleServices {
     // still use them fail from then on; later ones open new ones.
     void Stop();
 
+    // With server.asset-access: grants, reads the grants (before the first request is served)
+    // and keeps reading them; each round also ends the terminals whose right went away.
+    // Nothing in "all" mode.
+    void StartAccess();
+
     // Ends every terminal session running now, and every one opened later, as a closed
     // browser connection would (the first step of the server's stop). Returns at once; each
     // session closes on its own thread.
@@ -57,9 +64,12 @@ class ConsoleServices {
     db::DbInstances dbPools_;
     machine::ClientCache clients_;
     machine::LiveTerminals terminals_;
+    access::AssetAccess access_;
     std::shared_ptr<controllers::TerminalAudit> audit_;
     std::unique_ptr<jobs::JobRunner> jobs_;  // null when t_job cannot be read
     controllers::Services services_;
+    // Destroyed first: its thread reads access_ and ends terminals_.
+    std::unique_ptr<access::AccessRefresher> accessRefresher_;
 };
 
 }  // namespace devops::initialize

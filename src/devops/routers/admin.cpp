@@ -2,6 +2,7 @@
 
 #include "devops/controllers/admin_access.h"
 #include "devops/controllers/admin_account.h"
+#include "devops/controllers/admin_assets.h"
 #include "devops/controllers/admin_db.h"
 #include "devops/controllers/admin_machine.h"
 #include "devops/routers/audit.h"
@@ -10,6 +11,9 @@
 namespace devops::routers {
 
 void InitAdminRouter(base::webx::RouterGroup& api, const controllers::Services& s) {
+    // What the caller itself reaches, for any caller, beside the management it may not do.
+    api.Group("access").GET("me", Route(s, controllers::MyAccess));
+
     base::webx::RouterGroup admin = api.Group("admin");
     admin.GET("me", Route(s, controllers::Me));
 
@@ -36,6 +40,22 @@ void InitAdminRouter(base::webx::RouterGroup& api, const controllers::Services& 
     admin.GET("roles", LoggedRoute("获取角色列表", s, controllers::AdminRoles));
     admin.PUT("accounts/:accountId/roles",
               LoggedRoute("修改账号角色", s, controllers::SetAccountRoles));
+
+    admin.GET("asset-groups", LoggedRoute("获取资产组列表", s, controllers::AssetGroups));
+    admin.POST("asset-groups", LoggedRoute("新增资产组", s, controllers::CreateAssetGroup));
+    admin.PUT("asset-groups/:groupId", LoggedRoute("修改资产组", s, controllers::ChangeAssetGroup));
+    admin.DELETE("asset-groups/:groupId",
+                 LoggedRoute("删除资产组", s, controllers::RemoveAssetGroup));
+    admin.PUT("asset-groups/:groupId/members",
+              LoggedRoute("设置资产组成员", s, controllers::SetAssetGroupMembers));
+    admin.GET("asset-grants", LoggedRoute("获取资产授权列表", s, controllers::AssetGrants));
+    admin.POST("asset-grants", LoggedRoute("新增资产授权", s, controllers::CreateAssetGrant));
+    admin.PUT("asset-grants/:grantId",
+              LoggedRoute("修改资产授权", s, controllers::ChangeAssetGrant));
+    admin.DELETE("asset-grants/:grantId",
+                 LoggedRoute("删除资产授权", s, controllers::RemoveAssetGrant));
+    admin.GET("accounts/:accountId/access",
+              LoggedRoute("获取账号资产权限", s, controllers::AccountAccess));
 
     InitAuditRouter(admin, s);
 }

@@ -9,11 +9,17 @@ namespace devops::routers {
 void InitMachineRouter(base::webx::RouterGroup& api, const controllers::Services& s) {
     base::webx::RouterGroup machines = api.Group("machines");
     machines.GET("", Route(s, controllers::Machines));
-    machines.GET(":machineId/run", LoggedRoute("执行机器命令", s, controllers::Run));
-    machines.GET(":machineId/top", Route(s, controllers::Top));
-    machines.GET(":machineId/sysinfo", Route(s, controllers::SysInfo));
-    machines.GET(":machineId/process", Route(s, controllers::GetProcessByName));
-    // The terminal checks the token itself and leaves the handler chain once upgraded.
+    using access::Action;
+    auto on = [](Action action) {
+        return controllers::AssetRule{access::AssetKind::Machine, action, "machineId"};
+    };
+    machines.GET(":machineId/run",
+                 LoggedRoute("执行机器命令", s, on(Action::Run), controllers::Run));
+    machines.GET(":machineId/top", Route(s, on(Action::View), controllers::Top));
+    machines.GET(":machineId/sysinfo", Route(s, on(Action::View), controllers::SysInfo));
+    machines.GET(":machineId/process", Route(s, on(Action::View), controllers::GetProcessByName));
+    // The terminal checks the token and its asset rule itself and leaves the handler chain
+    // once upgraded.
     machines.GET(":machineId/terminal",
                  [&s](base::webx::RouterCtx& g) { controllers::WsSSH(g, s); });
 }

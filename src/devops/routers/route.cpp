@@ -32,7 +32,25 @@ base::ctx::HandlerFunc withServices(const controllers::Services& s, ServiceHandl
     return [&s, handler](base::ctx::ReqCtx& rc) { handler(rc, s); };
 }
 
+base::ctx::HandlerFunc withAsset(const controllers::Services& s, controllers::AssetRule rule,
+                                 ServiceHandler handler) {
+    return [&s, rule, handler](base::ctx::ReqCtx& rc) {
+        controllers::RequireAsset(rc, s, rule);
+        handler(rc, s);
+    };
+}
+
 }  // namespace
+
+base::webx::HandlerFunc Route(const controllers::Services& s, controllers::AssetRule rule,
+                              ServiceHandler handler) {
+    return Route(withAsset(s, rule, handler));
+}
+
+base::webx::HandlerFunc LoggedRoute(std::string description, const controllers::Services& s,
+                                    controllers::AssetRule rule, ServiceHandler handler) {
+    return LoggedRoute(std::move(description), withAsset(s, rule, handler));
+}
 
 base::webx::HandlerFunc Route(const controllers::Services& s, ServiceHandler handler, Token token) {
     return Route(withServices(s, handler), token);

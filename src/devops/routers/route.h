@@ -4,6 +4,7 @@
 
 #include "base/ctx/req_ctx.h"
 #include "base/webx/http.h"
+#include "devops/controllers/asset_checks.h"
 #include "devops/controllers/services.h"
 
 namespace devops::routers {
@@ -25,5 +26,12 @@ base::webx::HandlerFunc LoggedRoute(std::string description, base::ctx::HandlerF
                                     Token token = Token::Needed);
 base::webx::HandlerFunc LoggedRoute(std::string description, const controllers::Services& s,
                                     ServiceHandler handler, Token token = Token::Needed);
+
+// A route on one asset: after the token check, the caller must pass rule (see
+// controllers::RequireAsset) before the domain function runs.
+base::webx::HandlerFunc Route(const controllers::Services& s, controllers::AssetRule rule,
+                              ServiceHandler handler);
+base::webx::HandlerFunc LoggedRoute(std::string description, const controllers::Services& s,
+                                    controllers::AssetRule rule, ServiceHandler handler);
 
 }  // namespace devops::routers

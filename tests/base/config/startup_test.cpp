@@ -175,6 +175,8 @@ TEST(Startup, RefusesConfigurationsThatCannotBeServed) {
         {"secret key not hex",
          "server:\n  token-key: k\n  secret-key: " + std::string(63, 'a') + "g\n",
          "server.secret-key必须是64个十六进制字符"},
+        {"unknown asset access", "server:\n  token-key: k\n  asset-access: some\n",
+         "server.asset-access必须是grants或all"},
         {"no password length", "server:\n  token-key: k\n  password-min-length: 0\n",
          "server.password-min-length必须在1-255之间"},
         {"no mysql section", std::string(kServer), "未找到数据库配置信息"},

@@ -2,7 +2,9 @@ import { useCallback, useEffect, useState } from 'preact/hooks';
 
 import { get, messageOf, post, put } from '../api';
 import { Status } from '../common/Status';
+import { g } from '../groups/labels';
 import { t } from '../i18n';
+import { href } from '../layout/route';
 import { useShell } from '../layout/context';
 import { Field } from './Field';
 import { RemoveButton } from './RemoveButton';
@@ -127,6 +129,9 @@ function AccountLine({ row, self, onChanged }: { row: AccountRow; self: boolean;
             <td>{row.roles.join(', ')}</td>
             <td class="actions">
                 <span class="row">
+                    <a href={href('admin', 'groups', 'access', row.id)} aria-label={g.accessOf(row.username)}>
+                        {g.access}
+                    </a>
                     {editing === 'password' && (
                         <form
                             class="row"

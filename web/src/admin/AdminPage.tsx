@@ -1,3 +1,5 @@
+import { AssetGroupsAdmin } from '../groups/GroupsPage';
+import { g } from '../groups/labels';
 import { t } from '../i18n';
 import { href } from '../layout/route';
 import type { PageProps } from '../pages';
@@ -10,6 +12,7 @@ const kSections = [
     { id: 'machines', title: () => t.navMachines },
     { id: 'dbs', title: () => t.navDatabases },
     { id: 'accounts', title: () => t.navAccounts },
+    { id: 'groups', title: () => g.navGroups },
 ];
 
 // Managing machines, databases and accounts, for accounts holding the role "admin"; the
@@ -43,6 +46,7 @@ export function AdminPage({ path }: PageProps) {
                 {current.id === 'machines' && <MachineAdmin />}
                 {current.id === 'dbs' && <DbAdmin />}
                 {current.id === 'accounts' && <AccountAdmin />}
+                {current.id === 'groups' && <AssetGroupsAdmin path={path.slice(1)} />}
             </div>
         </section>
     );

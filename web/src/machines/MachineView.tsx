@@ -1,3 +1,4 @@
+import { useMayOn } from '../groups/useMyAccess';
 import { t } from '../i18n';
 import { useShell } from '../layout/context';
 import { href } from '../layout/route';
@@ -17,9 +18,12 @@ const kViews = [
 // One machine: its views as tabs, each with its own address (#/machines/3/status).
 export function MachineView({ id, view }: { id: number; view: string | undefined }) {
     const shell = useShell();
+    const mayOn = useMayOn();
     const row = knownMachines.get(id);
     const name = row ? machineName(row) : t.machine(id);
-    const current = kViews.find((v) => v.id === view) ?? kViews[0]!;
+    // Running commands is offered only where the account may run them.
+    const views = kViews.filter((v) => v.id !== 'run' || mayOn('machine', id, 'run'));
+    const current = views.find((v) => v.id === view) ?? views[0]!;
     return (
         <section aria-labelledby="machine-title">
             <div class="page-head">
@@ -29,16 +33,18 @@ export function MachineView({ id, view }: { id: number; view: string | undefined
                 <h1 id="machine-title">{name}</h1>
                 {row && <span class="mono muted">{machineAddress(row)}</span>}
                 <span class="grow" />
-                <button
-                    type="button"
-                    aria-label={t.openTerminalFor(name)}
-                    onClick={() => shell.openTerminal({ id, name })}
-                >
-                    {t.openTerminal}
-                </button>
+                {mayOn('machine', id, 'terminal') && (
+                    <button
+                        type="button"
+                        aria-label={t.openTerminalFor(name)}
+                        onClick={() => shell.openTerminal({ id, name })}
+                    >
+                        {t.openTerminal}
+                    </button>
+                )}
             </div>
             <div role="tablist" aria-label={t.machineViews} class="tabs">
-                {kViews.map((v) => (
+                {views.map((v) => (
                     <a
                         key={v.id}
                         role="tab"

@@ -5,6 +5,7 @@ import { Pager } from '../common/Pager';
 import { EmptyRow } from '../common/EmptyRow';
 import { Status } from '../common/Status';
 import { usePaged } from '../common/usePaged';
+import { useMayOn } from '../groups/useMyAccess';
 import { t } from '../i18n';
 import { useShell } from '../layout/context';
 import { href } from '../layout/route';
@@ -25,6 +26,7 @@ export function MachinesPage({ path }: PageProps) {
 function MachineList() {
     const paged = usePaged<MachineRow>('/api/machines');
     const shell = useShell();
+    const mayOn = useMayOn();
     const [asked, setAsked] = useState(0);
     const states = useMachineStatus(
         paged.rows.map((m) => m.id),
@@ -78,13 +80,15 @@ function MachineList() {
                             <td>{formatTime(m.createTime)}</td>
                             <td>{m.creator ?? ''}</td>
                             <td class="actions">
-                                <button
-                                    type="button"
-                                    aria-label={t.openTerminalFor(machineName(m))}
-                                    onClick={() => shell.openTerminal({ id: m.id, name: machineName(m) })}
-                                >
-                                    {t.openTerminal}
-                                </button>
+                                {mayOn('machine', m.id, 'terminal') && (
+                                    <button
+                                        type="button"
+                                        aria-label={t.openTerminalFor(machineName(m))}
+                                        onClick={() => shell.openTerminal({ id: m.id, name: machineName(m) })}
+                                    >
+                                        {t.openTerminal}
+                                    </button>
+                                )}
                             </td>
                         </tr>
                     ))}

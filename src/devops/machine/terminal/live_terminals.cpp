@@ -17,6 +17,8 @@ std::string_view TerminalEndingReason(TerminalEnding ending) {
             return "signed out";
         case TerminalEnding::TokenExpired:
             return "token expired";
+        case TerminalEnding::AccessRevoked:
+            return "无权限";
     }
     return "server stopping";
 }

@@ -16,11 +16,12 @@ enum class TerminalEnding {
     AccountDisabled,
     AccountRemoved,
     SignedOut,
-    TokenExpired
+    TokenExpired,
+    AccessRevoked,  // the account may no longer open terminals on the machine
 };
 
 // The close reason the browser is given for an ending ("server stopping", "account disabled",
-// "account removed", "signed out", "token expired").
+// "account removed", "signed out", "token expired", "无权限").
 std::string_view TerminalEndingReason(TerminalEnding ending);
 
 // The terminal sessions running now, each with who opened it and the call that ends it, so
@@ -36,6 +37,8 @@ class LiveTerminals {
         std::uint64_t AccountId = 0;
         // The token's "exp" (Unix seconds); absent when it carries none.
         std::optional<std::int64_t> TokenExpires;
+        // The machine the session is on (0: not known).
+        std::uint64_t MachineId = 0;
     };
 
   private:
