@@ -21,6 +21,7 @@ ReqCtx NewReqCtxWithRouter(webx::RouterCtx& g) { return ReqCtx(&g); }
 //      turns it into the error envelope).
 // Exactly one envelope is written per request.
 void ReqCtx::Handle(const HandlerFunc& handler) {
+    started_ = std::chrono::steady_clock::now();
     try {
         if (Router == nullptr) {
             throw biz::Failure("ReqCtx has no router context");
