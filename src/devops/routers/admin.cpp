@@ -2,6 +2,7 @@
 
 #include "devops/controllers/admin_access.h"
 #include "devops/controllers/admin_account.h"
+#include "devops/controllers/admin_credential.h"
 #include "devops/controllers/admin_assets.h"
 #include "devops/controllers/admin_db.h"
 #include "devops/controllers/admin_machine.h"
@@ -17,6 +18,7 @@ void InitAdminRouter(base::webx::RouterGroup& api, const controllers::Services& 
     base::webx::RouterGroup admin = api.Group("admin");
     admin.GET("me", Route(s, controllers::Me));
 
+    admin.GET("machines/:machineId", LoggedRoute("获取机器信息", s, controllers::AdminMachine));
     admin.POST("machines", LoggedRoute("新增机器", s, controllers::CreateMachine));
     admin.PUT("machines/:machineId", LoggedRoute("修改机器", s, controllers::ChangeMachine));
     admin.DELETE("machines/:machineId", LoggedRoute("删除机器", s, controllers::RemoveMachine));
@@ -41,6 +43,14 @@ void InitAdminRouter(base::webx::RouterGroup& api, const controllers::Services& 
     admin.PUT("accounts/:accountId/roles",
               LoggedRoute("修改账号角色", s, controllers::SetAccountRoles));
 
+    admin.GET("credentials", LoggedRoute("获取凭据列表", s, controllers::ListCredentials));
+    admin.POST("credentials", LoggedRoute("新增凭据", s, controllers::CreateCredential));
+    admin.POST("credentials/generate",
+               LoggedRoute("生成凭据密钥", s, controllers::GenerateCredential));
+    admin.PUT("credentials/:credentialId",
+              LoggedRoute("修改凭据", s, controllers::ChangeCredential));
+    admin.DELETE("credentials/:credentialId",
+                 LoggedRoute("删除凭据", s, controllers::RemoveCredential));
     admin.GET("asset-groups", LoggedRoute("获取资产组列表", s, controllers::AssetGroups));
     admin.POST("asset-groups", LoggedRoute("新增资产组", s, controllers::CreateAssetGroup));
     admin.PUT("asset-groups/:groupId", LoggedRoute("修改资产组", s, controllers::ChangeAssetGroup));

@@ -14,6 +14,7 @@
 #include "devops/machine/ssh/cli_settings.h"
 #include "devops/machine/ssh/session_slots.h"
 #include "devops/machine/ssh/ssh_connection.h"
+#include "devops/models/credential.h"
 #include "devops/models/machine.h"
 #include "devops/models/machine_monitor.h"
 
@@ -96,6 +97,9 @@ class Cli {
     std::shared_ptr<SshConnection> connection();
 
     std::shared_ptr<const models::Machine> machine_;
+    // The shared login the machine uses instead of its own password; set by the cache before
+    // the first connect.
+    std::optional<models::Credential> credential_;
     std::shared_ptr<const CliSettings> settings_;
     ClientCache* cache_;  // null when no cache holds it
     std::mutex mu_;

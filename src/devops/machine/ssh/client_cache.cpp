@@ -107,6 +107,7 @@ void ClientCache::connectMachine(std::uint64_t machineId, const std::shared_ptr<
             failure = base::biz::Error("机器不存在");
         } else {
             cli = std::make_shared<Cli>(std::move(*machine), settings_, this);
+            cli->credential_ = models::LoginCredentialOfMachine(appDb_, machineId);
             connectFailure = cli->connect();
             if (connectFailure) {
                 failure = ErrorOf(*connectFailure);
