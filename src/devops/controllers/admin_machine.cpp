@@ -15,6 +15,7 @@
 #include "devops/controllers/admin_checks.h"
 #include "devops/controllers/admin_records.h"
 #include "devops/controllers/admin_secret.h"
+#include "devops/controllers/asset_checks.h"
 #include "devops/controllers/form/host_key_form.h"
 #include "devops/controllers/form/machine_form.h"
 #include "devops/controllers/machine.h"
@@ -120,14 +121,14 @@ machine::HostKey presentedKey(const models::Machine& m, const Services& s) {
 }  // namespace
 
 void CreateMachine(base::ctx::ReqCtx& rc, const Services& s) {
-    const auto& admin = RequireAdmin(rc, s);
+    const auto& admin = CallerOf(rc);
     form::MachineForm f = machineForm(rc, s, 0);
     RequireText(f.Password, "password");
     CreateRecord(rc, s, admin, machineOf(f, s));
 }
 
 void ChangeMachine(base::ctx::ReqCtx& rc, const Services& s) {
-    const auto& admin = RequireAdmin(rc, s);
+    const auto& admin = CallerOf(rc);
     const std::uint64_t id = GetMachineId(rc);
     form::MachineForm f = machineForm(rc, s, id);
     ChangeRecord<models::Machine>(s, admin, id, [&] { return machineOf(f, s); });
@@ -135,7 +136,6 @@ void ChangeMachine(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void RemoveMachine(base::ctx::ReqCtx& rc, const Services& s) {
-    RequireAdmin(rc, s);
     const std::uint64_t id = GetMachineId(rc);
     RemoveRecord<models::Machine>(s, id, [&] {
         s.Clients.DropCli(id);
@@ -149,7 +149,6 @@ void RemoveMachine(base::ctx::ReqCtx& rc, const Services& s) {
 namespace devops::controllers {
 
 void TestMachine(base::ctx::ReqCtx& rc, const Services& s) {
-    RequireAdmin(rc, s);
     const models::Machine m = existingMachine(s, GetMachineId(rc));
     auto password = models::RevealStoredSecret(m.Password, s.Secrets);
     base::biz::IsTrue(!password.has_error(), "机器密码无法解密: 请检查server.secret-key");
@@ -170,14 +169,12 @@ void TestMachine(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void MachineHostKey(base::ctx::ReqCtx& rc, const Services& s) {
-    RequireAdmin(rc, s);
     machine::HostKey key = presentedKey(existingMachine(s, GetMachineId(rc)), s);
     rc.ResData =
         HostKeyVO{key.Type, key.Fingerprint, std::string(machine::KnownHostStatusName(key.Known))};
 }
 
 void ApproveHostKey(base::ctx::ReqCtx& rc, const Services& s) {
-    RequireAdmin(rc, s);
     const std::uint64_t id = GetMachineId(rc);
     form::HostKeyForm f;
     if (!rc.BindJson(f)) {
