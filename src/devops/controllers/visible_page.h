@@ -10,15 +10,15 @@
 #include "base/biz/failure.h"
 #include "base/model/persist/persist.h"
 #include "base/model/result/page.h"
-#include "devops/models/asset_group.h"
 
 namespace devops::controllers {
 
 // One page of the rows of T's table whose id is in ids, newest id first, read into view records
 // V: the answer GetPage gives over the whole table ordered by id desc (the same paging of
-// pageNum and pageSize), with the total counted over the rows of ids that exist. Two
-// statements, as GetPage's: the ids that exist (from the primary key alone), then the rows of
-// the page, each with the ids (the server's own integers) written into the text.
+// pageNum and pageSize), with the total counted over ids. ids name rows that existed when the
+// grants were last read (a row removed since is counted until the next read, and missing from
+// its page). One statement, the rows of the page by their ids (the server's own integers,
+// written into the text).
 template <base::model::Record T, base::model::Record V>
 base::model::PageResult VisiblePage(base::model::MysqlPool& db, const base::model::PageParam& param,
                                     const std::vector<std::uint64_t>& ids) {
@@ -34,16 +34,9 @@ base::model::PageResult VisiblePage(base::model::MysqlPool& db, const base::mode
         return base::model::PageResult{0, std::vector<V>{}};
     }
     const std::string table = Quote(base::model::TableName<T>());
-    auto found = models::ExistingIds(db, base::model::TableName<T>(), ids);
-    if (found.has_error()) {
-        base::model::detail::RaisePageFailure(found.error());
-    }
-    std::vector<std::uint64_t>& existing = *found;
-    if (existing.empty()) {
-        return base::model::PageResult{0, std::vector<V>{}};
-    }
-    std::sort(existing.begin(), existing.end(), std::greater<>());
-    const auto total = static_cast<std::int64_t>(existing.size());
+    std::vector<std::uint64_t> newestFirst = ids;
+    std::sort(newestFirst.begin(), newestFirst.end(), std::greater<>());
+    const auto total = static_cast<std::int64_t>(newestFirst.size());
     // As GetPage's LIMIT and OFFSET: no limit for a size of 0 or less, no offset before page 1.
     const std::int64_t offset =
         std::clamp<std::int64_t>(base::model::detail::PageOffset(param), 0, total);
@@ -56,7 +49,7 @@ base::model::PageResult VisiblePage(base::model::MysqlPool& db, const base::mode
         for (const auto& column : base::model::ColumnsOf<V>().columns) {
             select += (select.empty() ? "" : ",") + table + "." + Quote(column);
         }
-        const auto first = existing.begin() + offset;
+        const auto first = newestFirst.begin() + offset;
         const std::string sql = "SELECT " + select + " FROM " + table + " WHERE " + table +
                                 ".`id` IN (" + idList(first, first + count) + ") ORDER BY " +
                                 table + ".`id` DESC";

@@ -185,28 +185,6 @@ Expected<std::vector<std::uint64_t>> MissingIds(MysqlPool& db, std::string_view 
     return std::vector<std::uint64_t>(missing.begin(), missing.end());
 }
 
-Expected<std::vector<std::uint64_t>> ExistingIds(MysqlPool& db, std::string_view table,
-                                                 const std::vector<std::uint64_t>& ids) {
-    std::vector<std::uint64_t> existing;
-    if (ids.empty()) {
-        return existing;
-    }
-    std::string list;
-    for (std::uint64_t id : ids) {
-        list += (list.empty() ? "" : ",") + std::to_string(id);
-    }
-    const std::string quoted = "`" + std::string(table) + "`";
-    auto err = db.Query("SELECT " + quoted + ".`id` FROM " + quoted + " WHERE " + quoted +
-                            ".`id` IN (" + list + ")",
-                        [&](const ResultRow& row) {
-                            existing.push_back(number<std::uint64_t>(row.Cell(0)));
-                        });
-    if (err.has_error()) {
-        return err.error();
-    }
-    return existing;
-}
-
 Expected<bool> RoleHeld(MysqlPool& db, std::string_view role) {
     bool held = false;
     auto err =

@@ -60,12 +60,6 @@ base::biz::Expected<std::vector<std::uint64_t>> MissingIds(base::model::MysqlPoo
                                                            std::string_view table,
                                                            const std::vector<std::uint64_t>& ids);
 
-// The ids among ids that name a row of table, in no particular order; read from the primary
-// key alone, with the ids written into the statement (the text protocol: one round trip).
-base::biz::Expected<std::vector<std::uint64_t>> ExistingIds(base::model::MysqlPool& db,
-                                                            std::string_view table,
-                                                            const std::vector<std::uint64_t>& ids);
-
 // Whether any account holds the role.
 base::biz::Expected<bool> RoleHeld(base::model::MysqlPool& db, std::string_view role);
 
