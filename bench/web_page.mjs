@@ -166,7 +166,7 @@ async function grid(browser, fx) {
     await page.keyboard.press('Control+Enter');
     const paintMs = await page.evaluate(() => window.__gridPainted);
     const answer = await page.evaluate(() => {
-        const e = performance.getEntriesByType('resource').filter((r) => r.name.includes('/select?')).pop();
+        const e = performance.getEntriesByType('resource').filter((r) => r.name.includes('/select-table?')).pop();
         return e ? { ms: e.duration, bytes: e.encodedBodySize } : null;
     });
     const rows = await page.getByRole('grid', { name: 'Results' }).getAttribute('aria-rowcount');

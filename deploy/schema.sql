@@ -241,6 +241,11 @@ CREATE TABLE IF NOT EXISTS `t_job_result` (
 ) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
 
 
+-- 0041_job_cancel.sql
+-- A cancel asked for on one instance reaches the instance that runs the job through its row.
+ALTER TABLE `t_job` ADD COLUMN IF NOT EXISTS `cancel_requested` TINYINT NOT NULL DEFAULT 0;
+
+
 -- 0050_login_failure.sql
 -- Failed logins counted for every instance at once: one row per client address, per user name
 -- (letter case ignored) and per pair of both, with the start of its window on the database's

@@ -19,7 +19,7 @@ const [major] = process.versions.node.split('.').map(Number);
 if (major < 20) {
     console.error(
         `web/build.mjs: Node.js ${process.versions.node} is too old; Node.js 20 or newer is needed ` +
-            '(install it from the Node.js project; Debian 12\'s own nodejs package is older).',
+            "(install it from the Node.js project; Debian 12's own nodejs package is older).",
     );
     process.exit(1);
 }

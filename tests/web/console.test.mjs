@@ -202,14 +202,17 @@ describe('console', () => {
                 '\ufeffid,name\r\n1,apple\r\n2,banana\r\n3,"cherry, red"\r\n4,数据库\r\n',
             );
 
-            // Columns keep the order of the answer, names that look like numbers too.
+            // Columns keep the order of the answer (names that look like numbers too), a shared
+            // name shows twice with a warning, and NULL shows apart from the empty text.
             await editor.click();
             await page.keyboard.press('Control+a');
             await page.keyboard.press('Delete');
-            await page.keyboard.type("select 'x' AS b, 1 AS `2`, 2 AS `1`, '' AS e");
+            await page.keyboard.type("select 'x' AS b, 1 AS `2`, 2 AS `1`, '' AS e, NULL AS n, 3 AS b");
             await page.keyboard.press('Control+Enter');
-            await grid.getByRole('columnheader', { name: 'e', exact: true }).waitFor();
-            assert.deepEqual(await grid.getByRole('columnheader').allInnerTexts(), ['#', 'b', '2', '1', 'e']);
+            await grid.getByRole('columnheader', { name: 'n', exact: true }).waitFor();
+            assert.deepEqual(await grid.getByRole('columnheader').allInnerTexts(), ['#', 'b', '2', '1', 'e', 'n', 'b']);
+            assert.deepEqual(await grid.getByRole('gridcell').allInnerTexts(), ['x', '1', '2', '', 'NULL', '3']);
+            await waitText(page, page.getByRole('alert'), 'More than one column is named b');
 
             // A completion list left open would take the click.
             await page.keyboard.press('Escape');

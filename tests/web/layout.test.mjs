@@ -90,6 +90,10 @@ describe('layout', () => {
                         await page.getByRole('cell').first().waitFor();
                         assert.ok(!(await nav.isVisible()) || width > 400);
                         await check('oplog');
+
+                        await page.goto(`${fx.url}/#/jobs`);
+                        await page.getByRole('checkbox').first().waitFor();
+                        await check('jobs');
                     },
                     { locale, width, height: 800 },
                 );

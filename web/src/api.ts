@@ -151,13 +151,7 @@ function orderedEnvelope(text: string): Envelope<JsonValue> {
     };
 }
 
-async function call<T>(
-    method: string,
-    path: string,
-    query?: Query,
-    body?: unknown,
-    ordered = false,
-): Promise<T> {
+async function call<T>(method: string, path: string, query?: Query, body?: unknown, ordered = false): Promise<T> {
     const headers: Record<string, string> = {};
     const session = currentSession();
     if (session) {
@@ -206,7 +200,7 @@ export function getOrdered(path: string, query?: Query): Promise<JsonValue> {
 export async function getFile(path: string): Promise<string> {
     const session = currentSession();
     const answer = await fetch(path, {
-        headers: session ? {Authorization: session.token} : {},
+        headers: session ? { Authorization: session.token } : {},
     });
     const text = await answer.text();
     if ((answer.headers.get('Content-Type') ?? '').startsWith('application/json')) {
@@ -239,11 +233,14 @@ export function del<T>(path: string): Promise<T> {
 export function terminalUrl(machineId: number, cols: number, rows: number): string {
     const proto = location.protocol === 'https:' ? 'wss:' : 'ws:';
     const token = currentSession()?.token ?? '';
-    return `${proto}//${location.host}` + withQuery(`/api/machines/${machineId}/terminal`, {
-        cols,
-        rows,
-        token,
-    });
+    return (
+        `${proto}//${location.host}` +
+        withQuery(`/api/machines/${machineId}/terminal`, {
+            cols,
+            rows,
+            token,
+        })
+    );
 }
 
 // The message to show for a failed call: the server's own text (in the page's language when

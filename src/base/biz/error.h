@@ -13,14 +13,17 @@ namespace base::biz {
 class Error {
   public:
     // NotFound: no such record. Unavailable: the peer cannot be reached (refused, no route,
-    // timed out). Denied: the peer was reached and refused us (login, host key).
-    enum class Kind { Other, NotFound, Unavailable, Denied };
+    // timed out). Denied: the peer was reached and refused us (login, host key). Busy: every
+    // place of a bounded resource stayed taken; trying again later may succeed, and what holds
+    // the places is not at fault.
+    enum class Kind { Other, NotFound, Unavailable, Denied, Busy };
 
     explicit Error(std::string message, Kind kind = Kind::Other)
         : message_(std::move(message)), kind_(kind) {}
 
     const std::string& Message() const { return message_; }
     bool IsNotFound() const { return kind_ == Kind::NotFound; }
+    bool IsBusy() const { return kind_ == Kind::Busy; }
     Kind GetKind() const { return kind_; }
 
   private:

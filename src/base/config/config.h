@@ -40,6 +40,9 @@ struct Server {
     std::string SecretKey;
     // YAML ssh-max-sessions: channels one machine's connection carries at once.
     std::int64_t SshMaxSessions = 10;
+    // YAML ssh-failure-cache: how long a failed connection attempt answers for its machine
+    // (0: not remembered).
+    std::chrono::milliseconds SshFailureCache{std::chrono::seconds(5)};
     // YAML recordings: directory of the terminal recordings; empty: none are written.
     std::string Recordings;
     // YAML record-input: keystrokes are recorded too (they carry passwords typed at prompts).

@@ -235,6 +235,7 @@ config::Server decodeServer(Decoder& d, const YAML::Node& n) {
     d.Text(n, "known-hosts", s.KnownHosts, at);
     d.Text(n, "secret-key", s.SecretKey, at);
     d.Int(n, "ssh-max-sessions", s.SshMaxSessions, at);
+    d.Duration(n, "ssh-failure-cache", s.SshFailureCache, at);
     d.Text(n, "recordings", s.Recordings, at);
     d.Bool(n, "record-input", s.RecordInput, at);
     d.Int(n, "recording-limit", s.RecordingLimit, at);

@@ -159,6 +159,10 @@ void TestMachine(base::ctx::ReqCtx& rc, const Services& s) {
     ep.Password = std::move(*password);
     ep.KnownHosts = s.Settings.KnownHosts;
     machine::ConnectionCheck result = machine::CheckConnection(ep);
+    if (result.Outcome != machine::ConnectionOutcome::Failed) {
+        // Failed covers a login that worked and a command that did not: no state fits it.
+        s.Clients.NoteAttempt(m.Id, result.Outcome, result.Detail);
+    }
     if (result.Outcome != machine::ConnectionOutcome::Ok) {
         base::mlog::Log().Error(
             fmt::format("机器连接测试失败 [{}:{}]: {}", m.Ip, m.Port, result.Detail));

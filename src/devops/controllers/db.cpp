@@ -62,7 +62,10 @@ void Dbs(base::ctx::ReqCtx& rc, const Services& s) {
     rc.ResData = base::model::GetPage(s.AppDb, param, std::vector<models::Db>{}, list);
 }
 
-void SelectData(base::ctx::ReqCtx& rc, const Services& s) {
+namespace {
+
+// The console query of both answers' shapes.
+void runSelect(base::ctx::ReqCtx& rc, const Services& s, db::RowShape shape) {
     const std::string selectSql(
         trimSpacesAndLineFeeds(rc.Req->Query("selectSql").value_or(std::string())));
     rc.ReqParam = selectSql;
@@ -71,11 +74,20 @@ void SelectData(base::ctx::ReqCtx& rc, const Services& s) {
     auto instance = s.DbPools.GetDbInstance(GetDbId(rc));
     db::SelectOptions options;
     options.clientGone = [&rc] { return rc.PeerGone(); };
+    options.shape = shape;
     auto result = instance->SelectData(selectSql, {}, options);
     if (result.has_error()) {
         throw base::biz::NewBizErr(fmt::format("查询失败: {}", result.error().Message()));
     }
     rc.ResData = std::move(*result);
+}
+
+}  // namespace
+
+void SelectData(base::ctx::ReqCtx& rc, const Services& s) { runSelect(rc, s, db::RowShape::Map); }
+
+void SelectTable(base::ctx::ReqCtx& rc, const Services& s) {
+    runSelect(rc, s, db::RowShape::Table);
 }
 
 void TableMA(base::ctx::ReqCtx& rc, const Services& s) {

@@ -16,6 +16,9 @@ std::uint64_t GetDbId(base::ctx::ReqCtx& rc);
 void Dbs(base::ctx::ReqCtx& rc, const Services& s);
 // GET /api/dbs/:dbId/select?selectSql=…: the rows of a read-only query.
 void SelectData(base::ctx::ReqCtx& rc, const Services& s);
+// GET /api/dbs/:dbId/select-table?selectSql=…: the same query answered as
+// {"columns":[…],"rows":[[…]]}: every column in order (shared labels too) and NULL as null.
+void SelectTable(base::ctx::ReqCtx& rc, const Services& s);
 // GET /api/dbs/:dbId/t-metadata: the tables of the database's schema, or null.
 void TableMA(base::ctx::ReqCtx& rc, const Services& s);
 // GET /api/dbs/:dbId/c-metadata?tableName=…: the columns of one table, or null.

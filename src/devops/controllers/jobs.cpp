@@ -6,7 +6,10 @@
 #include <boost/json/parse.hpp>
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -256,10 +259,71 @@ void CancelJob(base::ctx::ReqCtx& rc, const Services& s) {
     auto& jobs = runner(s);
     const auto job = readableJob(rc, s);
     rc.ReqParam = job.Id;
-    // A job of another instance or one that ended has nothing left to cancel here.
-    jobs.Cancel(job.Id);
+    // A job that another instance runs is cancelled there, through its row; one that ended has
+    // nothing left to cancel.
+    if (!jobs.Cancel(job.Id)) {
+        base::biz::ErrIsNil(jobs::store::RequestCancel(s.AppDb, job.Id));
+    }
     rc.ResData = nullptr;
 }
+
+namespace {
+
+// A stored result as an event: the whole result once final, else the machine and its state.
+std::string resultEvent(const jobs::JobResultRecord& r) {
+    std::string text;
+    base::model::JsonWriter w(text);
+    auto state = jobs::StateFromName(r.State);
+    if (state && jobs::IsFinal(*state)) {
+        base::model::WriteJson(w, r);
+        return text;
+    }
+    w.BeginObject();
+    w.Key("machineId");
+    w.Uint(r.MachineId);
+    w.Key("state");
+    w.String(r.State);
+    w.EndObject();
+    return text;
+}
+
+std::vector<jobs::JobResultRecord> storedResults(const Services& s, std::uint64_t jobId) {
+    auto results = jobs::store::ResultPage(s.AppDb, jobId, "", base::model::PageParam{1, -1});
+    base::biz::ErrIsNil(results);
+    if (const auto* list = results->List.As<std::vector<jobs::JobResultRecord>>()) {
+        return *list;
+    }
+    return {};
+}
+
+// The events of a job as its rows change, for a job that another instance runs (or that ended):
+// no output, only the state changes, read every half second until the job ends.
+class StoredJobEvents {
+  public:
+    StoredJobEvents(const Services& s, std::uint64_t jobId) : s_(s), jobId_(jobId) {}
+
+    // The events since the last call; done once the job is no longer running.
+    std::vector<std::string> Next(bool& done) {
+        auto job = jobs::store::FindJob(s_.AppDb, jobId_);
+        done = job.has_error() || !job->has_value() || (*job)->State != "running";
+        std::vector<std::string> events;
+        for (const auto& r : storedResults(s_, jobId_)) {
+            auto& last = sent_[r.MachineId];
+            if (last != r.State) {
+                last = r.State;
+                events.push_back(resultEvent(r));
+            }
+        }
+        return events;
+    }
+
+  private:
+    const Services& s_;
+    const std::uint64_t jobId_;
+    std::map<std::uint64_t, std::string> sent_;
+};
+
+}  // namespace
 
 void JobEventStream(base::ctx::ReqCtx& rc, const Services& s) {
     auto& jobs = runner(s);
@@ -271,18 +335,11 @@ void JobEventStream(base::ctx::ReqCtx& rc, const Services& s) {
     std::vector<std::string> current;
     std::size_t next = 0;
     auto events = jobs.Subscribe(job.Id, current, next);
+    std::optional<StoredJobEvents> stored;
+    bool done = false;
     if (!events) {
-        // Not running here: the results as they stand.
-        auto results = jobs::store::ResultPage(s.AppDb, job.Id, "", base::model::PageParam{1, -1});
-        base::biz::ErrIsNil(results);
-        if (const auto* list = results->List.As<std::vector<jobs::JobResultRecord>>()) {
-            for (const auto& r : *list) {
-                std::string text;
-                base::model::JsonWriter w(text);
-                base::model::WriteJson(w, r);
-                current.push_back(std::move(text));
-            }
-        }
+        stored.emplace(s, job.Id);
+        current = stored->Next(done);
     }
     g.Hijacked = true;
     auto& socket = g.Conn->Socket;
@@ -300,18 +357,28 @@ void JobEventStream(base::ctx::ReqCtx& rc, const Services& s) {
     if (!writeAll(socket, head)) {
         return;
     }
-    bool done = events == nullptr;
+    auto quietSince = std::chrono::steady_clock::now();
     while (!done) {
-        auto batch = events->TakeFrom(next, std::chrono::seconds(15), done);
+        std::vector<std::string> batch;
+        if (events) {
+            batch = events->TakeFrom(next, std::chrono::seconds(15), done);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            batch = stored->Next(done);
+        }
         std::string out;
         for (const auto& e : batch) {
             frame(out, e);
         }
-        if (batch.empty() && !done) {
+        const auto now = std::chrono::steady_clock::now();
+        if (out.empty() && !done && now - quietSince >= std::chrono::seconds(15)) {
             out = ": keep-alive\n\n";  // also finds a client that went away
         }
-        if (!out.empty() && !writeAll(socket, out)) {
-            return;  // the client left; the job goes on
+        if (!out.empty()) {
+            quietSince = now;
+            if (!writeAll(socket, out)) {
+                return;  // the client left; the job goes on
+            }
         }
     }
     std::string end = "event: end\ndata: ";

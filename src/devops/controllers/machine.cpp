@@ -37,7 +37,8 @@ std::uint64_t GetMachineId(const base::webx::RouterCtx& g) {
 std::uint64_t GetMachineId(const base::ctx::ReqCtx& rc) { return GetMachineId(*rc.Router); }
 
 std::shared_ptr<machine::Cli> getCli(const base::webx::RouterCtx& g, const Services& s) {
-    auto cli = s.Clients.GetCli(GetMachineId(g));
+    // A client that gave up stops waiting for the machine's connection.
+    auto cli = s.Clients.GetCli(GetMachineId(g), [&g] { return g.PeerGone(); });
     base::biz::BizErrIsNil(cli, "获取客户端错误");
     base::biz::NotNil(*cli, "获取客户端错误");
     return *cli;

@@ -31,6 +31,9 @@ struct SelectOptions {
     // Whether the requesting client has left (never waits); asked while the statement runs,
     // which is killed once it answers true. Empty: never asked.
     std::function<bool()> clientGone;
+    // How the rows are kept: a map per row, or every column with NULL apart (the console's
+    // table answer).
+    RowShape shape = RowShape::Map;
 };
 
 // The open connection pool of one registered database, shared by every request for it.

@@ -94,7 +94,7 @@ base::biz::Expected<QueryRows> DbInstance::SelectData(
         static_cast<std::uint64_t>(std::max<std::int64_t>(limits_.MaxAnswerBytes, 0));
     std::atomic<bool> killed{false};
     bool labelled = false;
-    QueryRows rows;
+    QueryRows rows({}, options.shape);
     base::biz::Expected<> done;
     try {
         std::optional<ClientGoneWatch> watch;
@@ -109,7 +109,7 @@ base::biz::Expected<QueryRows> DbInstance::SelectData(
         }
         done = conn.Query(text, args, [&](const base::model::ResultRow& row) {
             if (!labelled) {
-                rows = QueryRows(row.Labels());
+                rows = QueryRows(row.Labels(), options.shape);
                 labelled = true;
             }
             if (maxRows > 0 && rows.RowCount() >= maxRows) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace devops::db {
@@ -28,8 +29,11 @@ char* putVarint(char* p, std::size_t n) {
     return p;
 }
 
-// Reads the cell at p and moves p past it.
-std::string_view takeCell(const char*& p) {
+// RowShape::Table keeps NULL apart: a cell's length is stored plus one, and 0 is NULL.
+constexpr std::size_t kNullLength = 0;
+
+// Reads the length at p and moves p past it.
+std::size_t takeLength(const char*& p) {
     std::size_t n = 0;
     int shift = 0;
     unsigned char byte = 0;
@@ -38,14 +42,51 @@ std::string_view takeCell(const char*& p) {
         n |= static_cast<std::size_t>(byte & 0x7F) << shift;
         shift += 7;
     } while ((byte & 0x80) != 0);
+    return n;
+}
+
+// Reads the cell at p and moves p past it.
+std::string_view takeCell(const char*& p) {
+    const std::size_t n = takeLength(p);
     std::string_view cell(p, n);
     p += n;
     return cell;
 }
 
+// Reads a RowShape::Table cell at p and moves p past it; nullopt for NULL.
+std::optional<std::string_view> takeTableCell(const char*& p) {
+    const std::size_t stored = takeLength(p);
+    if (stored == kNullLength) {
+        return std::nullopt;
+    }
+    std::string_view cell(p, stored - 1);
+    p += stored - 1;
+    return cell;
+}
+
 }  // namespace
 
-QueryRows::QueryRows(std::vector<std::string> labels) : columnCount_(labels.size()) {
+QueryRows::QueryRows(std::vector<std::string> labels, RowShape shape)
+    : shape_(shape), columnCount_(labels.size()) {
+    if (shape == RowShape::Table) {
+        std::string headText;
+        base::model::JsonWriter head(headText);
+        head.BeginObject();
+        head.Key("columns");
+        head.BeginArray();
+        for (const auto& label : labels) {
+            head.String(label);
+        }
+        head.EndArray();
+        head.Key("rows");
+        headJsonBytes_ = headText.size() + 1;  // and the closing brace
+        for (std::size_t col = 0; col < labels.size(); ++col) {
+            columnOfKey_.push_back(col);
+        }
+        keys_ = std::move(labels);
+        rowJsonFrame_ = 2 + (keys_.empty() ? 0 : keys_.size() - 1);
+        return;
+    }
     for (std::size_t col = 0; col < labels.size(); ++col) {
         if (auto k = KeyIndex(labels[col])) {
             columnOfKey_[*k] = col;  // a later column with the same label wins
@@ -79,18 +120,24 @@ char* QueryRows::reserveInBlock(std::size_t n) {
 }
 
 void QueryRows::AppendRow(const base::model::ResultRow& row) {
+    const bool table = shape_ == RowShape::Table;
     std::size_t bytes = 0;
     for (std::size_t col : columnOfKey_) {
         const std::size_t n = row.Cell(col).Text().size();
-        bytes += varintSize(n) + n;
+        bytes += varintSize(table ? n + 1 : n) + n;
     }
     char* p = reserveInBlock(std::max<std::size_t>(bytes, 1));
     rows_.push_back(p);
     rowsJsonBytes_ += rowJsonFrame_;
     for (std::size_t col : columnOfKey_) {
         const std::string_view text = row.Cell(col).Text();
+        if (table && row.Cell(col).isNull) {
+            rowsJsonBytes_ += 4;  // null
+            p = putVarint(p, kNullLength);
+            continue;
+        }
         rowsJsonBytes_ += base::model::JsonStringSize(text);
-        p = putVarint(p, text.size());
+        p = putVarint(p, table ? text.size() + 1 : text.size());
         if (!text.empty()) {
             std::memcpy(p, text.data(), text.size());
             p += text.size();
@@ -103,9 +150,22 @@ std::string_view QueryRows::Cell(std::size_t r, std::size_t k) const {
     const char* p = rows_.at(r);
     std::string_view cell;
     for (std::size_t i = 0; i <= k; ++i) {
-        cell = takeCell(p);
+        cell =
+            shape_ == RowShape::Table ? takeTableCell(p).value_or(std::string_view()) : takeCell(p);
     }
     return cell;
+}
+
+bool QueryRows::IsNull(std::size_t r, std::size_t k) const {
+    if (shape_ != RowShape::Table) {
+        return false;
+    }
+    const char* p = rows_.at(r);
+    std::optional<std::string_view> cell;
+    for (std::size_t i = 0; i <= k; ++i) {
+        cell = takeTableCell(p);
+    }
+    return !cell.has_value();
 }
 
 std::optional<std::string_view> QueryRows::Value(std::size_t r, std::string_view label) const {
@@ -127,6 +187,10 @@ std::optional<std::size_t> QueryRows::KeyIndex(std::string_view label) const {
 void QueryRows::WriteJson(base::model::JsonWriter& w) const {
     std::string& out = w.Out();
     out.reserve(out.size() + JsonBytes() + 1);
+    if (shape_ == RowShape::Table) {
+        writeTableJson(w);
+        return;
+    }
 
     w.BeginArray();
     for (const char* p : rows_) {
@@ -138,6 +202,31 @@ void QueryRows::WriteJson(base::model::JsonWriter& w) const {
         w.EndObject();
     }
     w.EndArray();
+}
+
+void QueryRows::writeTableJson(base::model::JsonWriter& w) const {
+    w.BeginObject();
+    w.Key("columns");
+    w.BeginArray();
+    for (const auto& key : keys_) {
+        w.String(key);
+    }
+    w.EndArray();
+    w.Key("rows");
+    w.BeginArray();
+    for (const char* p : rows_) {
+        w.BeginArray();
+        for (std::size_t k = 0; k < keys_.size(); ++k) {
+            if (auto cell = takeTableCell(p)) {
+                w.String(*cell);
+            } else {
+                w.Null();
+            }
+        }
+        w.EndArray();
+    }
+    w.EndArray();
+    w.EndObject();
 }
 
 }  // namespace devops::db

@@ -18,7 +18,9 @@ namespace {
 
 // Output sent as events per machine and stream; the whole of it (to the job's limit) is kept
 // in the result.
-constexpr std::size_t kEventOutputBytes = 64 * 1024;
+constexpr std::size_t kEventOutputBytes = std::size_t{64} * 1024;
+// How often a running job reads whether a cancel was asked for elsewhere.
+constexpr std::chrono::milliseconds kCancelPoll{500};
 
 void logWarn(std::string_view text) { base::mlog::Log().Log(base::mlog::Level::Warning, text); }
 
@@ -100,6 +102,9 @@ struct JobRunner::LiveJob {
     std::atomic<bool> Cancelled{false};
     std::atomic<bool> ServerStopping{false};
     std::atomic<std::size_t> NextMachine{0};
+    std::mutex WorkersMu;  // guards WorkersLeft
+    std::condition_variable WorkersDone;
+    std::size_t WorkersLeft = 0;
     std::shared_ptr<JobEvents> Events = std::make_shared<JobEvents>();
     std::mutex Mu;  // guards Results and the order of state events
     std::vector<MachineResult> Results;
@@ -170,16 +175,33 @@ void JobRunner::run(const std::shared_ptr<LiveJob>& job) {
                               job->Results.size());
     std::vector<std::thread> pool;
     pool.reserve(workers);
+    job->WorkersLeft = workers;
     for (std::size_t i = 0; i < workers; ++i) {
         pool.emplace_back([this, &job] {
             for (;;) {
                 const std::size_t index = job->NextMachine.fetch_add(1);
                 if (index >= job->Results.size()) {
-                    return;
+                    break;
                 }
                 runMachine(*job, index);
             }
+            std::lock_guard lk(job->WorkersMu);
+            if (--job->WorkersLeft == 0) {
+                job->WorkersDone.notify_all();
+            }
         });
+    }
+    // A cancel asked for through another instance arrives in the job's row.
+    for (std::unique_lock lk(job->WorkersMu);
+         !job->WorkersDone.wait_for(lk, kCancelPoll, [&] { return job->WorkersLeft == 0; });) {
+        lk.unlock();
+        if (!job->Cancelled) {
+            auto requested = store::CancelRequested(appDb_, job->Id);
+            if (!requested.has_error() && *requested) {
+                job->Cancelled = true;
+            }
+        }
+        lk.lock();
     }
     for (auto& t : pool) {
         t.join();

@@ -98,7 +98,8 @@ base::biz::Expected<> addCounts(base::model::MysqlPool& db, std::vector<JobRecor
 base::biz::Expected<> CheckJobTables(base::model::MysqlPool& db) {
     auto err = db.Query(
         "SELECT id, account_id, command, script, interpreter, concurrency, timeout_s, "
-        "output_limit, state, instance, machine_count, created_at, ended_at FROM t_job LIMIT 0",
+        "output_limit, state, instance, machine_count, created_at, ended_at, cancel_requested "
+        "FROM t_job LIMIT 0",
         [](const ResultRow&) {});
     if (err.has_error()) {
         return err;
@@ -258,6 +259,26 @@ base::biz::Expected<> FinishJob(base::model::MysqlPool& db, std::uint64_t jobId,
                          {SqlValue(std::string(state)), SqlValue(sqlTime(endedAt)),
                           SqlValue(jobId)});
     });
+}
+
+base::biz::Expected<bool> RequestCancel(base::model::MysqlPool& db, std::uint64_t jobId) {
+    base::model::ExecResult result;
+    auto err = db.Exec("UPDATE t_job SET cancel_requested = 1 WHERE id = ? AND state = 'running'",
+                       {SqlValue(jobId)}, &result);
+    if (err.has_error()) {
+        return err.error();
+    }
+    return result.affectedRows > 0;
+}
+
+base::biz::Expected<bool> CancelRequested(base::model::MysqlPool& db, std::uint64_t jobId) {
+    bool requested = false;
+    auto err = db.Query("SELECT cancel_requested FROM t_job WHERE id = ?", {SqlValue(jobId)},
+                        [&](const ResultRow& row) { requested = row.Cell(0).Text() == "1"; });
+    if (err.has_error()) {
+        return err.error();
+    }
+    return requested;
 }
 
 base::biz::Expected<std::uint64_t> FailJobsOf(base::model::MysqlPool& db, std::string_view instance,

@@ -52,6 +52,11 @@ base::biz::Expected<> SaveResult(base::model::MysqlPool& db, std::uint64_t jobId
 base::biz::Expected<> FinishJob(base::model::MysqlPool& db, std::uint64_t jobId,
                                 std::string_view state, std::string_view endedAt,
                                 std::string_view cause);
+// Asks the instance that runs the job to cancel it (it reads the flag while the job runs);
+// false when the job is not running.
+base::biz::Expected<bool> RequestCancel(base::model::MysqlPool& db, std::uint64_t jobId);
+// Whether a cancel of the job was asked for.
+base::biz::Expected<bool> CancelRequested(base::model::MysqlPool& db, std::uint64_t jobId);
 // Fails the jobs that instance left running ("server stopped"); gives how many.
 base::biz::Expected<std::uint64_t> FailJobsOf(base::model::MysqlPool& db, std::string_view instance,
                                               std::string_view now);

@@ -14,6 +14,8 @@ void InitDbRouter(base::webx::RouterGroup& api, const controllers::Services& s) 
     };
     dbs.GET(":dbId/select",
             LoggedRoute("执行数据库查询语句", s, on(Action::Query), controllers::SelectData));
+    dbs.GET(":dbId/select-table",
+            LoggedRoute("执行数据库查询语句", s, on(Action::Query), controllers::SelectTable));
     dbs.GET(":dbId/t-metadata", Route(s, on(Action::View), controllers::TableMA));
     dbs.GET(":dbId/c-metadata", Route(s, on(Action::View), controllers::ColumnMA));
     dbs.GET(":dbId/hint-tables", Route(s, on(Action::View), controllers::HintTables));

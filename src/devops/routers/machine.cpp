@@ -1,12 +1,14 @@
 #include "devops/routers/machine.h"
 
 #include "devops/controllers/machine.h"
+#include "devops/controllers/machine_status.h"
 #include "devops/controllers/terminal.h"
 #include "devops/routers/route.h"
 
 namespace devops::routers {
 
 void InitMachineRouter(base::webx::RouterGroup& api, const controllers::Services& s) {
+    api.GET("machine-status", Route(s, controllers::MachineStatuses));
     base::webx::RouterGroup machines = api.Group("machines");
     machines.GET("", Route(s, controllers::Machines));
     using access::Action;

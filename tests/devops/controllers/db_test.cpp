@@ -141,6 +141,22 @@ TEST_F(DbConsoleTest, SelectAnswersRowsAsText) {
                 R"j({"id":"2","c_decimal":"","c_datetime6":"","c_varchar":"","c_blob":""}])j"));
 }
 
+TEST_F(DbConsoleTest, SelectTableKeepsEveryColumnInOrderAndNullApart) {
+    const std::string sql =
+        "SELECT 1 AS id, 'x' AS `2`, NULL AS `1`, '' AS e, 2 AS id FROM all_types ORDER BY id";
+    EXPECT_EQ(get(api(targetId_, "/select-table?selectSql=" + UrlEscape(sql))),
+              success(R"j({"columns":["id","2","1","e","id"],)j"
+                      R"j("rows":[["1","x",null,"","2"],["1","x",null,"","2"]]})j"));
+    // The map answer of the same query stays as it was.
+    EXPECT_EQ(get(selectPath(targetId_, sql)),
+              success(R"j([{"id":"2","2":"x","1":"","e":""},{"id":"2","2":"x","1":"","e":""}])j"));
+    EXPECT_EQ(get(api(targetId_, "/select-table?selectSql=" +
+                                     UrlEscape("SELECT id FROM all_types WHERE id < 0"))),
+              success(R"j({"columns":[],"rows":[]})j"));
+    EXPECT_EQ(get(api(targetId_, "/select-table?selectSql=" + UrlEscape("delete from all_types"))),
+              bizError("查询失败: 该sql非查询语句"));
+}
+
 TEST_F(DbConsoleTest, SelectWithALongInListReachesTheDatabase) {
     std::string list = "1";
     while (list.size() < 14000) {
@@ -188,6 +204,7 @@ TEST_F(DbConsoleTest, EveryRouteChecksTheDbId) {
     };
     constexpr Route kRoutes[] = {
         {"GET", "/select?selectSql=select%201", "", "数据库信息不存在"},
+        {"GET", "/select-table?selectSql=select%201", "", "数据库信息不存在"},
         {"GET", "/t-metadata", "", "数据库信息不存在"},
         {"GET", "/c-metadata?tableName=all_types", "", "数据库信息不存在"},
         {"GET", "/hint-tables", "", "数据库信息不存在"},
@@ -377,8 +394,9 @@ TEST_F(DbConsoleTest, SaveRefusesBodiesThatDoNotDecode) {
 }
 
 TEST_F(DbConsoleTest, EveryRouteNeedsAToken) {
-    for (std::string rest : {std::string(""), api(targetId_, "/select?selectSql=select%201"),
-                             api(targetId_, "/sql")}) {
+    for (std::string rest :
+         {std::string(""), api(targetId_, "/select?selectSql=select%201"),
+          api(targetId_, "/select-table?selectSql=select%201"), api(targetId_, "/sql")}) {
         SCOPED_TRACE(rest);
         std::string target = rest.empty() ? "/api/dbs" : rest;
         EXPECT_EQ(server().Fetch("GET", target).Body,

@@ -42,7 +42,7 @@ constexpr std::string_view kDb = "opsconsole_jobs";
 constexpr std::string_view kTokenKey = "jobs-token-key-5d1c2e9a";
 constexpr std::string_view kInstance = "jobs-test-instance";
 
-ServerConfig config() {
+ServerConfig config(std::string_view instance = kInstance) {
     ServerConfig c;
     c.Mysql = SharedMariaDb().MysqlConfig(kDb);
     c.TokenKey = std::string(kTokenKey);
@@ -54,7 +54,7 @@ ServerConfig config() {
                         "job-max-machines: 5\n"
                         "job-max-concurrency: 8\n"
                         "instance-name: " +
-                        std::string(kInstance) + "\n";
+                        std::string(instance) + "\n";
     return c;
 }
 
@@ -368,6 +368,38 @@ TEST_F(JobsTest, JobsLeaveAMachinesLastChannelToATerminal) {
         auto data = finished(id);
         EXPECT_EQ(resultOf(data, m).at("stdout"), "slept\n");
     }
+}
+
+TEST_F(JobsTest, AnotherInstanceCancelsAndFollowsAJobThroughItsRows) {
+    ServerProcess other(config("jobs-test-other-instance"));
+    const auto a = addMachine("job-elsewhere-a");
+    const auto b = addMachine("job-elsewhere-b");
+    const auto id = startJob(R"({"machines":[)" + ids({a, b}) + R"(],"command":"sleep 20"})");
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (job(id).at("data").at("counts").at("running") != 2 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    std::string stream;
+    std::thread follower([&] {
+        tests::support::RawConnection conn(other.Port());
+        conn.Send("GET /api/jobs/" + std::to_string(id) + "/events HTTP/1.1\r\nHost: t\r\n" +
+                  "Authorization: " + token() + "\r\n\r\n");
+        stream = conn.ReadToEnd();
+    });
+    const auto asked = std::chrono::steady_clock::now();
+    auto answer = json::parse(other.Fetch("POST", "/api/jobs/" + std::to_string(id) + "/cancel", "",
+                                          {{"Authorization", token()}})
+                                  .Body);
+    EXPECT_EQ(json::serialize(answer), R"({"code":200,"msg":"success","data":null})");
+    auto data = finished(id);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    EXPECT_EQ(data.at("state"), "cancelled");
+    follower.join();
+    EXPECT_NE(stream.find(R"("machineId":)" + std::to_string(a) + R"(,"machineName":"job-elsewhere-a","state":"cancelled")"),
+              std::string::npos)
+        << stream;
+    EXPECT_NE(stream.find("event: end\ndata: {\"state\":\"cancelled\"}"), std::string::npos);
 }
 
 TEST_F(JobsTest, RestartFailsTheJobsItLeftAndPrunesOldOnes) {

@@ -170,8 +170,13 @@ TEST_F(SshdKillTest, TerminalsAndCommandsEndCleanlyAndTheMachineWorksAgainWithFl
         }
 
         // Back again: a terminal first (it must not get the dead connection), then commands.
+        // A failure seen while the machine was down answers for server.ssh-failure-cache (5 s).
         sshd.Start();
-        auto again = openTerminal(server);
+        std::unique_ptr<WsClient> again;
+        const auto backAt = Clock::now();
+        while (!(again = openTerminal(server)) && Clock::now() - backAt < 8s) {
+            std::this_thread::sleep_for(250ms);
+        }
         EXPECT_NE(again, nullptr) << "no terminal after sshd came back";
         EXPECT_EQ(run(server, "echo back"), R"({"code":200,"msg":"success","data":"back\n"})");
         if (again) {

@@ -14,10 +14,11 @@ namespace {
 using Cells = std::vector<std::optional<std::string>>;
 
 // Appends rows as the pool hands them over: cells pointing into buffers that are reused.
-QueryRows makeRows(std::vector<std::string> labels, const std::vector<Cells>& rows) {
+QueryRows makeRows(std::vector<std::string> labels, const std::vector<Cells>& rows,
+                   RowShape shape = RowShape::Map) {
     base::model::ResultColumns columns{labels, std::vector<base::model::ColumnKind>(
                                                    labels.size(), base::model::ColumnKind::Other)};
-    QueryRows out(labels);
+    QueryRows out(labels, shape);
     for (const auto& row : rows) {
         std::vector<std::string> buffers;
         std::vector<base::model::SqlCell> cells;
@@ -65,6 +66,41 @@ TEST(QueryRowsTest, WritesEachRowAsObjectOfLabelToText) {
         EXPECT_EQ(base::model::ToJson(rows), c.want);
         EXPECT_EQ(rows.JsonBytes(), c.want.size());  // what the answer limit counts
     }
+}
+
+TEST(QueryRowsTest, TableShapeKeepsEveryColumnInOrderAndNullApart) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> labels;
+        std::vector<Cells> rows;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"no rows", {}, {}, R"({"columns":[],"rows":[]})"},
+        {"null apart from empty",
+         {"a", "b"},
+         {{std::nullopt, ""}, {"", std::nullopt}},
+         R"({"columns":["a","b"],"rows":[[null,""],["",null]]})"},
+        {"shared labels and integer-like labels in column order",
+         {"id", "2", "1", "id"},
+         {{"1", "x", "y", "7"}},
+         R"({"columns":["id","2","1","id"],"rows":[["1","x","y","7"]]})"},
+        {"escapes",
+         {"<a>"},
+         {{"\"&\n"}},
+         R"({"columns":["\u003ca\u003e"],"rows":[["\"\u0026\n"]]})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueryRows rows = makeRows(c.labels, c.rows, RowShape::Table);
+        EXPECT_EQ(base::model::ToJson(rows), c.want);
+        EXPECT_EQ(rows.JsonBytes(), c.want.size());  // what the answer limit counts
+    }
+    QueryRows rows = makeRows({"a", "a"}, {{std::nullopt, "2"}}, RowShape::Table);
+    EXPECT_TRUE(rows.IsNull(0, 0));
+    EXPECT_FALSE(rows.IsNull(0, 1));
+    EXPECT_EQ(rows.Cell(0, 0), "");
+    EXPECT_EQ(rows.Cell(0, 1), "2");
 }
 
 TEST(QueryRowsTest, LooksUpValuesByLabel) {

@@ -81,9 +81,7 @@ export function OplogPage() {
                                 </td>
                                 <td>
                                     {serverText(text(e.description))}
-                                    {e.durationMs !== null && (
-                                        <span class="muted"> {e.durationMs} ms</span>
-                                    )}
+                                    {e.durationMs !== null && <span class="muted"> {e.durationMs} ms</span>}
                                 </td>
                                 <td class="mono">
                                     {e.param ? <div>--&gt; {e.param}</div> : null}

@@ -50,7 +50,7 @@ export function JobView({ id }: { id: number }) {
                 <span class="mono">{job.command ?? t.script}</span> · {t.jobState[job.state] ?? job.state} ·{' '}
                 {formatTime(job.createdAt)}
             </p>
-            <div class="row" role="group" aria-label={t.filterByState}>
+            <div class="row wrap" role="group" aria-label={t.filterByState}>
                 <button type="button" class={filter === '' ? 'primary' : ''} onClick={() => setFilter('')}>
                     {t.allStates(results.length)}
                 </button>

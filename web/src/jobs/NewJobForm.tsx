@@ -36,7 +36,7 @@ export function NewJobForm({ initialMachines }: { initialMachines?: number[] }) 
     return (
         <form class="stack" onSubmit={submit} aria-label={t.newJob}>
             <MachinePicker chosen={chosen} onChange={setChosen} />
-            <div class="row" role="radiogroup" aria-label={t.jobKind}>
+            <div class="row wrap" role="radiogroup" aria-label={t.jobKind}>
                 <label class="inline">
                     <input type="radio" checked={mode === 'command'} onChange={() => setMode('command')} />
                     {t.oneCommand}
@@ -57,14 +57,14 @@ export function NewJobForm({ initialMachines }: { initialMachines?: number[] }) 
                     <textarea class="mono" rows={8} value={text} onInput={(e) => setText(e.currentTarget.value)} placeholder={'#!/bin/bash\ndf -h /'} required />
                 </label>
             )}
-            <div class="row">
+            <div class="row wrap">
                 <label class="inline">
                     {t.concurrency}
-                    <input type="number" min={1} value={concurrency} onInput={(e) => setConcurrency(Number(e.currentTarget.value))} />
+                    <input type="number" class="narrow" min={1} value={concurrency} onInput={(e) => setConcurrency(Number(e.currentTarget.value))} />
                 </label>
                 <label class="inline">
                     {t.timeoutSeconds}
-                    <input type="number" min={1} value={timeout} onInput={(e) => setTimeoutSeconds(Number(e.currentTarget.value))} />
+                    <input type="number" class="narrow" min={1} value={timeout} onInput={(e) => setTimeoutSeconds(Number(e.currentTarget.value))} />
                 </label>
                 <button type="submit" class="primary" disabled={busy || chosen.size === 0}>
                     {busy ? t.running : t.runJob}

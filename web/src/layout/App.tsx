@@ -99,10 +99,7 @@ function Console({ username, onSignOut }: { username: string; onSignOut: () => v
     const closeTerminal = useCallback((key: number) => {
         setTerminals((tabs) => tabs.filter((tab) => tab.key !== key));
     }, []);
-    const shell = useMemo<Shell>(
-        () => ({ username, terminals, openTerminal, closeTerminal }),
-        [username, terminals],
-    );
+    const shell = useMemo<Shell>(() => ({ username, terminals, openTerminal, closeTerminal }), [username, terminals]);
 
     return (
         <ShellContext.Provider value={shell}>
@@ -124,19 +121,21 @@ function Console({ username, onSignOut }: { username: string; onSignOut: () => v
                         class={menuOpen ? 'nav open' : 'nav'}
                         onClick={() => setMenuOpen(false)}
                     >
-                        {kPages.filter((p) => !p.adminOnly || isAdmin).map((p) => (
-                            <a
-                                key={p.id}
-                                href={`#/${p.id}`}
-                                class={p === current ? 'active' : ''}
-                                aria-current={p === current ? 'page' : undefined}
-                            >
-                                {p.title()}
-                                {p.id === 'terminals' && terminals.length > 0 && (
-                                    <span class="count">{terminals.length}</span>
-                                )}
-                            </a>
-                        ))}
+                        {kPages
+                            .filter((p) => !p.adminOnly || isAdmin)
+                            .map((p) => (
+                                <a
+                                    key={p.id}
+                                    href={`#/${p.id}`}
+                                    class={p === current ? 'active' : ''}
+                                    aria-current={p === current ? 'page' : undefined}
+                                >
+                                    {p.title()}
+                                    {p.id === 'terminals' && terminals.length > 0 && (
+                                        <span class="count">{terminals.length}</span>
+                                    )}
+                                </a>
+                            ))}
                     </nav>
                     <span class="who" title={`${t.signedInAs} ${username}`}>
                         <span class="muted">{t.signedInAs}</span> <strong>{username}</strong>

@@ -40,7 +40,12 @@ export function LoginPage({ message, overlay, onLoggedIn }: Props) {
 
     const shown = error || message;
     return (
-        <div class={overlay ? 'login login-overlay' : 'login'} role={overlay ? 'dialog' : 'main'} aria-modal={overlay || undefined} aria-labelledby="login-title">
+        <div
+            class={overlay ? 'login login-overlay' : 'login'}
+            role={overlay ? 'dialog' : 'main'}
+            aria-modal={overlay || undefined}
+            aria-labelledby="login-title"
+        >
             <form class="card login-card" onSubmit={submit} aria-labelledby="login-title">
                 <h1 id="login-title">{t.signInTitle}</h1>
                 {shown && (

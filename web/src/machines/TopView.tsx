@@ -94,7 +94,11 @@ export function TopView({ machineId }: { machineId: number }) {
             {top && (
                 <div class="dashboard">
                     <div class="card">
-                        <Bar label={t.cpu} percent={cpuPercent(top)} detail={`us ${top.cpuUs} · sy ${top.cpuSy} · wa ${top.cpuWa}`} />
+                        <Bar
+                            label={t.cpu}
+                            percent={cpuPercent(top)}
+                            detail={`us ${top.cpuUs} · sy ${top.cpuSy} · wa ${top.cpuWa}`}
+                        />
                         <Bar
                             label={t.memory}
                             percent={memPercent(top)}
@@ -118,9 +122,8 @@ export function TopView({ machineId }: { machineId: number }) {
                             </dd>
                             <dt>{t.tasks}</dt>
                             <dd>
-                                {top.totalTask} {t.taskTotal} · {top.runningTask} {t.taskRunning} ·{' '}
-                                {top.sleepingTask} {t.taskSleeping} · {top.stoppedTask} {t.taskStopped} ·{' '}
-                                {top.zombieTask} {t.taskZombie}
+                                {top.totalTask} {t.taskTotal} · {top.runningTask} {t.taskRunning} · {top.sleepingTask}{' '}
+                                {t.taskSleeping} · {top.stoppedTask} {t.taskStopped} · {top.zombieTask} {t.taskZombie}
                             </dd>
                             <dt>{t.upFor}</dt>
                             <dd>{top.up}</dd>

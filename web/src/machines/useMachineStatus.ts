@@ -3,12 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { get } from '../api';
 
 export type MachineState =
-    | 'reachable'
-    | 'unreachable'
-    | 'auth_failed'
-    | 'host_key_unknown'
-    | 'host_key_changed'
-    | 'unknown';
+    'reachable' | 'unreachable' | 'auth_failed' | 'host_key_unknown' | 'host_key_changed' | 'unknown';
 
 // What the server learnt from its last connection to a machine.
 export interface MachineStatus {

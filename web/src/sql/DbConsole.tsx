@@ -2,14 +2,15 @@ import type { Completion } from '@codemirror/autocomplete';
 import type { ComponentType } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 
-import { get, getOrdered, messageOf, post } from '../api';
+import { get, messageOf, post } from '../api';
 import { t } from '../i18n';
 import { href } from '../layout/route';
 import { download, toCsv } from './csv';
 import { ResultGrid } from './ResultGrid';
 import type { EditorHandle, SqlEditorProps } from './SqlEditor';
 import { TableTree } from './TableTree';
-import { resultTable, type ResultTable } from './resultTable';
+import type { ResultTable } from './resultTable';
+import { runQuery } from './runQuery';
 import { knownDbs, type TableMeta } from './types';
 
 // The saved text of this kind is the one the console loads again.
@@ -94,7 +95,7 @@ export function DbConsole({ dbId }: { dbId: number }) {
         setError('');
         const started = performance.now();
         try {
-            const table = resultTable(await getOrdered(`/api/dbs/${dbId}/select`, { selectSql: text }));
+            const table = await runQuery(dbId, text);
             setResult({ ...table, ms: Math.round(performance.now() - started) });
         } catch (err) {
             setResult(null);
@@ -134,12 +135,7 @@ export function DbConsole({ dbId }: { dbId: number }) {
                 )}
             </div>
             <div class="console-body">
-                <TableTree
-                    dbId={dbId}
-                    tables={tables}
-                    error={tablesError}
-                    onPick={(n) => editor.current?.insert(n)}
-                />
+                <TableTree dbId={dbId} tables={tables} error={tablesError} onPick={(n) => editor.current?.insert(n)} />
                 <div class="console-main">
                     <div class="toolbar">
                         <button type="button" class="primary" onClick={run} disabled={running || !Editor}>

@@ -93,7 +93,12 @@ export function ResultGrid({ columns, rows }: Props) {
             tabIndex={0}
             onScroll={(e) => setScrollTop(e.currentTarget.scrollTop)}
         >
-            <div class="grid-head" role="row" aria-rowindex={1} style={{ gridTemplateColumns: template, width: totalWidth }}>
+            <div
+                class="grid-head"
+                role="row"
+                aria-rowindex={1}
+                style={{ gridTemplateColumns: template, width: totalWidth }}
+            >
                 <div role="columnheader" class="grid-num">
                     #
                 </div>

@@ -17,8 +17,27 @@ function cellText(v: JsonValue | undefined): string | null {
     return typeof v === 'string' ? v : JSON.stringify(v);
 }
 
-// The rows of the answer ([{label: value, …}, …]). Every row is laid out by the first row's
-// members; a later row with other members is matched by label (and occurrence).
+// The table answer ({columns, rows}): already one value per column, in order.
+export function tableOf(answer: { columns: string[]; rows: (string | null)[][] } | null): ResultTable {
+    const columns = answer?.columns ?? [];
+    return { columns, rows: answer?.rows ?? [], duplicates: duplicatesOf(columns) };
+}
+
+function duplicatesOf(columns: string[]): string[] {
+    const seen = new Set<string>();
+    const duplicates = new Set<string>();
+    for (const c of columns) {
+        if (seen.has(c)) {
+            duplicates.add(c);
+        }
+        seen.add(c);
+    }
+    return [...duplicates];
+}
+
+// The map answer ([{label: value, …}, …]) read in the order of its text. Every row is laid
+// out by the first row's members; a later row with other members is matched by label (and
+// occurrence).
 export function resultTable(data: JsonValue): ResultTable {
     const list = Array.isArray(data) ? data : [];
     const first = list.find((r): r is JsonObject => r instanceof JsonObject);
@@ -45,13 +64,5 @@ export function resultTable(data: JsonValue): ResultTable {
             }),
         );
     }
-    const seen = new Set<string>();
-    const duplicates = new Set<string>();
-    for (const c of columns) {
-        if (seen.has(c)) {
-            duplicates.add(c);
-        }
-        seen.add(c);
-    }
-    return { columns, rows, duplicates: [...duplicates] };
+    return { columns, rows, duplicates: duplicatesOf(columns) };
 }

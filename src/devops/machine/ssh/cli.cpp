@@ -46,26 +46,26 @@ std::string Cli::describe() const {
     return fmt::format("machine {} ({}:{})", machine_->Id, machine_->Ip, machine_->Port);
 }
 
-base::biz::Expected<> Cli::connect() {
+std::optional<OpenFailure> Cli::connect() {
     std::lock_guard lk(mu_);
     if (client_) {
-        return {};
+        return std::nullopt;
     }
     SshEndpoint endpoint = endpointOf(*machine_, *settings_);
     auto password = models::RevealStoredSecret(machine_->Password, settings_->Secrets);
     if (password.has_error()) {
         logWarn(
             fmt::format("ssh connection to {} failed: {}", describe(), password.error().Message()));
-        return password.error();
+        return OpenFailure{ConnectionOutcome::Authentication, password.error().Message()};
     }
     endpoint.Password = std::move(*password);
     auto conn = SshConnection::Open(endpoint);
-    if (conn.has_error()) {
-        logWarn(fmt::format("ssh connection to {} failed: {}", describe(), conn.error().Message()));
+    if (!conn) {
+        logWarn(fmt::format("ssh connection to {} failed: {}", describe(), conn.error().Text));
         return conn.error();
     }
     client_ = std::move(*conn);
-    return {};
+    return std::nullopt;
 }
 
 std::shared_ptr<SshConnection> Cli::connection() {
@@ -74,8 +74,8 @@ std::shared_ptr<SshConnection> Cli::connection() {
 }
 
 base::biz::Expected<std::shared_ptr<SshSession>> Cli::GetSession(SessionAcquire mode) {
-    if (auto err = connect(); err.has_error()) {
-        return err.error();
+    if (auto failure = connect()) {
+        return ErrorOf(*failure);
     }
     return connection()->OpenSession(mode);
 }
@@ -83,10 +83,11 @@ base::biz::Expected<std::shared_ptr<SshSession>> Cli::GetSession(SessionAcquire 
 base::biz::Expected<std::string> Cli::Run(std::string_view shell, std::function<bool()> cancelled) {
     auto session = GetSession();
     if (session.has_error()) {
-        const bool busy = session.error().Message().starts_with(kMachineBusy);
         logWarn(
             fmt::format("command on {} not started: {}", describe(), session.error().Message()));
-        if (!busy) {
+        // Only an ended connection is dropped: a busy machine or a refused channel leaves the
+        // connection, and the sessions it carries, as they are.
+        if (!Connected()) {
             Close();
         }
         return session.error();

@@ -13,6 +13,7 @@
 #include "base/biz/error.h"
 #include "devops/machine/ssh/cli_settings.h"
 #include "devops/machine/ssh/session_slots.h"
+#include "devops/machine/ssh/ssh_connection.h"
 #include "devops/models/machine.h"
 #include "devops/models/machine_monitor.h"
 
@@ -20,7 +21,6 @@ namespace devops::machine {
 
 class ClientCache;
 class SftpClient;
-class SshConnection;
 class SshSession;
 // The status probes' records; their operations are defined beside them in probes/.
 struct SystemVersion;
@@ -50,8 +50,9 @@ class Cli {
     // together, in arrival order. A refused command, a non-zero exit status or none, output
     // beyond the configured limit, the time limit, or cancelled() turning true (polled while
     // it runs) give an error and no output, and a WARN line naming the machine and the cause.
-    // When no session can be opened the client is closed (and dropped from the cache), so the
-    // next request connects anew; a machine busy for the whole wait limit keeps its client.
+    // When no session can be opened because the connection ended, the client is closed (and
+    // dropped from the cache), so the next request connects anew; a machine busy for the whole
+    // wait limit, or refusing channels, keeps its client.
     base::biz::Expected<std::string> Run(std::string_view shell,
                                          std::function<bool()> cancelled = {});
     // Closes the connection and removes this client from its cache when it is the machine's
@@ -87,8 +88,9 @@ class Cli {
 
   private:
     friend class ClientCache;
-    // Opens the connection when there is none; a failure is logged at WARN with its cause.
-    base::biz::Expected<> connect();
+    // Opens the connection when there is none; none on success. A failure is logged at WARN
+    // with its cause.
+    std::optional<OpenFailure> connect();
     // "machine <id> (<host>:<port>)", for log lines.
     std::string describe() const;
     std::shared_ptr<SshConnection> connection();

@@ -15,6 +15,7 @@ CliSettings CliSettings::FromServer(const base::config::Server& server) {
     CliSettings s;
     s.KnownHosts = server.KnownHosts;
     s.MaxSessions = server.SshMaxSessions;
+    s.FailureCache = server.SshFailureCache;
     s.SessionWait =
         std::chrono::seconds(positiveOr(server.SessionWaitLimit, defaults.SessionWaitLimit));
     s.RunOutputBytes =

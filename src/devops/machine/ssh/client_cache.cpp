@@ -1,27 +1,46 @@
 #include "devops/machine/ssh/client_cache.h"
 
-#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "devops/machine/ssh/cli.h"
 #include "devops/models/machine.h"
 
 namespace devops::machine {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a waiting caller asks whether its client is still there.
+constexpr auto kCancelPoll = std::chrono::milliseconds(50);
+
+}  // namespace
 
 ClientCache::ClientCache(base::model::MysqlPool& appDb, std::shared_ptr<const CliSettings> settings)
     : appDb_(appDb), settings_(std::move(settings)) {}
 
-ClientCache::~ClientCache() { CloseAll(); }
+ClientCache::~ClientCache() {
+    {
+        std::unique_lock lk(mu_);
+        attemptEnded_.wait(lk, [&] { return attemptThreads_ == 0; });
+    }
+    CloseAll();
+}
 
 std::shared_ptr<Cli> ClientCache::Get(std::uint64_t machineId) const {
-    std::shared_lock lk(mu_);
+    std::lock_guard lk(mu_);
     auto it = clients_.find(machineId);
     return it == clients_.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<Cli> ClientCache::connectedLocked(std::uint64_t machineId) const {
+    auto it = clients_.find(machineId);
+    return it != clients_.end() && it->second->Connected() ? it->second : nullptr;
+}
+
 void ClientCache::eraseIf(std::uint64_t machineId, const Cli* cli) {
     std::shared_ptr<Cli> dropped;  // released after the lock
-    std::unique_lock lk(mu_);
+    std::lock_guard lk(mu_);
     auto it = clients_.find(machineId);
     if (it != clients_.end() && it->second.get() == cli) {
         dropped = std::move(it->second);
@@ -30,42 +49,111 @@ void ClientCache::eraseIf(std::uint64_t machineId, const Cli* cli) {
 }
 
 std::size_t ClientCache::Size() const {
-    std::shared_lock lk(mu_);
+    std::lock_guard lk(mu_);
     return clients_.size();
 }
 
-base::biz::Expected<std::shared_ptr<Cli>> ClientCache::GetCli(std::uint64_t machineId) {
-    if (auto cached = Get(machineId); cached && cached->Connected()) {
-        return cached;
-    }
-    KeyedMutex::Guard lk(connectLocks_, machineId);
-    // Another caller may have connected the machine while this one waited.
-    if (auto cached = Get(machineId)) {
-        if (cached->Connected()) {
+base::biz::Expected<std::shared_ptr<Cli>> ClientCache::GetCli(
+    std::uint64_t machineId, const std::function<bool()>& cancelled) {
+    std::shared_ptr<Attempt> attempt;
+    {
+        std::unique_lock lk(mu_);
+        if (auto cached = connectedLocked(machineId)) {
             return cached;
         }
+        if (auto it = failures_.find(machineId); it != failures_.end()) {
+            if (Clock::now() < it->second.until) {
+                return it->second.error;
+            }
+            failures_.erase(it);
+        }
+        auto& running = attempts_[machineId];
+        if (!running) {
+            running = std::make_shared<Attempt>();
+            ++attemptThreads_;
+            std::thread([this, machineId, a = running] { connectMachine(machineId, a); }).detach();
+        }
+        attempt = running;
+        while (!attempt->done) {
+            if (cancelled && cancelled()) {
+                return base::biz::Error("the client went away while the machine was connected");
+            }
+            attemptEnded_.wait_for(lk, kCancelPoll);
+        }
+    }
+    if (attempt->thrown) {
+        std::rethrow_exception(attempt->thrown);
+    }
+    if (attempt->failure) {
+        return *attempt->failure;
+    }
+    return attempt->cli;
+}
+
+void ClientCache::connectMachine(std::uint64_t machineId, std::shared_ptr<Attempt> attempt) {
+    std::shared_ptr<Cli> cli;
+    std::optional<base::biz::Error> failure;
+    std::optional<OpenFailure> connectFailure;
+    std::exception_ptr thrown;
+    try {
         // A dead connection (sshd restarted, network lost) would fail every terminal and probe
         // until some command dropped it: connect anew instead.
-        cached->Close();
+        if (auto stale = Get(machineId)) {
+            stale->Close();
+        }
+        auto machine = models::GetMachineById(appDb_, machineId);
+        if (!machine) {
+            failure = base::biz::Error("机器不存在");
+        } else {
+            cli = std::make_shared<Cli>(std::move(*machine), settings_, this);
+            connectFailure = cli->connect();
+            if (connectFailure) {
+                failure = ErrorOf(*connectFailure);
+                cli = nullptr;
+            }
+        }
+    } catch (...) {
+        thrown = std::current_exception();
+        cli = nullptr;
     }
-    auto machine = models::GetMachineById(appDb_, machineId);
-    if (!machine) {
-        return base::biz::Error("机器不存在");
+
+    std::lock_guard lk(mu_);
+    // An attempt DropCli left behind (the row changed meanwhile) answers its own waiters only.
+    auto current = attempts_.find(machineId);
+    if (current != attempts_.end() && current->second == attempt) {
+        attempts_.erase(current);
+        if (cli) {
+            clients_[machineId] = cli;
+            statuses_.Note(machineId, ConnectionOutcome::Ok, {});
+        } else if (connectFailure) {
+            statuses_.Note(machineId, connectFailure->Outcome, connectFailure->Text);
+            if (settings_->FailureCache > std::chrono::milliseconds::zero()) {
+                failures_.insert_or_assign(
+                    machineId, RememberedFailure{*failure, Clock::now() + settings_->FailureCache});
+            }
+        }
     }
-    auto cli = std::make_shared<Cli>(std::move(*machine), settings_, this);
-    if (auto err = cli->connect(); err.has_error()) {
-        return err.error();
-    }
-    std::unique_lock cacheLock(mu_);
-    clients_[machineId] = cli;
-    return cli;
+    attempt->cli = std::move(cli);
+    attempt->failure = std::move(failure);
+    attempt->thrown = thrown;
+    attempt->done = true;
+    --attemptThreads_;
+    // Under the lock: the destructor may end this object as soon as it sees the count drop.
+    attemptEnded_.notify_all();
 }
 
 void ClientCache::DropCli(std::uint64_t machineId) {
-    // Under the machine's connect lock, so that a connection being made from the old row is
-    // cached before it is dropped, never after.
-    KeyedMutex::Guard lk(connectLocks_, machineId);
-    if (auto cached = Get(machineId)) {
+    std::shared_ptr<Cli> cached;
+    {
+        std::lock_guard lk(mu_);
+        attempts_.erase(machineId);
+        failures_.erase(machineId);
+        statuses_.Forget(machineId);
+        if (auto it = clients_.find(machineId); it != clients_.end()) {
+            cached = it->second;
+        }
+    }
+    if (cached) {
         cached->Close();
     }
 }
@@ -73,7 +161,7 @@ void ClientCache::DropCli(std::uint64_t machineId) {
 void ClientCache::CloseAll() {
     std::vector<std::shared_ptr<Cli>> closing;
     {
-        std::shared_lock lk(mu_);
+        std::lock_guard lk(mu_);
         for (const auto& [id, cli] : clients_) {
             closing.push_back(cli);
         }

@@ -1,14 +1,20 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
 #include "base/biz/error.h"
 #include "devops/machine/ssh/cli_settings.h"
-#include "devops/machine/ssh/keyed_mutex.h"
+#include "devops/machine/ssh/machine_status.h"
 
 namespace base::model {
 class MysqlPool;
@@ -24,19 +30,24 @@ class ClientCache {
   public:
     // Machine rows come from appDb, which outlives this object.
     ClientCache(base::model::MysqlPool& appDb, std::shared_ptr<const CliSettings> settings);
-    // Closes every cached client.
+    // Waits for the connection attempts still running, then closes every cached client.
     ~ClientCache();
     ClientCache(const ClientCache&) = delete;
     ClientCache& operator=(const ClientCache&) = delete;
 
     // The cached client of a machine, created and connected on first use; a cached client
-    // whose connection the server or the network ended is replaced by a new one. Serialised per
-    // machine: callers for one machine wait for its connection attempt, callers for other
-    // machines do not. Fails with "机器不存在" when the machine has no record, or with the
-    // connection's error; nothing is cached then.
-    base::biz::Expected<std::shared_ptr<Cli>> GetCli(std::uint64_t machineId);
-    // Closes the cached client of a machine, if any, so that the next GetCli reads its row
-    // anew. Sessions still open on the old connection fail from then on.
+    // whose connection the server or the network ended is replaced by a new one. The callers
+    // of one machine share one connection attempt (made on a thread of its own) and its
+    // outcome, and a failed attempt answers for the machine for settings' FailureCache, so
+    // that a machine that never answers costs one connect timeout at a time, not one per
+    // caller; other machines are not held up. A caller whose cancelled() turns true (polled
+    // while it waits) leaves at once. Fails with "机器不存在" when the machine has no record,
+    // or with the connection's error; nothing is cached then.
+    base::biz::Expected<std::shared_ptr<Cli>> GetCli(std::uint64_t machineId,
+                                                     const std::function<bool()>& cancelled = {});
+    // Closes the cached client of a machine, if any, and forgets its remembered failure and
+    // status, so that the next GetCli reads its row anew. Sessions still open on the old
+    // connection fail from then on.
     void DropCli(std::uint64_t machineId);
     // Closes every cached client; later look-ups connect anew.
     void CloseAll();
@@ -45,18 +56,43 @@ class ClientCache {
     std::shared_ptr<Cli> Get(std::uint64_t machineId) const;
     std::size_t Size() const;
     const CliSettings& Settings() const { return *settings_; }
+    // The outcome of each machine's last connection attempt made by this process.
+    MachineStatus StatusOf(std::uint64_t machineId) const { return statuses_.Of(machineId); }
+    // Records the outcome of an attempt made elsewhere (a connection test).
+    void NoteAttempt(std::uint64_t machineId, ConnectionOutcome outcome, std::string_view cause) {
+        statuses_.Note(machineId, outcome, cause);
+    }
 
   private:
     friend class Cli;
+    // One connection attempt of a machine, shared by every caller that waits for it.
+    struct Attempt {
+        bool done = false;  // under the cache's mu_, like the outcome
+        std::shared_ptr<Cli> cli;
+        std::optional<base::biz::Error> failure;
+        std::exception_ptr thrown;  // the application database failed: raised in each waiter
+    };
+    struct RememberedFailure {
+        base::biz::Error error;
+        std::chrono::steady_clock::time_point until;
+    };
+
     // Removes the entry of machineId when it holds cli.
     void eraseIf(std::uint64_t machineId, const Cli* cli);
+    // The body of an attempt's thread: reads the row, connects, publishes the outcome.
+    void connectMachine(std::uint64_t machineId, std::shared_ptr<Attempt> attempt);
+    // A cached client whose connection is open. Under mu_.
+    std::shared_ptr<Cli> connectedLocked(std::uint64_t machineId) const;
 
     base::model::MysqlPool& appDb_;
     std::shared_ptr<const CliSettings> settings_;
-    // One connection attempt per machine at a time; other machines are not held up by it.
-    KeyedMutex connectLocks_;
-    mutable std::shared_mutex mu_;
+    MachineStatusBoard statuses_;
+    mutable std::mutex mu_;
+    std::condition_variable attemptEnded_;  // an attempt was published, or one thread ended
     std::unordered_map<std::uint64_t, std::shared_ptr<Cli>> clients_;
+    std::unordered_map<std::uint64_t, std::shared_ptr<Attempt>> attempts_;  // running now
+    std::unordered_map<std::uint64_t, RememberedFailure> failures_;
+    int attemptThreads_ = 0;
 };
 
 }  // namespace devops::machine

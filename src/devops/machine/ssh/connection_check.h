@@ -3,21 +3,12 @@
 #include <chrono>
 #include <string>
 
+#include "devops/machine/ssh/connection_outcome.h"
 #include "devops/machine/ssh/ssh_connection.h"
 
 namespace devops::machine {
 
-// What a connection test found, each a different thing for the operator to fix.
-enum class ConnectionOutcome {
-    Ok,              // logged in and `true` exited 0
-    Unreachable,     // the address or port refused or cannot be reached
-    Timeout,         // no answer within the limit
-    Authentication,  // the user name or password was refused
-    HostKeyUnknown,  // the known-hosts file has no key for the address
-    HostKeyChanged,  // the known-hosts file has another key for the address
-    Failed,          // anything else (the command failed, the file cannot be read, ...)
-};
-
+// What a connection test found; Ok when it logged in and `true` exited 0.
 struct ConnectionCheck {
     ConnectionOutcome Outcome = ConnectionOutcome::Failed;
     std::string Detail;  // the SSH library's words, for the log; never holds the password

@@ -21,8 +21,8 @@ std::string sftpError(sftp_session sftp, ssh_session session, const std::string&
 
 base::biz::Expected<std::unique_ptr<SftpClient>> SshConnection::OpenSftp() {
     if (!slots_.Acquire(SessionAcquire::WaitForFree, sessionWait_)) {
-        return Error(IsOpen() ? std::string(kMachineBusy) + ": no free session"
-                              : std::string("the ssh connection is closed"));
+        return IsOpen() ? Error(std::string(kMachineBusy) + ": no free session", Error::Kind::Busy)
+                        : Error("the ssh connection is closed");
     }
     base::biz::Expected<> err;
     sftp_session sftp = WithBlockingSession([&](ssh_session s) -> sftp_session {
@@ -106,8 +106,8 @@ base::biz::Expected<> SftpClient::WriteFile(const std::string& path, std::string
 }
 
 std::unique_ptr<SftpClient> Cli::GetSftpCli() {
-    if (auto err = connect(); err.has_error()) {
-        throw base::biz::NewBizErr("连接ssh失败：" + err.error().Message());
+    if (auto failure = connect()) {
+        throw base::biz::NewBizErr("连接ssh失败：" + failure->Text);
     }
     auto sftp = connection()->OpenSftp();
     if (sftp.has_error()) {

@@ -21,7 +21,9 @@ using Clock = std::chrono::steady_clock;
 // that stops answering cannot hold a caller forever.
 constexpr auto kLoginTimeout = std::chrono::seconds(10);
 constexpr auto kOpenTimeout = std::chrono::seconds(15);
+// How long a terminal (which never waits for a place) tries again after refusals.
 constexpr auto kRefusedRetryFor = std::chrono::seconds(2);
+constexpr auto kRefusedPauseMax = std::chrono::milliseconds(200);
 // The I/O thread looks at the connection at least this often when nothing happens.
 constexpr int kIdlePollMs = 1000;
 // Waiters re-check at least this often, in case a wake-up was missed.
@@ -29,25 +31,33 @@ constexpr auto kProgressWait = std::chrono::milliseconds(100);
 
 std::string address(const SshEndpoint& ep) { return fmt::format("{}:{}", ep.Host, ep.Port); }
 
+OpenFailure failure(ConnectionOutcome outcome, std::string text) {
+    return {outcome, std::move(text)};
+}
+
 // Why the server's host key is not trusted, or none when the known-hosts file lists it. The
 // text names the key as `ssh-keygen -l` shows it, so an operator can tell a changed key
 // from one never recorded.
-std::optional<std::string> hostKeyProblem(ssh_session s, const SshEndpoint& ep) {
+std::optional<OpenFailure> hostKeyProblem(ssh_session s, const SshEndpoint& ep) {
     auto key = InspectHostKey(s);
     if (!key) {
-        return fmt::format("host key of {} cannot be checked: {}", address(ep), key.error());
+        return failure(
+            ConnectionOutcome::HostKeyUnknown,
+            fmt::format("host key of {} cannot be checked: {}", address(ep), key.error()));
     }
     switch (key->Known) {
         case KnownHostStatus::Same:
             return std::nullopt;
         case KnownHostStatus::Different:
-            return fmt::format("changed host key {} {} of {}: {} lists another key", key->Type,
-                               key->Fingerprint, address(ep), ep.KnownHosts);
+            return failure(ConnectionOutcome::HostKeyChanged,
+                           fmt::format("changed host key {} {} of {}: {} lists another key",
+                                       key->Type, key->Fingerprint, address(ep), ep.KnownHosts));
         case KnownHostStatus::None:
             break;
     }
-    return fmt::format("unknown host key {} {} of {}: not listed in {}", key->Type,
-                       key->Fingerprint, address(ep), ep.KnownHosts);
+    return failure(ConnectionOutcome::HostKeyUnknown,
+                   fmt::format("unknown host key {} {} of {}: not listed in {}", key->Type,
+                               key->Fingerprint, address(ep), ep.KnownHosts));
 }
 
 // Waits until the socket of s can make progress for libssh, or timeoutMs passed.
@@ -60,7 +70,7 @@ void pollSocket(ssh_session s, int timeoutMs) {
 }
 
 // Logs in with the password on a non-blocking session, bounded by kLoginTimeout.
-std::optional<std::string> login(ssh_session s, const SshEndpoint& ep) {
+std::optional<OpenFailure> login(ssh_session s, const SshEndpoint& ep) {
     auto deadline = Clock::now() + kLoginTimeout;
     for (;;) {
         int rc = ssh_userauth_password(s, nullptr, ep.Password.c_str());
@@ -68,17 +78,22 @@ std::optional<std::string> login(ssh_session s, const SshEndpoint& ep) {
             case SSH_AUTH_SUCCESS:
                 return std::nullopt;
             case SSH_AUTH_DENIED:
-                return fmt::format("password authentication of {} at {} failed", ep.User,
-                                   address(ep));
+                return failure(ConnectionOutcome::Authentication,
+                               fmt::format("password authentication of {} at {} failed", ep.User,
+                                           address(ep)));
             case SSH_AUTH_PARTIAL:
-                return fmt::format("{} asks for more than a password", address(ep));
+                return failure(ConnectionOutcome::Authentication,
+                               fmt::format("{} asks for more than a password", address(ep)));
             case SSH_AUTH_AGAIN:
                 break;
             default:
-                return fmt::format("login at {} failed: {}", address(ep), ssh_get_error(s));
+                return failure(
+                    ConnectionOutcome::Failed,
+                    fmt::format("login at {} failed: {}", address(ep), ssh_get_error(s)));
         }
         if (Clock::now() >= deadline) {
-            return fmt::format("login at {} timed out", address(ep));
+            return failure(ConnectionOutcome::Timeout,
+                           fmt::format("login at {} timed out", address(ep)));
         }
         pollSocket(s, 100);
     }
@@ -86,18 +101,34 @@ std::optional<std::string> login(ssh_session s, const SshEndpoint& ep) {
 
 }  // namespace
 
-base::biz::Expected<std::shared_ptr<SshConnection>> SshConnection::Open(const SshEndpoint& ep) {
+base::biz::Error ErrorOf(const OpenFailure& failure) {
+    switch (failure.Outcome) {
+        case ConnectionOutcome::Unreachable:
+        case ConnectionOutcome::Timeout:
+            return Error(failure.Text, Error::Kind::Unavailable);
+        case ConnectionOutcome::Authentication:
+        case ConnectionOutcome::HostKeyUnknown:
+        case ConnectionOutcome::HostKeyChanged:
+            return Error(failure.Text, Error::Kind::Denied);
+        case ConnectionOutcome::Ok:
+        case ConnectionOutcome::Failed:
+            break;
+    }
+    return Error(failure.Text);
+}
+
+OpenResult SshConnection::Open(const SshEndpoint& ep) {
     if (ep.KnownHosts.empty()) {
-        return Error("no known-hosts file is configured, so no host key is trusted");
+        return failure(ConnectionOutcome::HostKeyUnknown,
+                       "no known-hosts file is configured, so no host key is trusted");
     }
     ssh_session s = ssh_new();
     if (s == nullptr) {
-        return Error("cannot create an ssh session");
+        return failure(ConnectionOutcome::Failed, "cannot create an ssh session");
     }
-    auto fail = [&](std::string text, Error::Kind kind = Error::Kind::Other)
-        -> base::biz::Expected<std::shared_ptr<SshConnection>> {
+    auto fail = [&](OpenFailure why) -> OpenResult {
         ssh_free(s);
-        return Error(std::move(text), kind);
+        return why;
     };
 
     int verbosity = SSH_LOG_NOLOG;
@@ -114,25 +145,31 @@ base::biz::Expected<std::shared_ptr<SshConnection>> SshConnection::Open(const Ss
         ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay) != SSH_OK ||
         ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, ep.KnownHosts.c_str()) != SSH_OK ||
         ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK) {
-        return fail(fmt::format("bad ssh settings for {}: {}", address(ep), ssh_get_error(s)));
+        return fail(failure(ConnectionOutcome::Failed, fmt::format("bad ssh settings for {}: {}",
+                                                                   address(ep), ssh_get_error(s))));
     }
+    const auto connectStarted = Clock::now();
     if (ssh_connect(s) != SSH_OK) {
-        return fail(fmt::format("connect to {} failed: {}", address(ep), ssh_get_error(s)),
-                    Error::Kind::Unavailable);
+        // libssh tells a time-out from a refusal only in its message; the time spent does.
+        const bool timedOut = Clock::now() - connectStarted >= ep.ConnectTimeout;
+        return fail(
+            failure(timedOut ? ConnectionOutcome::Timeout : ConnectionOutcome::Unreachable,
+                    fmt::format("connect to {} failed: {}", address(ep), ssh_get_error(s))));
     }
     if (auto problem = hostKeyProblem(s, ep)) {
         ssh_disconnect(s);
-        return fail(*problem, Error::Kind::Denied);
+        return fail(std::move(*problem));
     }
     ssh_set_blocking(s, 0);
     if (auto problem = login(s, ep)) {
         ssh_disconnect(s);
-        return fail(*problem, Error::Kind::Denied);
+        return fail(std::move(*problem));
     }
 
     std::shared_ptr<SshConnection> conn(new SshConnection(s, ep.MaxSessions, ep.SessionWait));
     if (conn->event_ == nullptr || conn->wakeFd_ < 0) {
-        return Error("cannot watch the ssh connection of " + address(ep));
+        return failure(ConnectionOutcome::Failed,
+                       "cannot watch the ssh connection of " + address(ep));
     }
     conn->startIo();
     return conn;
@@ -223,6 +260,9 @@ void SshConnection::afterCall(bool handledInput) {
         }
     }
     if (handledInput) {
+        if (!dead_) {
+            releaseConfirmed();
+        }
         ++generation_;
         progress_.notify_all();
     }
@@ -242,50 +282,61 @@ std::string SshConnection::errorText() {
 }
 
 base::biz::Expected<std::shared_ptr<SshSession>> SshConnection::OpenSession(SessionAcquire mode) {
-    // OpenSSH frees a finished session only on its next loop pass, so an open that follows
-    // another session's close closely can be refused although a place is free; such
-    // refusals are retried for a short while.
-    auto retryUntil = Clock::now() + kRefusedRetryFor;
-    auto backoff = std::chrono::milliseconds(1);
-    for (;;) {
-        OpenAttempt attempt = tryOpenSession(mode);
-        if (!attempt.session.has_error() || !attempt.refused || Clock::now() >= retryUntil) {
+    const auto started = Clock::now();
+    if (!slots_.Acquire(mode, sessionWait_)) {
+        if (!IsOpen()) {
+            return Error("the ssh connection is closed");
+        }
+        if (mode == SessionAcquire::WaitForFree) {
+            return Error(fmt::format("{}: all {} sessions of the ssh connection stayed in use "
+                                     "for {} ms",
+                                     kMachineBusy, slots_.Capacity(), sessionWait_.count()),
+                         Error::Kind::Busy);
+        }
+        return Error(fmt::format("{}: all {} sessions of the ssh connection are in use",
+                                 kMachineBusy, slots_.Capacity()),
+                     Error::Kind::Busy);
+    }
+    // A refusal comes from a server that still counts a session this side no longer does:
+    // OpenSSH frees a closed session only on a later pass of its loop. The place is kept and
+    // the open tried again once another close was confirmed, or after a short pause.
+    const auto retryUntil =
+        mode == SessionAcquire::WaitForFree ? started + sessionWait_ : started + kRefusedRetryFor;
+    auto pause = std::chrono::milliseconds(5);
+    for (int refusals = 0;; ++refusals) {
+        OpenAttempt attempt = tryOpenSession();
+        if (!attempt.session.has_error()) {
             return std::move(attempt.session);
         }
-        std::this_thread::sleep_for(backoff);
-        backoff = std::min(backoff * 2, std::chrono::milliseconds(50));
+        if (!attempt.refused) {
+            slots_.Release();
+            return std::move(attempt.session);
+        }
+        std::unique_lock lk(mu_);
+        if (Clock::now() >= retryUntil || dead_) {
+            lk.unlock();
+            slots_.Release();
+            return Error(fmt::format("{}: the server refused {} session channels in a row "
+                                     "(its MaxSessions is below server.ssh-max-sessions, or "
+                                     "another client shares the login): {}",
+                                     kMachineBusy, refusals + 1, attempt.session.error().Message()),
+                         Error::Kind::Busy);
+        }
+        waitConfirmedClose(lk, std::min(retryUntil, Clock::now() + pause));
+        pause = std::min(pause * 2, kRefusedPauseMax);
     }
 }
 
-SshConnection::OpenAttempt SshConnection::tryOpenSession(SessionAcquire mode) {
-    if (!slots_.Acquire(mode, sessionWait_)) {
-        if (!IsOpen()) {
-            return {Error("the ssh connection is closed"), false};
-        }
-        if (mode == SessionAcquire::WaitForFree) {
-            return {Error(fmt::format("{}: all {} sessions of the ssh connection stayed in use "
-                                      "for {} ms",
-                                      kMachineBusy, slots_.Capacity(), sessionWait_.count())),
-                    false};
-        }
-        return {Error(fmt::format("all {} sessions of the ssh connection are in use",
-                                  slots_.Capacity())),
-                false};
-    }
+SshConnection::OpenAttempt SshConnection::tryOpenSession() {
     std::unique_lock lk(mu_);
     if (dead_) {
-        lk.unlock();
-        slots_.Release();
         return {Error("the ssh connection is closed"), false};
     }
     ssh_channel channel = ssh_channel_new(session_);
     if (channel == nullptr) {
-        std::string text = "cannot create a channel: " + errorText();
-        lk.unlock();
-        slots_.Release();
-        return {Error(text), false};
+        return {Error("cannot create a channel: " + errorText()), false};
     }
-    // From here the session owns the channel and the place; its Close gives both back.
+    // From here the session owns the channel; once the channel is open, the place too.
     std::shared_ptr<SshSession> session(new SshSession(shared_from_this(), channel));
     int rc = untilDone(
         lk, [&] { return ssh_channel_open_session(channel); }, Clock::now() + kOpenTimeout);
@@ -293,12 +344,59 @@ SshConnection::OpenAttempt SshConnection::tryOpenSession(SessionAcquire mode) {
         session->opened_ = true;
         return {session, false};
     }
-    bool refused = rc == SSH_ERROR && !dead_ && ssh_get_error_code(session_) == SSH_REQUEST_DENIED;
-    std::string text = rc == SSH_AGAIN ? std::string("opening a session timed out")
-                                       : "opening a session failed: " + errorText();
+    // An error that left the connection standing concerns this channel only: the server's
+    // open failure (libssh reports it with more than one error code).
+    const bool refused = rc == SSH_ERROR && !dead_;
+    const bool silent = rc == SSH_AGAIN;
+    std::string text = silent ? std::string("opening a session timed out")
+                              : "opening a session failed: " + errorText();
     lk.unlock();
     session->Close();
+    if (silent) {
+        // A server that does not answer a channel open serves nobody on this connection.
+        Close();
+    }
     return {Error(text), refused};
+}
+
+void SshConnection::keepUntilConfirmed(ssh_channel channel) {
+    auto entry = std::make_unique<ClosingChannel>();
+    entry->channel = channel;
+    ssh_callbacks_init(&entry->callbacks);
+    entry->callbacks.userdata = entry.get();
+    // What the server still sends before it sees the close is dropped.
+    entry->callbacks.channel_data_function = [](ssh_session, ssh_channel, void*, uint32_t len, int,
+                                                void*) { return static_cast<int>(len); };
+    entry->callbacks.channel_close_function = [](ssh_session, ssh_channel, void* self) {
+        static_cast<ClosingChannel*>(self)->confirmed = true;
+    };
+    ssh_set_channel_callbacks(channel, &entry->callbacks);
+    closing_.push_back(std::move(entry));
+}
+
+void SshConnection::releaseConfirmed() {
+    std::size_t released = 0;
+    for (auto it = closing_.begin(); it != closing_.end();) {
+        if (!(*it)->confirmed) {
+            ++it;
+            continue;
+        }
+        ssh_remove_channel_callbacks((*it)->channel, &(*it)->callbacks);
+        ssh_channel_free((*it)->channel);
+        it = closing_.erase(it);
+        ++released;
+    }
+    if (released > 0) {
+        closesConfirmed_ += released;
+        for (std::size_t i = 0; i < released; ++i) {
+            slots_.Release();
+        }
+    }
+}
+
+void SshConnection::waitConfirmedClose(std::unique_lock<std::mutex>& lk, Clock::time_point until) {
+    const std::uint64_t seen = closesConfirmed_;
+    progress_.wait_until(lk, until, [&] { return closesConfirmed_ != seen || dead_ || stopping_; });
 }
 
 void SshConnection::Close() {

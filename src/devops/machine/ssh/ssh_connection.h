@@ -1,11 +1,14 @@
 #pragma once
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
 #include <atomic>
+#include <boost/system/result.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +17,7 @@
 #include <utility>
 
 #include "base/biz/error.h"
+#include "devops/machine/ssh/connection_outcome.h"
 #include "devops/machine/ssh/session_slots.h"
 
 namespace devops::machine {
@@ -37,8 +41,22 @@ struct SshEndpoint {
     std::chrono::milliseconds SessionWait{std::chrono::seconds(10)};
 };
 
-// The start of the error text of a command refused because every place stayed in use.
+// The start of the error text of a command refused because every place stayed in use (such
+// errors are of kind Busy).
 inline constexpr std::string_view kMachineBusy = "machine busy";
+
+class SshConnection;
+
+// Why a connection could not be opened: what the operator has to fix, and the words of the log.
+struct OpenFailure {
+    ConnectionOutcome Outcome = ConnectionOutcome::Failed;
+    std::string Text;
+};
+using OpenResult = boost::system::result<std::shared_ptr<SshConnection>, OpenFailure>;
+
+// The failure as an error: Unavailable when the network or the machine's silence is at fault,
+// Denied when the machine refused the login or its key is not trusted, Other for the rest.
+base::biz::Error ErrorOf(const OpenFailure& failure);
 
 // One authenticated SSH connection that carries the session channels of every request for
 // its machine at the same time.
@@ -53,13 +71,17 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
   public:
     // Connects, checks the host key against the known-hosts file (it must be listed and
     // equal; unknown keys are never accepted) and logs in with the password.
-    static base::biz::Expected<std::shared_ptr<SshConnection>> Open(const SshEndpoint& endpoint);
+    static OpenResult Open(const SshEndpoint& endpoint);
 
     ~SshConnection();
     SshConnection(const SshConnection&) = delete;
     SshConnection& operator=(const SshConnection&) = delete;
 
-    // Opens a new session channel, taking one of the connection's places as mode says.
+    // Opens a new session channel, taking one of the connection's places as mode says. A
+    // channel the server refuses (sshd beyond its MaxSessions) is tried again once a closed
+    // channel's close was confirmed or after a short pause, for as long as mode lets the caller
+    // wait; it then fails as Busy. A refusal never ends the connection; a server that does not
+    // answer the open at all does.
     base::biz::Expected<std::shared_ptr<SshSession>> OpenSession(SessionAcquire mode);
 
     // Starts an SFTP client on a new channel, waiting for a free place like a command.
@@ -69,7 +91,8 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     void Close();
     // False once the connection was closed or the server or network ended it.
     bool IsOpen() const;
-    // Session channels holding a place right now.
+    // Session channels holding a place right now, those closed here whose close the server
+    // has not confirmed yet included (the server still counts them).
     std::int64_t SessionsInUse() const { return slots_.InUse(); }
 
     // Runs fn(ssh_session) under the connection's lock with the session switched to
@@ -99,7 +122,24 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
         base::biz::Expected<std::shared_ptr<SshSession>> session;
         bool refused;  // the server refused the channel (it may accept a retry)
     };
-    OpenAttempt tryOpenSession(SessionAcquire mode);
+    // One channel open on a place the caller holds; a failed attempt leaves the place held.
+    OpenAttempt tryOpenSession();
+    // A channel closed here whose close the server has not confirmed: it keeps its place, and
+    // libssh keeps it, until the server's close arrives.
+    struct ClosingChannel {
+        ssh_channel channel = nullptr;
+        ssh_channel_callbacks_struct callbacks{};
+        bool confirmed = false;
+    };
+    // Takes over a channel closed here and not yet by the server. Under mu_.
+    void keepUntilConfirmed(ssh_channel channel);
+    // Frees the channels whose close the server confirmed and gives their places back. Under
+    // mu_, after input was handled.
+    void releaseConfirmed();
+    // Waits (lock released) until a channel's close was confirmed, the connection ended or
+    // until passed.
+    void waitConfirmedClose(std::unique_lock<std::mutex>& lk,
+                            std::chrono::steady_clock::time_point until);
     void startIo();
     void ioLoop();
     void wakeIo();
@@ -129,6 +169,8 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     bool stopping_ = false;
     int wakeFd_ = -1;
     std::thread io_;
+    std::list<std::unique_ptr<ClosingChannel>> closing_;  // under mu_
+    std::uint64_t closesConfirmed_ = 0;                   // under mu_
     SessionSlots slots_;
     const std::chrono::milliseconds sessionWait_;
 };

@@ -12,9 +12,6 @@ using base::biz::Expected;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kRequestTimeout = std::chrono::seconds(15);
-// After closing, the server's own close is awaited this long, so that its count of open
-// sessions has dropped before the place is handed to the next channel.
-constexpr auto kCloseGrace = std::chrono::seconds(2);
 constexpr std::size_t kWriteChunk = 32768;
 constexpr std::size_t kHeldChunk = 65536;
 
@@ -254,24 +251,28 @@ void SshSession::Close() {
         return;
     }
     localClosed_ = true;
+    // The server counts the session until it has both closes; until the place comes back.
+    bool awaitingServer = false;
     if (opened_ && !conn_->dead_) {
         bool input = conn_->inputPending();
         ssh_channel_close(channel_);
         conn_->afterCall(input);
-        auto deadline = Clock::now() + kCloseGrace;
-        while (!remoteClosed_ && !conn_->dead_ && Clock::now() < deadline) {
-            conn_->waitProgress(lk);
-        }
+        awaitingServer = !remoteClosed_ && !conn_->dead_;
     }
     ssh_remove_channel_callbacks(channel_, &callbacks_);
-    // libssh frees the channel now, or once the server's close arrives.
-    ssh_channel_free(channel_);
+    if (awaitingServer) {
+        conn_->keepUntilConfirmed(channel_);
+    } else {
+        ssh_channel_free(channel_);
+    }
     channel_ = nullptr;
     sink_ = nullptr;
     ++conn_->generation_;
     conn_->progress_.notify_all();
     lk.unlock();
-    conn_->slots_.Release();
+    if (opened_ && !awaitingServer) {
+        conn_->slots_.Release();
+    }
 }
 
 }  // namespace devops::machine

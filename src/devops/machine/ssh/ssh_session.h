@@ -82,7 +82,8 @@ class SshSession {
     // The signal that ended the command, when the server reported one.
     std::optional<std::string> ExitSignal() const;
 
-    // Closes the channel and gives its place on the connection back. Later writes and
+    // Closes the channel without waiting; its place on the connection comes back once the
+    // server confirmed the close (at once when the server closed first). Later writes and
     // requests fail. Safe to call more than once and from any thread.
     void Close();
 
@@ -115,7 +116,7 @@ class SshSession {
     std::string errorHead_;
     bool errorHeadDone_ = false;
     OutputSink sink_;
-    bool opened_ = false;  // the server confirmed the channel
+    bool opened_ = false;  // the server confirmed the channel, which then holds a place
     bool remoteEof_ = false;
     bool remoteClosed_ = false;
     bool localClosed_ = false;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "devops/machine/work_dir.h"
 #include "support/mariadb_server.h"
 #include "support/ssh_server.h"
+#include "tests/support/silent_listener.h"
 #include "tests/support/value_and_error.h"
 
 namespace devops::machine {
@@ -264,6 +266,135 @@ TEST_F(CliTest, SilentMachineSlowsOnlyItself) {
     waiting.join();
     close(fd);
     EXPECT_FALSE(cache_->Get(silent));
+}
+
+// A machine that accepts TCP and never speaks SSH: every caller of the moment shares one
+// connection attempt (one connect timeout, not one per caller in turn), and its failure
+// answers the callers that follow at once, with the same cause.
+TEST_F(CliTest, SilentMachineCallersShareOneAttemptAndItsFailure) {
+    tests::support::SilentListener silent;
+    MachineRow row;
+    row.Port = silent.Port();
+    const auto id = InsertMachine(SharedSshd(), row);
+    constexpr int kCallers = 20;
+    std::vector<std::optional<base::biz::Error>> errors(kCallers);
+    std::vector<std::thread> callers;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCallers; ++i) {
+        callers.emplace_back(
+            [&, i] { errors[i] = testing::ValueAndError(cache_->GetCli(id)).second; });
+    }
+    for (auto& t : callers) {
+        t.join();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+    for (const auto& err : errors) {
+        ASSERT_TRUE(err);
+        EXPECT_EQ(err->Message(), errors.front()->Message());
+    }
+    const auto again = std::chrono::steady_clock::now();
+    auto [cli, err] = testing::ValueAndError(cache_->GetCli(id));
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(100));
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->Message(), errors.front()->Message());
+    EXPECT_FALSE(cache_->Get(id));
+    EXPECT_EQ(cache_->StatusOf(id).State, MachineState::Unreachable);
+}
+
+TEST_F(CliTest, CallerThatGivesUpLeavesWhileTheAttemptRuns) {
+    tests::support::SilentListener silent;
+    MachineRow row;
+    row.Port = silent.Port();
+    const auto id = InsertMachine(SharedSshd(), row);
+    const auto start = std::chrono::steady_clock::now();
+    auto gaveUp = [start] {
+        return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200);
+    };
+    auto [cli, err] = testing::ValueAndError(cache_->GetCli(id, gaveUp));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(err);
+    EXPECT_FALSE(cli);
+}
+
+// A failure answers for the machine until the failure cache's time is over, or until its row
+// changes (DropCli); then the next caller connects anew.
+TEST_F(CliTest, RememberedFailureEndsWithItsTimeOrARowChange) {
+    auto settings = tests::support::CliSettingsFor(SharedSshd().KnownHostsPath());
+    settings->FailureCache = std::chrono::milliseconds(300);
+    cache_ = std::make_unique<ClientCache>(*db_, settings);
+    MachineRow row;
+    row.Port = tests::support::FreePort();
+    const auto id = InsertMachine(SharedSshd(), row);
+    auto fixRow = [&](int port) {
+        tests::support::SharedMariaDb().ExecAsRoot(
+            "UPDATE t_machine SET port = " + std::to_string(port) +
+            " WHERE id = " + std::to_string(id));
+    };
+
+    ASSERT_TRUE(testing::ValueAndError(cache_->GetCli(id)).second);
+    fixRow(SharedSshd().Port());
+    EXPECT_TRUE(testing::ValueAndError(cache_->GetCli(id)).second) << "the failure was remembered";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::optional<base::biz::Error> err;
+    while ((err = testing::ValueAndError(cache_->GetCli(id)).second) &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(err) << "once its time is over the machine connects";
+
+    fixRow(tests::support::FreePort());
+    cache_->DropCli(id);
+    ASSERT_TRUE(testing::ValueAndError(cache_->GetCli(id)).second);
+    fixRow(SharedSshd().Port());
+    cache_->DropCli(id);
+    EXPECT_FALSE(testing::ValueAndError(cache_->GetCli(id)).second)
+        << "a changed row is tried at once";
+}
+
+// What the last attempt found, for each thing an operator would fix.
+TEST_F(CliTest, StatusNamesTheCauseOfTheLastAttempt) {
+    const SshServer& server = SharedSshd();
+    EXPECT_EQ(cache_->StatusOf(987654321).State, MachineState::Unknown);
+    EXPECT_FALSE(cache_->StatusOf(987654321).CheckedAt);
+    struct Case {
+        std::string name;
+        MachineRow row;
+        std::string knownHosts;
+        MachineState state;
+    };
+    const std::string otherKey = server.WriteFile("status_other_key", server.OtherKeyLine() + "\n");
+    const std::string empty = server.WriteFile("status_empty", "");
+    auto withPassword = [](std::string password) {
+        MachineRow row;
+        row.Password = std::move(password);
+        return row;
+    };
+    MachineRow closedPort;
+    closedPort.Port = tests::support::FreePort();
+    const Case cases[] = {
+        {"reachable", {}, server.KnownHostsPath(), MachineState::Reachable},
+        {"wrong password", withPassword("not-the-password"), server.KnownHostsPath(),
+         MachineState::AuthFailed},
+        {"sealed password without the key", withPassword("enc:v1:AAAA"), server.KnownHostsPath(),
+         MachineState::AuthFailed},
+        {"closed port", closedPort, server.KnownHostsPath(), MachineState::Unreachable},
+        {"unknown host key", {}, empty, MachineState::HostKeyUnknown},
+        {"changed host key", {}, otherKey, MachineState::HostKeyChanged},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useKnownHosts(c.knownHosts);
+        const auto id = InsertMachine(server, c.row);
+        const auto before = std::chrono::system_clock::now();
+        (void)cache_->GetCli(id);
+        MachineStatus status = cache_->StatusOf(id);
+        EXPECT_EQ(status.State, c.state);
+        EXPECT_EQ(status.Cause.has_value(), c.state != MachineState::Reachable);
+        ASSERT_TRUE(status.CheckedAt);
+        EXPECT_GE(*status.CheckedAt, before);
+        cache_->DropCli(id);
+        EXPECT_EQ(cache_->StatusOf(id).State, MachineState::Unknown);
+    }
 }
 
 TEST_F(CliTest, RestartedServerDropsTheClientOnce) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,6 +31,14 @@ SshEndpoint endpointOf(const SshServer& server) {
     return ep;
 }
 
+base::biz::Expected<std::shared_ptr<SshConnection>> open(const SshEndpoint& ep) {
+    auto conn = SshConnection::Open(ep);
+    if (!conn) {
+        return base::biz::Error(conn.error().Text);
+    }
+    return *conn;
+}
+
 class SshConnectionTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -45,7 +57,7 @@ class SshConnectionTest : public testing::Test {
 };
 
 TEST_F(SshConnectionTest, RunsCommandsOneAfterAnother) {
-    auto [conn, err] = testing::ValueAndError(SshConnection::Open(endpointOf(SharedSshd())));
+    auto [conn, err] = testing::ValueAndError(open(endpointOf(SharedSshd())));
     ASSERT_FALSE(err) << err->Message();
     for (int i = 0; i < 3; ++i) {
         auto [out, runErr] = testing::ValueAndError(run(*conn, "echo hello " + std::to_string(i)));
@@ -56,7 +68,7 @@ TEST_F(SshConnectionTest, RunsCommandsOneAfterAnother) {
 }
 
 TEST_F(SshConnectionTest, ManyThreadsShareOneConnection) {
-    auto opened = testing::ValueAndError(SshConnection::Open(endpointOf(SharedSshd())));
+    auto opened = testing::ValueAndError(open(endpointOf(SharedSshd())));
     auto& conn = opened.first;  // a named variable: the threads below capture it
     ASSERT_FALSE(opened.second) << opened.second->Message();
     constexpr int kThreads = 30;
@@ -87,7 +99,7 @@ TEST_F(SshConnectionTest, ManyThreadsShareOneConnection) {
 // sshd sends the exit status when the command's process ends, but keeps the channel open
 // while another process still holds its output: the output is not complete yet.
 TEST_F(SshConnectionTest, ConnectionEndingAfterTheExitStatusFailsTheRun) {
-    auto [conn, err] = testing::ValueAndError(SshConnection::Open(endpointOf(SharedSshd())));
+    auto [conn, err] = testing::ValueAndError(open(endpointOf(SharedSshd())));
     ASSERT_FALSE(err) << err->Message();
     auto [session, openErr] =
         testing::ValueAndError(conn->OpenSession(SessionAcquire::WaitForFree));
@@ -120,6 +132,55 @@ TEST_F(SshConnectionTest, ConnectionEndingAfterTheExitStatusFailsTheRun) {
     EXPECT_EQ(result.second->Message(),
               "the ssh connection ended before the remote command finished");
     EXPECT_EQ(result.first, "");
+}
+
+// A server that allows fewer sessions than the connection thinks (MaxSessions 2 against 3
+// places) refuses the third channel: the open waits, fails alone as busy, and the connection
+// and the sessions it carries go on; once a session ends, a waiting open gets its channel.
+TEST_F(SshConnectionTest, RefusedChannelWaitsAloneAndGetsTheNextFreedSession) {
+    SshServer narrow(tests::support::SshdOptions{.MaxSessions = 2});
+    SshEndpoint ep = endpointOf(narrow);
+    ep.MaxSessions = 3;
+    ep.SessionWait = std::chrono::milliseconds(1500);
+    auto [conn, err] = testing::ValueAndError(open(ep));
+    ASSERT_FALSE(err) << err->Message();
+    std::vector<std::shared_ptr<SshSession>> held;
+    for (int i = 0; i < 2; ++i) {
+        auto [session, openErr] =
+            testing::ValueAndError(conn->OpenSession(SessionAcquire::WaitForFree));
+        ASSERT_FALSE(openErr) << openErr->Message();
+        ASSERT_FALSE(session->RequestExec("cat").has_error());
+        held.push_back(session);
+    }
+
+    auto refused = conn->OpenSession(SessionAcquire::WaitForFree);
+    ASSERT_TRUE(refused.has_error());
+    EXPECT_TRUE(refused.error().IsBusy()) << refused.error().Message();
+    EXPECT_TRUE(conn->IsOpen());
+    EXPECT_EQ(conn->SessionsInUse(), 2);
+    for (const auto& session : held) {
+        EXPECT_FALSE(session->IsClosed());
+        EXPECT_FALSE(session->Write("still here\n").has_error());
+    }
+
+    std::pair<std::string, std::optional<base::biz::Error>> waited;
+    std::thread waiter([&] { waited = testing::ValueAndError(run(*conn, "echo next")); });
+    ASSERT_FALSE(held[0]->SendEof().has_error());
+    EXPECT_TRUE(held[0]->WaitClosedFor(std::chrono::seconds(5)));
+    held[0]->Close();
+    waiter.join();
+    ASSERT_FALSE(waited.second) << waited.second->Message();
+    EXPECT_EQ(waited.first, "next\n");
+
+    // Closing a session whose command still runs gives its place back once the server
+    // confirmed the close.
+    held[1]->Close();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (conn->SessionsInUse() != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(conn->SessionsInUse(), 0);
+    EXPECT_TRUE(conn->IsOpen());
 }
 
 }  // namespace
