@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -17,7 +18,13 @@
 #include "base/ctx/operation_log_table.h"
 #include "base/ctx/revocation_refresher.h"
 #include "base/ctx/token_revocations.h"
+#include "base/ctx/request_metrics_handler.h"
 #include "base/global/global.h"
+#include "base/metrics/address_allow_list.h"
+#include "base/metrics/metrics_route.h"
+#include "base/metrics/process_metrics.h"
+#include "base/metrics/registry.h"
+#include "base/metrics/request_metrics.h"
 #include "base/model/migrate/app_migrations.h"
 #include "base/model/mysql/connect_options.h"
 #include "base/model/mysql/mysql_library.h"
@@ -52,6 +59,36 @@ void warnAboutKnownHosts(const config::Server& server) {
     }
 }
 
+// The families of the application pool and the operation log's queue.
+void addServerCollectors(base::metrics::Registry& registry, const base::model::MysqlPool& appDb,
+                         std::shared_ptr<const base::ctx::OperationLogTable> operationLogTable) {
+    registry.Add([&appDb](base::metrics::ExpositionWriter& out) {
+        const auto stats = appDb.Stats();
+        out.Family("opsconsole_app_pool_connections", "gauge",
+                   "Connections of the application database's pool, open and busy.");
+        out.Sample("opsconsole_app_pool_connections", {{"state", "open"}}, stats.open);
+        out.Sample("opsconsole_app_pool_connections", {{"state", "busy"}},
+                   stats.open - stats.idle);
+        out.Family("opsconsole_app_pool_waits_total", "counter",
+                   "Statements that waited for a free connection of the application pool.");
+        out.Sample("opsconsole_app_pool_waits_total", {}, stats.waitCount);
+        out.Family("opsconsole_app_pool_wait_timeouts_total", "counter",
+                   "Statements that found no free connection of the application pool in time.");
+        out.Sample("opsconsole_app_pool_wait_timeouts_total", {}, stats.waitTimeouts);
+    });
+    if (operationLogTable) {
+        registry.Add([table = std::move(operationLogTable)](base::metrics::ExpositionWriter& out) {
+            out.Family("opsconsole_oplog_queue_length", "gauge",
+                       "Operation-log entries waiting for t_operation_log.");
+            out.Sample("opsconsole_oplog_queue_length", {},
+                       static_cast<std::uint64_t>(table->Queued()));
+            out.Family("opsconsole_oplog_dropped_total", "counter",
+                       "Operation-log entries dropped from t_operation_log (queue full).");
+            out.Sample("opsconsole_oplog_dropped_total", {}, table->Dropped());
+        });
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,6 +115,15 @@ int main(int argc, char** argv) {
     if (auto err = config::CheckConfig(*conf); err.has_error()) {
         stop(fmt::format("读取配置文件[{}]失败: {}", path, err.error().Message()));
     }
+    std::optional<base::metrics::AddressAllowList> metricsAllow;
+    if (conf->Server->Metrics) {
+        auto allow = base::metrics::AddressAllowList::Parse(conf->Server->MetricsAllow);
+        if (allow.has_error()) {
+            stop(fmt::format("读取配置文件[{}]失败: server.metrics-allow: {}", path,
+                             allow.error().Message()));
+        }
+        metricsAllow = std::move(*allow);
+    }
     config::SetConf(conf);
 
     // 4. The loggers need no set-up; the request pipeline gets its handlers, the operation log
@@ -92,6 +138,14 @@ int main(int argc, char** argv) {
     // The permission check refuses revoked tokens once the refresher (below) has read the table.
     auto revocations = std::make_shared<base::ctx::TokenRevocations>();
     base::ctx::InitHandlers(conf->Server->TokenKey, operationLogTable, revocations);
+    auto metrics = std::make_shared<base::metrics::Registry>();
+    if (metricsAllow) {
+        auto requests = std::make_shared<base::metrics::RequestMetrics>();
+        base::ctx::AfterHandlers().push_back(
+            std::make_shared<base::ctx::RequestMetricsHandler>(requests));
+        metrics->Add([requests](base::metrics::ExpositionWriter& out) { requests->Write(out); });
+        metrics->Add(base::metrics::WriteProcessMetrics);
+    }
     warnAboutKnownHosts(*conf->Server);
 
     // 5. The application database.
@@ -119,8 +173,16 @@ int main(int argc, char** argv) {
     base::ctx::RevocationRefresher revocationRefresher(base::global::Db(), revocations);
     revocationRefresher.Start([&] { services.EndRefusedTerminals(*revocations); });
     std::unique_ptr<base::webx::Engine> router;
+    if (metricsAllow) {
+        addServerCollectors(*metrics, base::global::Db(), operationLogTable);
+        metrics->Add([&services](base::metrics::ExpositionWriter& out) {
+            services.WriteMetrics(out);
+        });
+    }
     try {
-        router = devops::initialize::InitRouter(services.Services());
+        router = devops::initialize::InitRouter(
+            services.Services(),
+            metricsAllow ? base::metrics::MetricsRoute(metrics, *metricsAllow) : nullptr);
     } catch (const std::exception& e) {
         stop(e.what());
     }
@@ -128,8 +190,23 @@ int main(int argc, char** argv) {
     // 7. Serve until SIGTERM or SIGINT. The stop ends the terminal sessions first, so that
     // their records are completed while the requests in flight finish.
     using base::starter::ServeEnd;
-    const ServeEnd served =
-        base::starter::RunWebServer(*router, *conf, [&] { services.EndTerminals(); });
+    int webCollector = -1;
+    const ServeEnd served = base::starter::RunWebServer(
+        *router, *conf, [&] { services.EndTerminals(); },
+        [&](const base::starter::WebServer* web) {
+            if (web == nullptr) {
+                metrics->Remove(webCollector);
+                return;
+            }
+            webCollector = metrics->Add([web](base::metrics::ExpositionWriter& out) {
+                out.Family("opsconsole_http_requests_in_flight", "gauge",
+                           "Requests being read, handled or answered now.");
+                out.Sample("opsconsole_http_requests_in_flight", {}, web->InFlight());
+                out.Family("opsconsole_http_connections_open", "gauge",
+                           "HTTP connections open now (WebSocket terminals included).");
+                out.Sample("opsconsole_http_connections_open", {}, web->OpenConnections());
+            });
+        });
     if (served == ServeEnd::ListenFailed) {
         return 1;
     }

@@ -88,6 +88,13 @@ describe('console', () => {
             await page.getByLabel('Command', { exact: true }).fill('true');
             await page.getByRole('button', { name: 'Run', exact: true }).click();
             await waitText(page, page.getByRole('alert'), 'Unreachable');
+
+            // The list tells why: each machine's state from the server's last attempt.
+            await page.goto(`${fx.url}/#/machines`);
+            const rowOf = (m) =>
+                page.getByRole('row').filter({ has: page.getByRole('link', { name: `Open ${m.name}` }) });
+            await waitText(page, rowOf(fx.machine), 'Reachable');
+            await waitText(page, rowOf(fx.brokenMachine), 'Unreachable');
         });
     });
 

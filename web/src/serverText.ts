@@ -25,6 +25,7 @@ const kTexts: Record<string, Entry> = {
     dbId错误: { en: 'Invalid database id' },
     machineId错误: { en: 'Invalid machine id' },
     sessionId错误: { en: 'Invalid session id' },
+    ids错误: { en: 'Invalid list of machine ids' },
     accountId错误: { en: 'Invalid account id' },
     机器不存在: { en: 'No such machine' },
     cmd不能为空: { en: 'The command is empty' },

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "base/config/version.h"
+
 namespace base::config {
 namespace {
 
@@ -59,6 +61,9 @@ std::variant<CmdConfigParam, CmdExit> ParseCmdLine(const std::vector<std::string
         }
         if (name == "h" || name == "help") {
             return CmdExit{0, usage(program)};
+        }
+        if (name == "version") {
+            return CmdExit{0, fmt::format("opsconsole {}\n", ProgramVersion())};
         }
         if (name != "e") {
             return refuse(program, fmt::format("flag provided but not defined: -{}", name));

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/config/version.h"
+
 namespace base::config {
 namespace {
 std::shared_ptr<const Config>& confSlot() {
@@ -10,7 +12,9 @@ std::shared_ptr<const Config>& confSlot() {
 }
 }  // namespace
 
-std::string App::GetAppInfo() const { return fmt::format("[{}:{}]", Name, Version); }
+std::string App::GetAppInfo() const {
+    return fmt::format("[{}:{}]", Name, Version.empty() ? ProgramVersion() : Version);
+}
 
 std::string Server::GetPort() const { return fmt::format(":{}", Port); }
 

@@ -53,6 +53,10 @@ struct Server {
     std::int64_t OplogQueueLimit = 10000;
     // YAML migrate-on-start: apply the pending schema migrations at start rather than refuse.
     bool MigrateOnStart = false;
+    // YAML metrics: GET /metrics is served; metrics-allow: the client addresses or CIDR ranges
+    // it answers (others get 403).
+    bool Metrics = true;
+    std::vector<std::string> MetricsAllow = {"127.0.0.0/8", "::1"};
     // Login flood limits. Password hashes computed at once (0: the number of cores) and the
     // longest wait for one, in seconds; failed logins per user name and per client address
     // within the window (seconds) before logins are refused unchecked (0: no limit).

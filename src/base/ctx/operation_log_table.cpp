@@ -162,6 +162,11 @@ std::uint64_t OperationLogTable::Dropped() const {
     return dropped_;
 }
 
+std::size_t OperationLogTable::Queued() const {
+    std::lock_guard lk(mu_);
+    return queue_.size();
+}
+
 biz::Expected<> OperationLogTable::connect() {
     if (conn_ && !conn_->Broken()) {
         return {};

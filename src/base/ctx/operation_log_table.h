@@ -61,6 +61,8 @@ class OperationLogTable : public OperationLogSink {
     bool Stop(std::chrono::milliseconds bound = kStopWithin);
 
     std::uint64_t Dropped() const;
+    // Entries waiting for the table now.
+    std::size_t Queued() const;
 
   private:
     void run();

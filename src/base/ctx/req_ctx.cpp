@@ -22,6 +22,7 @@ ReqCtx NewReqCtxWithRouter(webx::RouterCtx& g) { return ReqCtx(&g); }
 //      over and answered by itself.
 // Exactly one envelope is written per request.
 void ReqCtx::Handle(const HandlerFunc& handler) {
+    started_ = std::chrono::steady_clock::now();
     try {
         if (Router == nullptr) {
             throw biz::Failure("ReqCtx has no router context");

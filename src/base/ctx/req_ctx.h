@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,10 +82,13 @@ class ReqCtx {
     const std::optional<biz::Raised>& Err() const { return err_; }
     // How long the domain function ran, in whole milliseconds (0 when it raised).
     std::int64_t Timed() const { return timed_; }
+    // When Handle began (before the permission check).
+    std::chrono::steady_clock::time_point Started() const { return started_; }
 
   private:
     std::optional<biz::Raised> err_;
     std::int64_t timed_ = 0;
+    std::chrono::steady_clock::time_point started_{};
 };
 
 ReqCtx NewReqCtxWithRouter(webx::RouterCtx& g);

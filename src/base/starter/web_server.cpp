@@ -817,7 +817,8 @@ void WebServer::Stop() {
 }
 
 ServeEnd RunWebServer(const webx::Engine& router, const config::Config& conf,
-                      const std::function<void()>& endLongRequests) {
+                      const std::function<void()>& endLongRequests,
+                      const std::function<void(const WebServer*)>& listening) {
     const config::Server server = conf.Server.value_or(config::Server{});
     const std::string address = server.GetPort();
     if (conf.App) {
@@ -841,6 +842,9 @@ ServeEnd RunWebServer(const webx::Engine& router, const config::Config& conf,
             router.DebugPrint(fmt::format("The operating system picked port {}\n", web->Port()));
         }
         web->Start();
+        if (listening) {
+            listening(web.get());
+        }
     } catch (const std::exception& e) {
         // The start-up line above already claimed the address: say that it failed, once.
         if (router.Mode() == webx::RunMode::Debug) {
@@ -864,6 +868,9 @@ ServeEnd RunWebServer(const webx::Engine& router, const config::Config& conf,
         // Their threads still use the server: it is left to the end of the process.
         (void)web.release();
         return ServeEnd::RequestsLeft;
+    }
+    if (listening) {
+        listening(nullptr);
     }
     web->Stop();
     return ServeEnd::Stopped;

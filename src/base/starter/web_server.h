@@ -76,7 +76,10 @@ inline constexpr std::chrono::seconds kStopGrace{10};
 // terminal sessions), and waits up to kStopGrace for the requests in flight. A second signal
 // meanwhile ends the process at once. When listening fails, the error is printed on standard
 // error in debug mode and logged on the program's logger otherwise.
+// listening, when given, is called with the server once it serves and with nullptr before the
+// server goes away (the metrics read its counters meanwhile).
 ServeEnd RunWebServer(const webx::Engine& router, const config::Config& conf,
-                      const std::function<void()>& endLongRequests = {});
+                      const std::function<void()>& endLongRequests = {},
+                      const std::function<void(const WebServer*)>& listening = {});
 
 }  // namespace base::starter

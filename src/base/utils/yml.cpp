@@ -241,6 +241,8 @@ config::Server decodeServer(Decoder& d, const YAML::Node& n) {
     d.Int(n, "recording-limit", s.RecordingLimit, at);
     d.Int(n, "oplog-queue-limit", s.OplogQueueLimit, at);
     d.Bool(n, "migrate-on-start", s.MigrateOnStart, at);
+    d.Bool(n, "metrics", s.Metrics, at);
+    d.TextList(n, "metrics-allow", s.MetricsAllow, at);
     d.Int(n, "login-hash-concurrency", s.LoginHashConcurrency, at);
     d.Int(n, "login-hash-wait", s.LoginHashWait, at);
     d.Int(n, "login-failures-per-user", s.LoginFailuresPerUser, at);

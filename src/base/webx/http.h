@@ -101,6 +101,9 @@ class RouterCtx {
     HttpRequest& Req;
     HttpResponse& Resp;
     std::vector<std::pair<std::string, std::string>> Params;
+    // The matched route's path as registered ("/api/machines/:id/run"); empty when no route
+    // matched. Valid while the router lives.
+    std::string_view RoutePattern;
 
     // The value of a path parameter (":name" in the route), "" when absent.
     std::string_view Param(std::string_view name) const;

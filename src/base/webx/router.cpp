@@ -23,6 +23,7 @@ struct Node {
     std::string catchAllName;
     bool hasRoute = false;
     std::vector<HandlerFunc> handlers;
+    std::string pattern;  // the route's path as registered
 };
 
 // "/a/b/" -> {"a", "b", ""}; the views point into path, which must start with "/".
@@ -141,6 +142,7 @@ void insertRoute(Node& root, const std::string& path, std::vector<HandlerFunc> h
     }
     node->hasRoute = true;
     node->handlers = std::move(handlers);
+    node->pattern = path;
 }
 
 using Params = std::vector<std::pair<std::string, std::string>>;
@@ -333,6 +335,7 @@ void Engine::ServeHTTP(RouterCtx& ctx) const {
     const Node* root = trees_->find(method);
     if (root != nullptr && !path.empty() && path[0] == '/') {
         if (const Node* route = lookup(*root, path, splitPath(path), 0, ctx.Params)) {
+            ctx.RoutePattern = route->pattern;
             runChain(route->handlers, ctx);
             return;
         }

@@ -43,8 +43,12 @@ void LoginGuard::TableMissing() {
 }
 
 bool LoginGuard::Refuses(const models::LoginFailureCounts& failures) const {
-    return (perAddress_ > 0 && failures.Address >= perAddress_) ||
-           (perPair_ > 0 && failures.Pair >= perPair_);
+    const bool refused = (perAddress_ > 0 && failures.Address >= perAddress_) ||
+                         (perPair_ > 0 && failures.Pair >= perPair_);
+    if (refused) {
+        refusedByCounts_.fetch_add(1, std::memory_order_relaxed);
+    }
+    return refused;
 }
 
 std::chrono::milliseconds LoginGuard::Delay(const models::LoginFailureCounts& failures) const {
@@ -56,6 +60,7 @@ std::chrono::milliseconds LoginGuard::Delay(const models::LoginFailureCounts& fa
 }
 
 void LoginGuard::Failed(base::model::MysqlPool& db, const models::LoginFailureKeys& keys) {
+    failuresSeen_.fetch_add(1, std::memory_order_relaxed);
     if (!Counting()) {
         return;
     }
@@ -73,6 +78,7 @@ void LoginGuard::Succeeded(base::model::MysqlPool& db, const models::LoginFailur
 
 std::optional<LoginGuard::HashSlot> LoginGuard::AcquireHashSlot() {
     if (!hashSlots_.try_acquire_for(hashWait_)) {
+        refusedByHashWait_.fetch_add(1, std::memory_order_relaxed);
         return std::nullopt;
     }
     return HashSlot(hashSlots_);

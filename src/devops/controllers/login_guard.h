@@ -67,7 +67,20 @@ class LoginGuard {
     std::optional<HashSlot> AcquireHashSlot();
     std::chrono::seconds HashWait() const { return hashWait_; }
 
+    // Totals since start, for the metrics: failed logins, and logins refused unchecked by the
+    // failure counts or for want of a hash slot.
+    std::uint64_t FailuresSeen() const { return failuresSeen_.load(std::memory_order_relaxed); }
+    std::uint64_t RefusedByCounts() const {
+        return refusedByCounts_.load(std::memory_order_relaxed);
+    }
+    std::uint64_t RefusedByHashWait() const {
+        return refusedByHashWait_.load(std::memory_order_relaxed);
+    }
+
   private:
+    std::atomic<std::uint64_t> failuresSeen_{0};
+    mutable std::atomic<std::uint64_t> refusedByCounts_{0};
+    std::atomic<std::uint64_t> refusedByHashWait_{0};
     std::counting_semaphore<> hashSlots_;
     std::chrono::seconds hashWait_;
     const std::int64_t perPair_;     // server.login-failures-per-user

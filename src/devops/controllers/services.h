@@ -25,6 +25,7 @@ class JobRunner;
 namespace devops::controllers {
 
 class TerminalAudit;
+class LoginGuard;
 
 // What the endpoints work with, made once at start and owned by main: the route tables capture
 // it and hand it to every domain function. Everything it names outlives the router.
@@ -38,6 +39,7 @@ struct Services {
     access::AssetAccess& Access;                      // who may reach which machine and db
     TerminalAudit* Audit = nullptr;                   // records terminals; null: not recorded
     jobs::JobRunner* Jobs = nullptr;                  // runs fleet jobs; null: jobs are off
+    LoginGuard* Login = nullptr;  // the login limits; null: the account routes make their own
 };
 
 }  // namespace devops::controllers

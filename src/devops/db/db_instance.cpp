@@ -159,6 +159,15 @@ void DbInstances::CloseAll() {
     }
 }
 
+std::vector<std::pair<std::uint64_t, base::model::PoolStats>> DbInstances::Stats() const {
+    std::vector<std::pair<std::uint64_t, base::model::PoolStats>> stats;
+    std::shared_lock lock(mu_);
+    for (const auto& [id, instance] : instances_) {
+        stats.emplace_back(id, instance->Stats());
+    }
+    return stats;
+}
+
 void DbInstance::Close() {
     db->Close();
     if (cache_ != nullptr) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/config/config.h"
@@ -122,6 +123,9 @@ class DbInstances {
 
     // Closes every cached pool; later look-ups open new ones.
     void CloseAll();
+
+    // The counters of every cached pool, by registered database id.
+    std::vector<std::pair<std::uint64_t, base::model::PoolStats>> Stats() const;
 
   private:
     friend class DbInstance;

@@ -71,8 +71,9 @@ ConsoleServices::ConsoleServices(base::model::MysqlPool& appDb, const base::conf
       access_(access::ParseAccessMode(server.AssetAccess).value_or(access::AccessMode::All)),
       audit_(audit == Audit::On ? controllers::TerminalAudit::New(appDb, server) : nullptr),
       jobs_(jobRunner(appDb, clients_, server)),
-      services_{appDb,    server,     dbPools_,     clients_,   secrets_,
-                terminals_, access_,  audit_.get(), jobs_.get()} {}
+      login_(std::make_unique<controllers::LoginGuard>(server)),
+      services_{appDb,      server,  dbPools_,     clients_,    secrets_,
+                terminals_, access_, audit_.get(), jobs_.get(), login_.get()} {}
 
 ConsoleServices::~ConsoleServices() {
     accessRefresher_.reset();

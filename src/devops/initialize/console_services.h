@@ -6,6 +6,7 @@
 #include "base/config/config.h"
 #include "devops/access/access_refresher.h"
 #include "devops/access/asset_access.h"
+#include "devops/controllers/login_guard.h"
 #include "devops/controllers/services.h"
 #include "devops/db/db_instance.h"
 #include "devops/machine/ssh/client_cache.h"
@@ -17,6 +18,9 @@ class MysqlPool;
 }
 namespace base::ctx {
 class TokenRevocations;
+}
+namespace base::metrics {
+class ExpositionWriter;
 }
 
 namespace devops::initialize {
@@ -59,6 +63,10 @@ class ConsoleServices {
     // (see controllers::EndRefusedTerminals). Returns at once.
     void EndRefusedTerminals(const base::ctx::TokenRevocations& revocations);
 
+    // The console's own families for /metrics: terminals, SSH connections, registered
+    // databases' pools, logins (console_metrics.cpp).
+    void WriteMetrics(base::metrics::ExpositionWriter& out) const;
+
   private:
     std::optional<models::SecretBox> secrets_;
     db::DbInstances dbPools_;
@@ -67,6 +75,7 @@ class ConsoleServices {
     access::AssetAccess access_;
     std::shared_ptr<controllers::TerminalAudit> audit_;
     std::unique_ptr<jobs::JobRunner> jobs_;  // null when t_job cannot be read
+    std::unique_ptr<controllers::LoginGuard> login_;
     controllers::Services services_;
     // Destroyed first: its thread reads access_ and ends terminals_.
     std::unique_ptr<access::AccessRefresher> accessRefresher_;

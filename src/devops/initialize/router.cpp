@@ -10,7 +10,8 @@
 
 namespace devops::initialize {
 
-std::unique_ptr<base::webx::Engine> InitRouter(const controllers::Services& s) {
+std::unique_ptr<base::webx::Engine> InitRouter(const controllers::Services& s,
+                                               base::webx::HandlerFunc metrics) {
     const base::config::Server& server = s.Settings;
     auto router = std::make_unique<base::webx::Engine>(base::webx::ParseRunMode(server.Model));
     for (const auto& st : server.Static) {
@@ -18,6 +19,9 @@ std::unique_ptr<base::webx::Engine> InitRouter(const controllers::Services& s) {
     }
     for (const auto& sf : server.StaticFile) {
         router->StaticFile(sf.RelativePath, sf.Filepath);
+    }
+    if (metrics) {
+        router->GET("/metrics", std::move(metrics));
     }
     // Only what is registered from here on, and the unmatched-path answer, passes CORS.
     if (server.Cors) {

@@ -12,6 +12,8 @@ namespace devops::initialize {
 // order, then "/api/admin". The routes work with s, which outlives the router. Throws
 // std::invalid_argument for an unknown server.model and base::webx::RouteError for a bad
 // static path.
-std::unique_ptr<base::webx::Engine> InitRouter(const controllers::Services& s);
+// metrics, when given, answers GET /metrics (ahead of CORS, outside "/api").
+std::unique_ptr<base::webx::Engine> InitRouter(const controllers::Services& s,
+                                               base::webx::HandlerFunc metrics = nullptr);
 
 }  // namespace devops::initialize

@@ -10,7 +10,9 @@ namespace devops::routers {
 void InitAccountRouter(base::webx::RouterGroup& api, const controllers::Services& s) {
     base::webx::RouterGroup accounts = api.Group("accounts");
     // One guard for all logins: its limits count across requests.
-    auto guard = std::make_shared<controllers::LoginGuard>(s.Settings);
+    std::shared_ptr<controllers::LoginGuard> guard =
+        s.Login != nullptr ? std::shared_ptr<controllers::LoginGuard>(s.Login, [](auto*) {})
+                           : std::make_shared<controllers::LoginGuard>(s.Settings);
     accounts.POST(
         "login",
         LoggedRoute(

@@ -102,7 +102,15 @@ export function TerminalView({ machine, title, active }: TerminalViewProps) {
             if (socket.current === ws) {
                 setPhase('closed');
                 // The server closes at once, without output, when it cannot reach the machine.
-                setCloseNote(e.reason ? serverText(e.reason) : gotOutput ? '' : t.closedBeforeShell);
+                setCloseNote(
+                    e.reason
+                        ? serverText(e.reason)
+                        : !gotOutput
+                          ? t.closedBeforeShell
+                          : e.code === 1006
+                            ? t.connectionLost
+                            : '',
+                );
                 // A refused token cannot be read from a failed WebSocket; one plain call asks
                 // again, and its token error brings back the login form (the server also
                 // closes open terminals when the account or its token ends).

@@ -149,6 +149,7 @@ Expected<> MysqlPool::acquire(std::unique_ptr<MysqlConn>& out) {
             freed_.wait(lock);
         } else if (freed_.wait_until(lock, waitUntil) == std::cv_status::timeout &&
                    Clock::now() >= waitUntil) {
+            ++waitTimeouts_;
             return Error(fmt::format("all {} connections are busy; none came free within {}",
                                      maxOpen_, formatWait(maxWait_)));
         }
@@ -272,7 +273,8 @@ void MysqlPool::Close() {
 
 PoolStats MysqlPool::Stats() const {
     std::lock_guard lock(mu_);
-    return PoolStats{numOpen_, static_cast<std::int64_t>(idle_.size()), waitCount_};
+    return PoolStats{numOpen_, static_cast<std::int64_t>(idle_.size()), waitCount_,
+                     waitTimeouts_};
 }
 
 }  // namespace base::model

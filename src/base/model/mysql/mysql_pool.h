@@ -24,6 +24,7 @@ struct PoolStats {
     std::int64_t open = 0;       // connections open, idle or in use
     std::int64_t idle = 0;       // connections waiting for reuse
     std::int64_t waitCount = 0;  // statements that had to wait for a free connection, in total
+    std::int64_t waitTimeouts = 0;  // of those, the ones that gave up at the wait limit
 };
 
 // A thread-safe pool of connections to one MySQL/MariaDB server. Connections are opened when
@@ -146,6 +147,7 @@ class MysqlPool {
     bool resetSessions_ = false;
     std::string setupSql_;
     std::int64_t waitCount_ = 0;
+    std::int64_t waitTimeouts_ = 0;
     bool closed_ = false;
     std::function<Clock::time_point()> now_ = [] { return Clock::now(); };
 };

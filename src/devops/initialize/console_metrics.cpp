@@ -1,0 +1,53 @@
+#include <string>
+
+#include "base/metrics/exposition_writer.h"
+#include "devops/initialize/console_services.h"
+
+namespace devops::initialize {
+
+void ConsoleServices::WriteMetrics(base::metrics::ExpositionWriter& out) const {
+    out.Family("opsconsole_terminals_open", "gauge", "Terminal sessions running now.");
+    out.Sample("opsconsole_terminals_open", {}, static_cast<std::uint64_t>(terminals_.Count()));
+    out.Family("opsconsole_ssh_connections", "gauge",
+               "Machines with an SSH client kept (one connection each).");
+    out.Sample("opsconsole_ssh_connections", {}, static_cast<std::uint64_t>(clients_.Size()));
+
+    const auto pools = dbPools_.Stats();
+    std::vector<std::string> ids;
+    ids.reserve(pools.size());
+    for (const auto& [id, stats] : pools) {
+        ids.push_back(std::to_string(id));
+    }
+    out.Family("opsconsole_database_pool_connections", "gauge",
+               "Connections of each registered database's pool, open and busy.");
+    for (std::size_t i = 0; i < pools.size(); ++i) {
+        const auto& stats = pools[i].second;
+        out.Sample("opsconsole_database_pool_connections",
+                   {{"database_id", ids[i]}, {"state", "open"}}, stats.open);
+        out.Sample("opsconsole_database_pool_connections",
+                   {{"database_id", ids[i]}, {"state", "busy"}}, stats.open - stats.idle);
+    }
+    out.Family("opsconsole_database_pool_waits_total", "counter",
+               "Queries of each registered database that waited for a free connection.");
+    for (std::size_t i = 0; i < pools.size(); ++i) {
+        out.Sample("opsconsole_database_pool_waits_total", {{"database_id", ids[i]}},
+                   pools[i].second.waitCount);
+    }
+    out.Family("opsconsole_database_pool_wait_timeouts_total", "counter",
+               "Queries of each registered database that found no free connection in time.");
+    for (std::size_t i = 0; i < pools.size(); ++i) {
+        out.Sample("opsconsole_database_pool_wait_timeouts_total", {{"database_id", ids[i]}},
+                   pools[i].second.waitTimeouts);
+    }
+
+    out.Family("opsconsole_login_failures_total", "counter", "Failed logins.");
+    out.Sample("opsconsole_login_failures_total", {}, login_->FailuresSeen());
+    out.Family("opsconsole_login_refusals_total", "counter",
+               "Logins refused without a password check, by the limit that refused them.");
+    out.Sample("opsconsole_login_refusals_total", {{"limit", "failures"}},
+               login_->RefusedByCounts());
+    out.Sample("opsconsole_login_refusals_total", {{"limit", "hash_wait"}},
+               login_->RefusedByHashWait());
+}
+
+}  // namespace devops::initialize
