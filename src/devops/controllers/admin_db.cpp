@@ -72,7 +72,8 @@ form::DbForm dbForm(base::ctx::ReqCtx& rc, const Services& s, std::uint64_t id) 
     return f;
 }
 
-models::Db dbOf(const form::DbForm& f, const Services& s) {
+// The row of the form, without its password.
+models::Db dbOf(const form::DbForm& f) {
     models::Db d;
     d.Name = f.Name;
     d.Type = f.Type;
@@ -81,9 +82,26 @@ models::Db dbOf(const form::DbForm& f, const Services& s) {
     d.Network = f.Network;
     d.Username = f.Username;
     d.Database = f.Database;
+    return d;
+}
+
+// The change of row id to the form. A stored password logs in only where it was entered, so
+// a new address or user needs it typed again; one that is kept is sealed again for the row.
+models::Db changedDb(const form::DbForm& f, const Services& s, std::uint64_t id) {
+    auto was = models::GetDbById(s.AppDb, id);
+    base::biz::NotNil(was, "记录不存在");
+    models::Db d = dbOf(f);
+    d.Id = id;
     if (!f.Password.empty()) {
-        d.Password = SealSecret(f.Password, s);
+        d.Password = SealSecret(f.Password, s, models::SecretBindingOf(d));
+        return d;
     }
+    if (was->Password.empty()) {
+        return d;  // no password to keep
+    }
+    base::biz::IsTrue(d.Host == was->Host && d.Port == was->Port && d.Username == was->Username,
+                      "修改host、port或username时须重新输入password");
+    d.Password = SealKeptSecret(was->Password, s, models::SecretBindingOf(d));
     return d;
 }
 
@@ -116,14 +134,19 @@ void AdminDb(base::ctx::ReqCtx& rc, const Services& s) {
 
 void CreateDb(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = CallerOf(rc);
-    CreateRecord(rc, s, admin, dbOf(dbForm(rc, s, 0), s));
+    form::DbForm f = dbForm(rc, s, 0);
+    if (f.Password.empty()) {
+        CreateRecord(rc, s, admin, dbOf(f));
+        return;
+    }
+    CreateRecordWithSecret(rc, s, admin, dbOf(f), f.Password);
 }
 
 void ChangeDb(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = CallerOf(rc);
     const std::uint64_t id = GetDbId(rc);
     form::DbForm f = dbForm(rc, s, id);
-    ChangeRecord<models::Db>(s, admin, id, [&] { return dbOf(f, s); });
+    ChangeRecord<models::Db>(s, admin, id, [&] { return changedDb(f, s, id); });
     s.DbPools.CloseDbInstance(id);
 }
 

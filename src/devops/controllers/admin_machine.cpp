@@ -57,15 +57,38 @@ form::MachineForm machineForm(base::ctx::ReqCtx& rc, const Services& s, std::uin
     return f;
 }
 
-models::Machine machineOf(const form::MachineForm& f, const Services& s) {
+models::Machine existingMachine(const Services& s, std::uint64_t id) {
+    auto m = models::GetMachineById(s.AppDb, id);
+    base::biz::NotNil(m, "记录不存在");
+    return *m;
+}
+
+// The row of the form, without its password.
+models::Machine machineOf(const form::MachineForm& f) {
     models::Machine m;
     m.Name = f.Name;
     m.Ip = f.Ip;
     m.Port = f.Port;
     m.Username = f.Username;
+    return m;
+}
+
+// The change of row id to the form. A stored password logs in only where it was entered, so
+// a new address or user needs it typed again; one that is kept is sealed again for the row.
+models::Machine changedMachine(const form::MachineForm& f, const Services& s, std::uint64_t id) {
+    const models::Machine was = existingMachine(s, id);
+    models::Machine m = machineOf(f);
+    m.Id = id;
     if (!f.Password.empty()) {
-        m.Password = SealSecret(f.Password, s);
+        m.Password = SealSecret(f.Password, s, models::SecretBindingOf(m));
+        return m;
     }
+    if (was.Password.empty()) {
+        return m;  // no password to keep
+    }
+    base::biz::IsTrue(m.Ip == was.Ip && m.Port == was.Port && m.Username == was.Username,
+                      "修改ip、port或username时须重新输入password");
+    m.Password = SealKeptSecret(was.Password, s, models::SecretBindingOf(m));
     return m;
 }
 
@@ -75,12 +98,6 @@ struct HostKeyVO {
     std::string Known;
 };
 OPS_RECORD(HostKeyVO, (), (Type, Fingerprint, Known))
-
-models::Machine existingMachine(const Services& s, std::uint64_t id) {
-    auto m = models::GetMachineById(s.AppDb, id);
-    base::biz::NotNil(m, "记录不存在");
-    return *m;
-}
 
 // The operator's words for each outcome of a connection test.
 std::string_view outcomeText(machine::ConnectionOutcome outcome) {
@@ -124,14 +141,14 @@ void CreateMachine(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = CallerOf(rc);
     form::MachineForm f = machineForm(rc, s, 0);
     RequireText(f.Password, "password");
-    CreateRecord(rc, s, admin, machineOf(f, s));
+    CreateRecordWithSecret(rc, s, admin, machineOf(f), f.Password);
 }
 
 void ChangeMachine(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = CallerOf(rc);
     const std::uint64_t id = GetMachineId(rc);
     form::MachineForm f = machineForm(rc, s, id);
-    ChangeRecord<models::Machine>(s, admin, id, [&] { return machineOf(f, s); });
+    ChangeRecord<models::Machine>(s, admin, id, [&] { return changedMachine(f, s, id); });
     s.Clients.DropCli(id);
 }
 
@@ -150,7 +167,7 @@ namespace devops::controllers {
 
 void TestMachine(base::ctx::ReqCtx& rc, const Services& s) {
     const models::Machine m = existingMachine(s, GetMachineId(rc));
-    auto password = models::RevealStoredSecret(m.Password, s.Secrets);
+    auto password = models::RevealStoredSecret(m.Password, s.Secrets, models::SecretBindingOf(m));
     base::biz::IsTrue(!password.has_error(), "机器密码无法解密: 请检查server.secret-key");
     machine::SshEndpoint ep;
     ep.Host = m.Ip;

@@ -2,11 +2,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/biz/assert.h"
 #include "base/ctx/req_ctx.h"
+#include "base/model/mysql/mysql_pool.h"
 #include "base/model/persist/login_account.h"
 #include "base/model/persist/persist.h"
+#include "base/model/persist/table.h"
+#include "devops/controllers/admin_secret.h"
 #include "devops/controllers/services.h"
 #include "devops/controllers/vo/created_vo.h"
 #include "devops/models/managed_record.h"
@@ -21,6 +27,31 @@ void CreateRecord(base::ctx::ReqCtx& rc, const Services& s, const base::model::L
                   T record) {
     record.SetBaseInfo(&admin);
     base::biz::ErrIsNil(base::model::Insert(s.AppDb, record));
+    rc.ResData = vo::CreatedVO{record.Id};
+}
+
+// Inserts record as made by admin with the password plain sealed for the new row, and answers
+// {"id":N}: the row goes in without a password and gets it in the same transaction, once its
+// id (part of what the value is sealed for) is known. Raises as RequireSealable first.
+template <base::model::Record T>
+void CreateRecordWithSecret(base::ctx::ReqCtx& rc, const Services& s,
+                            const base::model::LoginAccount& admin, T record,
+                            std::string_view plain) {
+    RequireSealable(plain, s);
+    record.SetBaseInfo(&admin);
+    record.Password.clear();
+    const std::string table = base::model::detail::Quote(base::model::TableName<T>());
+    base::biz::ErrIsNil(
+        s.AppDb.Transact([&](base::model::MysqlConn& conn) -> base::biz::Expected<> {
+            record.Id = 0;
+            if (auto err = base::model::Insert(conn, record); err.has_error()) {
+                return err;
+            }
+            // SecretBindingOf is found beside the record's type.
+            std::vector<base::model::SqlValue> values{SealSecret(plain, s, SecretBindingOf(record)),
+                                                      record.Id};
+            return conn.Exec("UPDATE " + table + " SET `password` = ? WHERE `id` = ?", values);
+        }));
     rc.ResData = vo::CreatedVO{record.Id};
 }
 

@@ -48,7 +48,7 @@ DbOutcome outcomeOf(const std::string& text) {
 }  // namespace
 
 DbCheck CheckDb(const models::Db& d, const std::optional<models::SecretBox>& secrets) {
-    auto password = models::RevealStoredSecret(d.Password, secrets);
+    auto password = models::RevealStoredSecret(d.Password, secrets, models::SecretBindingOf(d));
     if (password.has_error()) {
         return {DbOutcome::Failed, password.error().Message()};
     }

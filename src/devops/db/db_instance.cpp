@@ -108,7 +108,7 @@ std::shared_ptr<DbInstance> DbInstances::GetDbInstance(std::uint64_t id) {
     const std::uint64_t generation = closedGeneration_.load();
     std::optional<models::Db> d = models::GetDbById(appDb_, id);
     base::biz::NotNil(d, "数据库信息不存在");
-    auto password = models::RevealStoredSecret(d->Password, secrets_);
+    auto password = models::RevealStoredSecret(d->Password, secrets_, models::SecretBindingOf(*d));
     if (password.has_error()) {
         throw base::biz::NewBizErr(fmt::format("数据库连接失败: {}", password.error().Message()));
     }

@@ -7,6 +7,7 @@
 
 #include "base/model/json/record.h"
 #include "base/model/persist/model.h"
+#include "devops/models/secret_box.h"
 
 namespace base::model {
 class MysqlPool;
@@ -35,5 +36,8 @@ OPS_RECORD(Db, (base::model::Model),
 // The t_db row with this id, or nullopt when there is none (id 0 names no row). A failing
 // application database raises biz::Failure.
 std::optional<Db> GetDbById(base::model::MysqlPool& db, std::uint64_t id);
+
+// What the database's password is sealed for: its row and the address it logs in at.
+SecretBinding SecretBindingOf(const Db& d);
 
 }  // namespace devops::models

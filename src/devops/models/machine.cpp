@@ -8,4 +8,6 @@ std::optional<Machine> GetMachineById(base::model::MysqlPool& db, std::uint64_t 
     return RecordById<Machine>(db, id);
 }
 
+SecretBinding SecretBindingOf(const Machine& m) { return {"t_machine", m.Id, m.Ip, m.Port}; }
+
 }  // namespace devops::models

@@ -7,6 +7,7 @@
 
 #include "base/model/json/record.h"
 #include "base/model/persist/model.h"
+#include "devops/models/secret_box.h"
 
 namespace base::model {
 class MysqlPool;
@@ -32,5 +33,8 @@ OPS_RECORD(Machine, (base::model::Model), (Name, Ip, Username, Password, Port))
 // The t_machine row with this id, or nullopt when there is none. A failing application
 // database raises biz::Failure.
 std::optional<Machine> GetMachineById(base::model::MysqlPool& db, std::uint64_t id);
+
+// What the machine's password is sealed for: its row and the address it logs in at.
+SecretBinding SecretBindingOf(const Machine& m);
 
 }  // namespace devops::models

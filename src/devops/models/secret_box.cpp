@@ -1,5 +1,6 @@
 #include "devops/models/secret_box.h"
 
+#include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -46,6 +47,13 @@ std::optional<std::vector<unsigned char>> base64Decode(std::string_view text) {
     return out;
 }
 
+// The associated data of a binding: every field with its length, so that no two bindings
+// give the same bytes.
+std::string associatedData(const SecretBinding& b) {
+    return fmt::format("opsconsole-secret:{}:{}|{}|{}:{}|{}", b.Table.size(), b.Table, b.Id,
+                       b.Host.size(), b.Host, b.Port);
+}
+
 }  // namespace
 
 bool IsSealedSecret(std::string_view stored) { return stored.starts_with(kSealedPrefix); }
@@ -75,7 +83,25 @@ std::optional<SecretBox> SecretBox::FromHex(std::string_view hex) {
 
 SecretBox::~SecretBox() { OPENSSL_cleanse(key_.data(), key_.size()); }
 
-std::string SecretBox::Seal(std::string_view plain) const {
+std::string SecretBox::Seal(std::string_view plain, const SecretBinding& binding) const {
+    return seal(plain, associatedData(binding));
+}
+
+std::optional<std::string> SecretBox::Open(std::string_view sealed,
+                                           const SecretBinding& binding) const {
+    if (auto plain = open(sealed, associatedData(binding))) {
+        return plain;
+    }
+    return open(sealed, {});
+}
+
+std::string SecretBox::Seal(std::string_view plain) const { return seal(plain, {}); }
+
+std::optional<std::string> SecretBox::Open(std::string_view sealed) const {
+    return open(sealed, {});
+}
+
+std::string SecretBox::seal(std::string_view plain, std::string_view associated) const {
     std::vector<unsigned char> out(kNonceSize + plain.size() + kTagSize);
     unsigned char* nonce = out.data();
     unsigned char* body = out.data() + kNonceSize;
@@ -83,6 +109,10 @@ std::string SecretBox::Seal(std::string_view plain) const {
     int len = 0;
     if (!ctx || RAND_bytes(nonce, kNonceSize) != 1 ||
         EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), nonce) != 1 ||
+        (!associated.empty() &&
+         EVP_EncryptUpdate(ctx.get(), nullptr, &len,
+                           reinterpret_cast<const unsigned char*>(associated.data()),
+                           static_cast<int>(associated.size())) != 1) ||
         EVP_EncryptUpdate(ctx.get(), body, &len,
                           reinterpret_cast<const unsigned char*>(plain.data()),
                           static_cast<int>(plain.size())) != 1 ||
@@ -93,7 +123,8 @@ std::string SecretBox::Seal(std::string_view plain) const {
     return std::string(kSealedPrefix) + base64Encode(out);
 }
 
-std::optional<std::string> SecretBox::Open(std::string_view sealed) const {
+std::optional<std::string> SecretBox::open(std::string_view sealed,
+                                           std::string_view associated) const {
     if (!IsSealedSecret(sealed)) {
         return std::nullopt;
     }
@@ -112,6 +143,10 @@ std::optional<std::string> SecretBox::Open(std::string_view sealed) const {
     int finalLen = 0;
     if (!ctx ||
         EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key_.data(), nonce) != 1 ||
+        (!associated.empty() &&
+         EVP_DecryptUpdate(ctx.get(), nullptr, &len,
+                           reinterpret_cast<const unsigned char*>(associated.data()),
+                           static_cast<int>(associated.size())) != 1) ||
         EVP_DecryptUpdate(ctx.get(), out, &len, body, static_cast<int>(bodySize)) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1 ||
         EVP_DecryptFinal_ex(ctx.get(), out + len, &finalLen) != 1) {
@@ -122,7 +157,8 @@ std::optional<std::string> SecretBox::Open(std::string_view sealed) const {
 }
 
 base::biz::Expected<std::string> RevealStoredSecret(std::string_view stored,
-                                                    const std::optional<SecretBox>& configured) {
+                                                    const std::optional<SecretBox>& configured,
+                                                    const SecretBinding& binding) {
     if (!IsSealedSecret(stored)) {
         return std::string(stored);
     }
@@ -131,7 +167,7 @@ base::biz::Expected<std::string> RevealStoredSecret(std::string_view stored,
             "the stored password is encrypted and server.secret-key "
             "is not set");
     }
-    auto plain = configured->Open(stored);
+    auto plain = configured->Open(stored, binding);
     if (!plain) {
         return base::biz::Error("the stored password cannot be decrypted with server.secret-key");
     }
@@ -139,11 +175,12 @@ base::biz::Expected<std::string> RevealStoredSecret(std::string_view stored,
 }
 
 std::optional<std::string> SealWithConfiguredKey(std::string_view plain,
-                                                 const std::optional<SecretBox>& configured) {
+                                                 const std::optional<SecretBox>& configured,
+                                                 const SecretBinding& binding) {
     if (!configured) {
         return std::nullopt;
     }
-    return configured->Seal(plain);
+    return configured->Seal(plain, binding);
 }
 
 }  // namespace devops::models

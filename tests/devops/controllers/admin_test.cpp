@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 
 #include "base/ctx/token.h"
 #include "devops/models/password.h"
+#include "devops/models/secret_box.h"
 #include "tests/devops/controllers/request_text.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
@@ -342,6 +344,124 @@ TEST_F(AdminTest, DatabaseChangeClosesItsPool) {
     EXPECT_EQ(server().Stderr().find("wrong-db-pw"), std::string::npos);
 }
 
+// The body of a machine or database change: base with the fields of changes replaced.
+std::string changed(const std::string& base, const boost::json::object& changes) {
+    auto o = boost::json::parse(base).as_object();
+    for (const auto& [key, value] : changes) {
+        o[key] = value;
+    }
+    return boost::json::serialize(o);
+}
+
+std::string statusOf(std::string_view id) {
+    auto answer = call("GET", "/api/machine-status?ids=" + std::string(id));
+    return boost::json::serialize(answer.at("data").at(0));
+}
+
+// A stored password opens only for the row and the address it was typed for, so a change of
+// address cannot send it to another host, and a copy into another row opens nowhere.
+TEST_F(AdminTest, StoredPasswordsOpenOnlyForTheRowAndAddressTheyWereTypedFor) {
+    const auto& sshd = SharedSshd();
+    // The rows left here do not open under any binding: later tests (the rekey) must not meet
+    // them.
+    auto dropRows = [] {
+        exec(
+            "DELETE FROM t_machine WHERE name LIKE 'bound-%'; DELETE FROM t_db WHERE name LIKE "
+            "'bound-%'");
+    };
+    dropRows();
+    struct AtEnd {
+        std::function<void()> run;
+        ~AtEnd() { run(); }
+    } atEnd{dropRows};
+    const std::string keep = machineBody("bound-1", sshd.Port(), "");
+    std::string id = createdId(
+        call("POST", "/api/admin/machines", machineBody("bound-1", sshd.Port(), sshd.Password())));
+    ASSERT_EQ(run(id, "true"), "success");
+    const std::string path = "/api/admin/machines/" + id;
+    const std::string sealed = cell("SELECT password FROM t_machine WHERE id = " + id);
+
+    const boost::json::object kAddressChanges[] = {
+        {{"ip", "10.9.9.9"}}, {{"port", 2222}}, {{"username", "someone-else"}}};
+    for (const auto& change : kAddressChanges) {
+        SCOPED_TRACE(boost::json::serialize(change));
+        EXPECT_EQ(msgOf(call("PUT", path, changed(keep, change))),
+                  "修改ip、port或username时须重新输入password");
+        EXPECT_EQ(
+            cell("SELECT CONCAT(ip, ':', port, ' ', username, ' ', password) FROM "
+                 "t_machine WHERE id = " +
+                 id),
+            sshd.Host() + ":" + std::to_string(sshd.Port()) + " " + sshd.User() + " " + sealed);
+    }
+    // With the password typed again the change goes through (and back).
+    ASSERT_EQ(
+        msgOf(call("PUT", path, changed(keep, {{"port", 2222}, {"password", sshd.Password()}}))),
+        "success");
+    ASSERT_EQ(msgOf(call("PUT", path, machineBody("bound-1", sshd.Port(), sshd.Password()))),
+              "success");
+    ASSERT_EQ(run(id, "true"), "success");
+
+    // The sealed value copied into a new row of the same address does not open there.
+    std::string copy = createdId(
+        call("POST", "/api/admin/machines", machineBody("bound-copy", sshd.Port(), "other-pw")));
+    exec("UPDATE t_machine SET password = " +
+         SqlText(cell("SELECT password FROM t_machine WHERE id = " + id)) + " WHERE id = " + copy);
+    EXPECT_EQ(run(copy, "true"), "获取客户端错误");
+    EXPECT_NE(statusOf(copy).find(R"("state":"auth_failed","cause":"the stored password )"
+                                  R"(cannot be decrypted with server.secret-key")"),
+              std::string::npos)
+        << statusOf(copy);
+    // Nor does it once the address changed behind the console's back: the test logs in nowhere.
+    exec("UPDATE t_machine SET ip = 'localhost' WHERE id = " + id);
+    EXPECT_EQ(msgOf(call("POST", path + "/test")), "机器密码无法解密: 请检查server.secret-key");
+    exec("UPDATE t_machine SET ip = " + SqlText(sshd.Host()) + " WHERE id = " + id);
+    EXPECT_EQ(msgOf(call("POST", path + "/test")), "success");
+
+    // A value sealed before bindings existed opens for any row, until its row is written.
+    const std::string legacy =
+        devops::models::SecretBox::FromHex(kSecretKey)->Seal(sshd.Password());
+    auto insertLegacy = [&](std::string_view name) {
+        exec("INSERT INTO t_machine (name, ip, username, password, port) VALUES (" + SqlText(name) +
+             ", " + SqlText(sshd.Host()) + ", " + SqlText(sshd.User()) + ", " + SqlText(legacy) +
+             ", " + std::to_string(sshd.Port()) + ")");
+        return cell("SELECT id FROM t_machine WHERE name = " + SqlText(name));
+    };
+    const std::string old = insertLegacy("bound-legacy");
+    EXPECT_EQ(run(insertLegacy("bound-legacy-copy"), "true"), "success");
+    ASSERT_EQ(msgOf(call("PUT", "/api/admin/machines/" + old,
+                         machineBody("bound-legacy-renamed", sshd.Port(), ""))),
+              "success");
+    const std::string rebound = cell("SELECT password FROM t_machine WHERE id = " + old);
+    EXPECT_NE(rebound, legacy);
+    EXPECT_TRUE(rebound.starts_with("enc:v1:"));
+    EXPECT_EQ(run(old, "true"), "success");
+    const std::string third = insertLegacy("bound-legacy-third");
+    exec("UPDATE t_machine SET password = " + SqlText(rebound) + " WHERE id = " + third);
+    EXPECT_EQ(run(third, "true"), "获取客户端错误");
+
+    // Registered databases alike.
+    const auto& db = SharedMariaDb();
+    std::string dbId = createdId(call("POST", "/api/admin/dbs", dbBody("bound-db", db.Password())));
+    EXPECT_EQ(selectMsg(dbId), "success");
+    const std::string dbPath = "/api/admin/dbs/" + dbId;
+    const std::string keepDb = dbBody("bound-db", "");
+    const boost::json::object kDbChanges[] = {
+        {{"host", "10.9.9.9"}}, {{"port", 1}}, {{"username", "someone-else"}}};
+    for (const auto& change : kDbChanges) {
+        SCOPED_TRACE(boost::json::serialize(change));
+        EXPECT_EQ(msgOf(call("PUT", dbPath, changed(keepDb, change))),
+                  "修改host、port或username时须重新输入password");
+    }
+    ASSERT_EQ(msgOf(call("PUT", dbPath, dbBody("bound-db-renamed", ""))), "success");
+    EXPECT_EQ(selectMsg(dbId), "success");
+    std::string dbCopy =
+        createdId(call("POST", "/api/admin/dbs", dbBody("bound-db-copy", "other-pw")));
+    exec("UPDATE t_db SET password = " +
+         SqlText(cell("SELECT password FROM t_db WHERE id = " + dbId)) + " WHERE id = " + dbCopy);
+    EXPECT_EQ(selectMsg(dbCopy),
+              "数据库连接失败: the stored password cannot be decrypted with server.secret-key");
+}
+
 std::string login(const ServerProcess& s, std::string_view user, std::string_view password) {
     boost::json::object body{{"username", user}, {"password", password}};
     auto answer = boost::json::parse(
@@ -598,6 +718,24 @@ TEST_F(AdminTest, RekeySealsEveryStoredPasswordAgainOrNothing) {
         msgOf(call("PUT", "/api/admin/machines/" + id, machineBody("rekey-1", sshd.Port(), ""))),
         "success");
     EXPECT_EQ(run(id, "true"), "success");
+
+    // A value sealed before bindings existed is bound to its row by the tool, even with the
+    // same key as old and new: it still opens there, and no longer in another row.
+    const std::string legacy =
+        devops::models::SecretBox::FromHex(kSecretKey)->Seal(sshd.Password());
+    auto insertRow = [&](std::string_view name, const std::string& password) {
+        exec("INSERT INTO t_machine (name, ip, username, password, port) VALUES (" + SqlText(name) +
+             ", " + SqlText(sshd.Host()) + ", " + SqlText(sshd.User()) + ", " + SqlText(password) +
+             ", " + std::to_string(sshd.Port()) + ")");
+        return cell("SELECT id FROM t_machine WHERE name = " + SqlText(name));
+    };
+    const std::string old = insertRow("rekey-legacy", legacy);
+    ASSERT_EQ(rekey(server(), kSecretKey, kSecretKey), 0);
+    const std::string bound = cell("SELECT password FROM t_machine WHERE id = " + old);
+    EXPECT_NE(bound, legacy);
+    EXPECT_EQ(run(old, "true"), "success");
+    EXPECT_EQ(run(insertRow("rekey-legacy-copy", bound), "true"), "获取客户端错误");
+    exec("DELETE FROM t_machine WHERE name LIKE 'rekey-legacy%'");
 }
 
 // A loopback port that accepts TCP connections and never says anything.

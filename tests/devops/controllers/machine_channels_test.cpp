@@ -76,10 +76,11 @@ TEST_F(MachineChannelsTest, RefusedChannelsWaitAloneAndTheTerminalStaysOpen) {
     std::vector<std::thread> runs;
     for (int i = 0; i < kRuns; ++i) {
         runs.emplace_back([&answers, &server, i] {
-            answers[i] = server
-                             .Fetch("GET", "/api/machines/1/run?cmd=" + UrlEscape("sleep 3; echo done"),
-                                    {}, {{"Authorization", token()}})
-                             .Body;
+            answers[i] =
+                server
+                    .Fetch("GET", "/api/machines/1/run?cmd=" + UrlEscape("sleep 3; echo done"), {},
+                           {{"Authorization", token()}})
+                    .Body;
         });
     }
     for (auto& t : runs) {

@@ -3,12 +3,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -601,6 +604,53 @@ TEST_F(MachineEndpointsTest, SysInfoAndProcessAnswerTheScriptsText) {
             EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
         }
     }
+}
+
+// Idle processes started on the machine, each a `sleep` of its own length; killed when the
+// object goes.
+class IdleProcesses {
+  public:
+    explicit IdleProcesses(int count) {
+        for (int i = 0; i < count; ++i) {
+            lengths_.push_back("300." + std::to_string(1000 + i));
+            std::string name = "sleep";
+            char* argv[] = {name.data(), lengths_.back().data(), nullptr};
+            pid_t pid = 0;
+            if (::posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) == 0) {
+                pids_.push_back(pid);
+            }
+        }
+    }
+    ~IdleProcesses() {
+        for (pid_t pid : pids_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    IdleProcesses(const IdleProcesses&) = delete;
+    IdleProcesses& operator=(const IdleProcesses&) = delete;
+    const std::vector<std::string>& Lengths() const { return lengths_; }
+
+  private:
+    std::vector<std::string> lengths_;
+    std::vector<pid_t> pids_;
+};
+
+// The process list holds every process, idle ones too (more than a busiest-first page of 30),
+// each with its pid, user, start and whole command line.
+TEST_F(MachineEndpointsTest, ProcessListFindsIdleProcesses) {
+    const std::string id = addMachine();
+    IdleProcesses idle(40);
+    HttpAnswer answer = get("/api/machines/" + id + "/process?name=sleep");
+    auto env = boost::json::parse(answer.Body).as_object();
+    ASSERT_EQ(env.at("code"), 200) << answer.Body;
+    const std::string text(env.at("data").as_string());
+    EXPECT_TRUE(text.starts_with("  PID USER")) << text.substr(0, 200);
+    for (const auto& length : idle.Lengths()) {
+        EXPECT_NE(text.find(" sleep " + length + "\n"), std::string::npos) << length;
+    }
+    const std::regex row(R"(\n *[0-9]+ root +[0-9.]+ +[0-9.]+ +\S+ sleep 300\.1000\n)");
+    EXPECT_TRUE(std::regex_search(text, row)) << text.substr(0, 2000);
 }
 
 TEST(MachineScriptFailuresTest, ScriptsThatFailOrAreMissing) {

@@ -67,31 +67,64 @@ TEST(SecretBox, RefusesAlteredOrMalformedValues) {
     }
 }
 
+const SecretBinding kRow{"t_machine", 7, "10.0.0.5", 22};
+
 TEST(SecretBox, StoredValuesRevealedWithTheConfiguredKeyPlainOnesAsTheyAre) {
-    std::string sealed = SecretBox::FromHex(kKey)->Seal("Secret-pw-1");
+    std::string sealed = SecretBox::FromHex(kKey)->Seal("Secret-pw-1", kRow);
     {
         ConfiguredKey key(kKey);
-        EXPECT_EQ(testing::ValueAndError(RevealStoredSecret(sealed, key.box)).first, "Secret-pw-1");
-        EXPECT_FALSE(testing::ValueAndError(RevealStoredSecret(sealed, key.box)).second);
-        EXPECT_EQ(testing::ValueAndError(RevealStoredSecret("legacy plain", key.box)).first,
+        EXPECT_EQ(testing::ValueAndError(RevealStoredSecret(sealed, key.box, kRow)).first,
+                  "Secret-pw-1");
+        EXPECT_FALSE(testing::ValueAndError(RevealStoredSecret(sealed, key.box, kRow)).second);
+        EXPECT_EQ(testing::ValueAndError(RevealStoredSecret("legacy plain", key.box, kRow)).first,
                   "legacy plain");
-        auto resealed = SealWithConfiguredKey("abc", key.box);
+        auto resealed = SealWithConfiguredKey("abc", key.box, kRow);
         ASSERT_TRUE(resealed);
-        EXPECT_EQ(testing::ValueAndError(RevealStoredSecret(*resealed, key.box)).first, "abc");
+        EXPECT_EQ(testing::ValueAndError(RevealStoredSecret(*resealed, key.box, kRow)).first,
+                  "abc");
     }
     {
         ConfiguredKey key(kOtherKey);
-        auto [plain, err] = testing::ValueAndError(RevealStoredSecret(sealed, key.box));
+        auto [plain, err] = testing::ValueAndError(RevealStoredSecret(sealed, key.box, kRow));
         ASSERT_TRUE(err);
         EXPECT_EQ(err->Message().find("Secret-pw"), std::string::npos);
     }
     {
         ConfiguredKey key("");
-        EXPECT_TRUE(testing::ValueAndError(RevealStoredSecret(sealed, key.box)).second);
-        EXPECT_EQ(testing::ValueAndError(RevealStoredSecret("legacy plain", key.box)).first,
+        EXPECT_TRUE(testing::ValueAndError(RevealStoredSecret(sealed, key.box, kRow)).second);
+        EXPECT_EQ(testing::ValueAndError(RevealStoredSecret("legacy plain", key.box, kRow)).first,
                   "legacy plain");
-        EXPECT_FALSE(SealWithConfiguredKey("abc", key.box));
+        EXPECT_FALSE(SealWithConfiguredKey("abc", key.box, kRow));
     }
+}
+
+// A value opens only for the row and address it was sealed for; one sealed before bindings
+// existed opens for any row until it is sealed again.
+TEST(SecretBox, BoundValueOpensOnlyForItsRowAndAddress) {
+    auto box = *SecretBox::FromHex(kKey);
+    const std::string sealed = box.Seal("Secret-pw-1", kRow);
+    EXPECT_EQ(box.Open(sealed, kRow), "Secret-pw-1");
+    struct Case {
+        std::string name;
+        SecretBinding other;
+    };
+    const Case cases[] = {
+        {"another table", {"t_db", 7, "10.0.0.5", 22}},
+        {"another row", {"t_machine", 8, "10.0.0.5", 22}},
+        {"another host", {"t_machine", 7, "10.0.0.6", 22}},
+        {"another port", {"t_machine", 7, "10.0.0.5", 2222}},
+        {"fields shifted", {"t_machine", 72, "10.0.0.5", 2}},
+        {"no row", {"t_machine", 0, "10.0.0.5", 22}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(box.Open(sealed, c.other));
+    }
+    EXPECT_FALSE(box.Open(sealed)) << "a bound value does not open without its binding";
+
+    const std::string legacy = box.Seal("Old-pw-1");
+    EXPECT_EQ(box.Open(legacy, kRow), "Old-pw-1");
+    EXPECT_EQ(box.Open(legacy, cases[1].other), "Old-pw-1");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "base/biz/error.h"
 #include "base/model/json/is_blank.h"
+#include "base/model/mysql/mysql_conn.h"
 #include "base/model/mysql/result_row.h"
 #include "base/model/mysql/sql_value.h"
 #include "base/model/persist/field_codec.h"
@@ -172,15 +173,13 @@ biz::Expected<> GetBy(MysqlPool& db, T& model, const std::vector<std::string>& c
     return detail::QueryFirst(db, sql, values, model);
 }
 
-// INSERT of every column but id (zero values included), in a transaction of its own; the
-// new id goes to model.Id. A record whose Id is already set is inserted with that id.
+namespace detail {
+// The INSERT of every column of model but a zero id, its values appended to values.
 template <Record T>
-biz::Expected<> Insert(MysqlPool& db, T& model) {
-    using detail::Quote;
+std::string InsertStatement(const T& model, std::vector<SqlValue>& values) {
     const TableColumns& columns = ColumnsOf<T>();
     std::string names;
     std::string marks;
-    std::vector<SqlValue> values;
     std::size_t index = 0;
     ForEachField(model, [&](std::string_view, const auto& member) {
         const std::string& column = columns.columns[index++];
@@ -189,12 +188,35 @@ biz::Expected<> Insert(MysqlPool& db, T& model) {
         }
         names += (names.empty() ? "" : ",") + Quote(column);
         marks += marks.empty() ? "?" : ",?";
-        values.push_back(detail::ToSqlValue(member));
+        values.push_back(ToSqlValue(member));
     });
-    const std::string sql =
-        "INSERT INTO " + Quote(TableName<T>()) + " (" + names + ") VALUES (" + marks + ")";
+    return "INSERT INTO " + Quote(TableName<T>()) + " (" + names + ") VALUES (" + marks + ")";
+}
+}  // namespace detail
+
+// INSERT of every column but id (zero values included), in a transaction of its own; the
+// new id goes to model.Id. A record whose Id is already set is inserted with that id.
+template <Record T>
+biz::Expected<> Insert(MysqlPool& db, T& model) {
+    std::vector<SqlValue> values;
+    const std::string sql = detail::InsertStatement(model, values);
     ExecResult result;
     if (auto err = detail::ExecInTransaction(db, sql, values, result); err.has_error()) {
+        return err;
+    }
+    if (model.Id == 0) {
+        model.Id = result.lastInsertId;
+    }
+    return {};
+}
+
+// The same INSERT on conn, within the caller's transaction.
+template <Record T>
+biz::Expected<> Insert(MysqlConn& conn, T& model) {
+    std::vector<SqlValue> values;
+    const std::string sql = detail::InsertStatement(model, values);
+    ExecResult result;
+    if (auto err = conn.Exec(sql, values, &result); err.has_error()) {
         return err;
     }
     if (model.Id == 0) {

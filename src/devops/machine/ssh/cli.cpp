@@ -52,7 +52,8 @@ std::optional<OpenFailure> Cli::connect() {
         return std::nullopt;
     }
     SshEndpoint endpoint = endpointOf(*machine_, *settings_);
-    auto password = models::RevealStoredSecret(machine_->Password, settings_->Secrets);
+    auto password = models::RevealStoredSecret(machine_->Password, settings_->Secrets,
+                                               models::SecretBindingOf(*machine_));
     if (password.has_error()) {
         logWarn(
             fmt::format("ssh connection to {} failed: {}", describe(), password.error().Message()));

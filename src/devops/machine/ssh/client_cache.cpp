@@ -90,7 +90,7 @@ base::biz::Expected<std::shared_ptr<Cli>> ClientCache::GetCli(
     return attempt->cli;
 }
 
-void ClientCache::connectMachine(std::uint64_t machineId, std::shared_ptr<Attempt> attempt) {
+void ClientCache::connectMachine(std::uint64_t machineId, const std::shared_ptr<Attempt>& attempt) {
     std::shared_ptr<Cli> cli;
     std::optional<base::biz::Error> failure;
     std::optional<OpenFailure> connectFailure;
