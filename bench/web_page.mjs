@@ -109,7 +109,8 @@ async function terminalPlainClient(browser, fx) {
                         return;
                     }
                     bytes += e.data.length;
-                    tail = (tail + e.data).slice(-64);
+                    // Long enough for the marker and the prompt that may follow it in one message.
+                    tail = (tail + e.data).slice(-4096);
                     if (tail.includes('END-OF-FLOOD')) {
                         resolve({ bytes, seconds: (performance.now() - started) / 1000 });
                         ws.close();

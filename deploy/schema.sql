@@ -148,6 +148,30 @@ ALTER TABLE `t_machine` MODIFY `password` VARCHAR(512) NULL DEFAULT NULL;
 ALTER TABLE `t_db` MODIFY `password` VARCHAR(512) NULL DEFAULT NULL;
 
 
+-- 0010_operation_log_writers.sql
+-- Each server instance keeps a chain of its own in t_operation_log: the row's writer (the
+-- instance's name) and its number in that writer's chain. Rows from before have neither.
+ALTER TABLE `t_operation_log`
+    ADD COLUMN IF NOT EXISTS `writer` VARCHAR(255) NULL DEFAULT NULL,
+    ADD COLUMN IF NOT EXISTS `seq` BIGINT UNSIGNED NULL DEFAULT NULL,
+    ADD UNIQUE KEY IF NOT EXISTS `uk_operation_log_writer_seq` (`writer`, `seq`);
+
+-- 0011_host_keys.sql
+-- Host keys of managed machines approved through the console, shared by every instance
+-- (server.host-keys: database). One key of each type per address.
+CREATE TABLE IF NOT EXISTS `t_host_key` (
+    `id`          BIGINT UNSIGNED NOT NULL AUTO_INCREMENT,
+    `host`        VARCHAR(255) NOT NULL,
+    `port`        INT NOT NULL,
+    `key_type`    VARCHAR(64) NOT NULL,
+    `key`         TEXT NOT NULL,
+    `fingerprint` VARCHAR(128) NOT NULL,
+    `approved_by` VARCHAR(64) NOT NULL DEFAULT '',
+    `approved_at` DATETIME NOT NULL,
+    PRIMARY KEY (`id`),
+    UNIQUE KEY `uk_host_key_address_type` (`host`, `port`, `key_type`)
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
 -- 0020_asset_access.sql
 -- Access by asset: machines and registered databases in named groups, and grants of actions on
 -- a group to a role (a t_role name) or to one account. Every instance reads these tables every

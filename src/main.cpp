@@ -15,6 +15,7 @@
 #include "base/config/cmd_config.h"
 #include "base/config/config_check.h"
 #include "base/ctx/handlers.h"
+#include "base/ctx/operation_log_chain.h"
 #include "base/ctx/operation_log_table.h"
 #include "base/ctx/revocation_refresher.h"
 #include "base/ctx/token_revocations.h"
@@ -28,6 +29,7 @@
 #include "base/model/migrate/app_migrations.h"
 #include "base/model/mysql/connect_options.h"
 #include "base/model/mysql/mysql_library.h"
+#include "base/starter/health_check.h"
 #include "base/starter/open_mysql.h"
 #include "base/starter/schema_check.h"
 #include "base/starter/stop_signals.h"
@@ -50,6 +52,9 @@ namespace config = base::config;
 // Host keys are checked against server.known-hosts; without a readable file every SSH
 // connection is refused, which the operator should learn at start rather than per request.
 void warnAboutKnownHosts(const config::Server& server) {
+    if (server.KnownHosts.empty() && server.HostKeys == "database") {
+        return;  // approvals in t_host_key are the only source then
+    }
     if (server.KnownHosts.empty()) {
         base::global::Log().Error("server.known-hosts未配置: 每个SSH连接都将无法通过主机密钥校验");
     } else if (::access(server.KnownHosts.c_str(), R_OK) != 0) {
@@ -131,9 +136,14 @@ int main(int argc, char** argv) {
     std::shared_ptr<base::ctx::OperationLogTable> operationLogTable;
     base::model::ConnectOptions appDb;
     if (conf->Mysql && !base::model::MysqlOptionsFromConfig(*conf->Mysql, appDb).has_error()) {
+        base::ctx::OperationLogChain chain;
+        chain.Key = base::ctx::ChainKey(conf->Server->AuditKey, conf->Server->SecretKey);
+        chain.Writer = conf->Server->InstanceNameOrDefault();
+        chain.AnchorInterval = conf->Server->AuditAnchorInterval;
         operationLogTable = std::make_shared<base::ctx::OperationLogTable>(
             appDb,
-            static_cast<std::size_t>(std::max<std::int64_t>(conf->Server->OplogQueueLimit, 1)));
+            static_cast<std::size_t>(std::max<std::int64_t>(conf->Server->OplogQueueLimit, 1)),
+            std::move(chain));
     }
     // The permission check refuses revoked tokens once the refresher (below) has read the table.
     auto revocations = std::make_shared<base::ctx::TokenRevocations>();
@@ -171,7 +181,12 @@ int main(int argc, char** argv) {
     // Declared after the services, so that its thread, which ends their terminals, stops
     // before they go. Each read also ends the terminals whose account was refused since.
     base::ctx::RevocationRefresher revocationRefresher(base::global::Db(), revocations);
-    revocationRefresher.Start([&] { services.EndRefusedTerminals(*revocations); });
+    // Every 2 s: tokens refused since, and rows of machines and databases changed since, through
+    // any instance.
+    revocationRefresher.Start([&] {
+        services.EndRefusedTerminals(*revocations);
+        services.DropChangedRows();
+    });
     std::unique_ptr<base::webx::Engine> router;
     if (metricsAllow) {
         addServerCollectors(*metrics, base::global::Db(), operationLogTable);
@@ -187,12 +202,20 @@ int main(int argc, char** argv) {
         stop(e.what());
     }
 
+    // GET /healthz, for load balancers, outside /api and without an operation-log entry.
+    base::starter::HealthCheck health(appDb);
+    health.Register(*router);
+
     // 7. Serve until SIGTERM or SIGINT. The stop ends the terminal sessions first, so that
     // their records are completed while the requests in flight finish.
     using base::starter::ServeEnd;
     int webCollector = -1;
     const ServeEnd served = base::starter::RunWebServer(
-        *router, *conf, [&] { services.EndTerminals(); },
+        *router, *conf,
+        [&] {
+            health.StopAccepting();
+            services.EndTerminals();
+        },
         [&](const base::starter::WebServer* web) {
             if (web == nullptr) {
                 metrics->Remove(webCollector);

@@ -17,9 +17,13 @@ ClusterInstances::ClusterInstances(const GaleraCluster& cluster, std::string_vie
         ServerConfig& c = configs_[i];
         c.Mysql = cluster.Node(i).MysqlConfig(database);
         c.TokenKey = std::string(kTokenKey);
+        // Hosts of one cluster need not share a zone: what they write must not depend on it.
+        static constexpr const char* kZones[] = {"TZ=UTC", "TZ=Asia/Shanghai",
+                                                 "TZ=America/New_York"};
+        c.Environment.push_back(kZones[i % 3]);
         c.WorkDir = workDirs_[i];
-        c.ExtraServerYaml =
-            "secret-key: \"" + std::string(kSecretKey) + "\"\n" + std::string(extraServerYaml);
+        c.ExtraServerYaml = "secret-key: \"" + std::string(kSecretKey) + "\"\ninstance-name: \"" +
+                            Name(i) + "\"\n" + std::string(extraServerYaml);
     }
     for (std::size_t i = 0; i < kInstances; ++i) {
         servers_[i] = std::make_unique<ServerProcess>(configs_[i]);

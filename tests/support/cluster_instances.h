@@ -1,7 +1,9 @@
 #pragma once
 
 // Three opsconsole instances, instance i against node i of a GaleraCluster, each in a working
-// directory of its own (its recordings, spool and known-hosts file), all with the same keys.
+// directory of its own (its recordings, spool and known-hosts file), all with the same keys;
+// instance i is named "instance-<i>" (server.instance-name). Their zones differ: UTC,
+// Asia/Shanghai and America/New_York.
 //
 //   tests::support::ClusterInstances instances(SharedGaleraCluster(), "opsconsole_x");
 //   instances.At(i).Fetch("GET", "/api/accounts", {}, {{"Authorization", token}})
@@ -35,6 +37,9 @@ class ClusterInstances {
     ~ClusterInstances();
     ClusterInstances(const ClusterInstances&) = delete;
     ClusterInstances& operator=(const ClusterInstances&) = delete;
+
+    // server.instance-name of instance i: "instance-<i>".
+    static std::string Name(std::size_t i) { return "instance-" + std::to_string(i); }
 
     ServerProcess& At(std::size_t i) { return *servers_.at(i); }
     const std::string& WorkDir(std::size_t i) const { return workDirs_.at(i); }

@@ -1,5 +1,6 @@
 #include "tests/support/galera_cluster.h"
 
+#include <iostream>
 #include <mutex>
 #include <stdexcept>
 
@@ -32,6 +33,11 @@ GaleraCluster::GaleraCluster() {
 
 void GaleraCluster::CreateDatabase(std::string_view name, Schema schema) const {
     Node(0).CreateDatabase(name, schema);
+    // Node 0 answers once it applied the statements itself: the others catch up before
+    // anyone connects to the new database through them.
+    for (std::size_t i = 1; i < kNodes; ++i) {
+        QueryOnNode(i, "SELECT 1", "mysql");
+    }
 }
 
 std::string GaleraCluster::Addresses() const {
@@ -56,11 +62,22 @@ GaleraCluster& SharedGaleraCluster() {
         if (!failure.empty()) {
             throw std::runtime_error(failure);
         }
-        try {
-            cluster = std::make_unique<GaleraCluster>();
-        } catch (const std::exception& e) {
-            failure = e.what();
-            throw;
+        // Ports are free when chosen but may be taken by another process before a node binds
+        // them (its group, transfer and SQL ports alike): a cluster that fails starts anew.
+        for (int attempt = 1;; ++attempt) {
+            try {
+                cluster = std::make_unique<GaleraCluster>();
+                break;
+            } catch (const std::exception& e) {
+                if (attempt < 3) {
+                    std::cerr << "Galera cluster did not start (attempt " << attempt
+                              << "), starting anew: " << std::string(e.what()).substr(0, 2000)
+                              << "\n";
+                    continue;
+                }
+                failure = e.what();
+                throw;
+            }
         }
     }
     return *cluster;

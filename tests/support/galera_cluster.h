@@ -6,7 +6,8 @@
 //   auto& cluster = tests::support::SharedGaleraCluster();  // throws std::runtime_error
 //   cluster.Node(i)                       // a MariaDbServer (i in 0..2): ExecAsRoot,
 //                                         // QueryAsRoot, Kill, Restart, MysqlConfig
-//   cluster.CreateDatabase("opsconsole_x", Schema::Load)    // on node 0; replicated
+//   cluster.CreateDatabase("opsconsole_x", Schema::Load)    // on node 0; returns once
+//                                         // every node has it
 //   cluster.Addresses()                   // "127.0.0.1:p0,127.0.0.1:p1,127.0.0.1:p2"
 //   cluster.QueryOnNode(i, "SELECT ...", "opsconsole_x")    // waits until node i has applied
 //                                         // every write the cluster committed before

@@ -312,7 +312,7 @@ describe('console', () => {
                 const token = localStorage.getItem('opsconsole.token');
                 localStorage.setItem('opsconsole.token', token.slice(0, -4) + (token.endsWith('AAAA') ? 'BBBB' : 'AAAA'));
             });
-            await page.getByRole('link', { name: 'Accounts' }).click();
+            await page.goto(`${fx.url}/#/accounts`);
             const dialog = page.getByRole('dialog', { name: 'Sign in to opsconsole' });
             await dialog.getByRole('alert').filter({ hasText: 'token error' }).waitFor();
             await dialog.getByLabel('User name').fill(fx.username);
@@ -350,7 +350,8 @@ describe('console', () => {
                 const last = token.at(-2) === 'A' ? 'B' : 'A';
                 localStorage.setItem('opsconsole.token', token.slice(0, -2) + last + token.at(-1));
             });
-            await page.getByRole('link', { name: 'Accounts' }).click();
+            // By address: a request already in flight may bring the form over the links first.
+            await page.goto(`${fx.url}/#/accounts`);
             await waitText(page, page.getByRole('alert'), 'token error');
             await page.getByRole('button', { name: 'Sign in' }).waitFor();
 

@@ -18,17 +18,20 @@ class Error {
     // the places is not at fault.
     enum class Kind { Other, NotFound, Unavailable, Denied, Busy };
 
-    explicit Error(std::string message, Kind kind = Kind::Other)
-        : message_(std::move(message)), kind_(kind) {}
+    explicit Error(std::string message, Kind kind = Kind::Other, unsigned code = 0)
+        : message_(std::move(message)), kind_(kind), code_(code) {}
 
     const std::string& Message() const { return message_; }
     bool IsNotFound() const { return kind_ == Kind::NotFound; }
+    // The library's own error number (a MySQL client or server error); 0 when there is none.
+    unsigned Code() const { return code_; }
     bool IsBusy() const { return kind_ == Kind::Busy; }
     Kind GetKind() const { return kind_; }
 
   private:
     std::string message_;
     Kind kind_;
+    unsigned code_;
 };
 
 inline Error NotFoundError() { return Error("record not found", Error::Kind::NotFound); }

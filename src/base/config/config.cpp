@@ -1,6 +1,7 @@
 #include "base/config/config.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "base/config/version.h"
 
@@ -17,6 +18,17 @@ std::string App::GetAppInfo() const {
 }
 
 std::string Server::GetPort() const { return fmt::format(":{}", Port); }
+
+std::string Server::InstanceNameOrDefault() const {
+    if (!InstanceName.empty()) {
+        return InstanceName;
+    }
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) {
+        host[0] = '\0';
+    }
+    return fmt::format("{}:{}", host, Port);
+}
 
 std::string Mysql::Dsn() const {
     return Username + ":" + Password + "@tcp(" + Host + ")/" + Dbname + "?" + Config;

@@ -35,9 +35,17 @@ struct Server {
     std::vector<config::StaticFile> StaticFile;
     std::string TokenKey;    // YAML token-key: a secret, never logged or answered
     std::string KnownHosts;  // YAML known-hosts: OpenSSH known-hosts file
+    // YAML host-keys: "file" (also when empty): host keys are trusted from known-hosts only;
+    // "database": also from t_host_key, which approvals write, shared by every instance.
+    std::string HostKeys;
     // YAML secret-key: 64 hexadecimal characters, the AES-256 key of the machine and database
     // passwords stored by the console; empty when not set. A secret, never logged or answered.
     std::string SecretKey;
+    // YAML audit-key: the key of the operation log's chains when set; otherwise one derived
+    // from secret-key. A secret, never logged or answered.
+    std::string AuditKey;
+    // YAML audit-anchor-interval: how often each writer's chain head goes to the log.
+    std::chrono::milliseconds AuditAnchorInterval{std::chrono::minutes(5)};
     // YAML ssh-max-sessions: channels one machine's connection carries at once.
     std::int64_t SshMaxSessions = 10;
     // YAML ssh-failure-cache: how long a failed connection attempt answers for its machine
@@ -81,7 +89,8 @@ struct Server {
     // YAML asset-access: "grants" (an account reaches only what its grants give) or "all"
     // (every account reaches every machine and database; also when empty).
     std::string AssetAccess;
-    // YAML instance-name: this instance among several; empty: the host name and the port.
+    // YAML instance-name: this instance among several (its jobs, the operation log's writer);
+    // empty: the host name and the port.
     std::string InstanceName;
     // Fleet jobs (YAML names in the comments).
     std::int64_t JobMaxConcurrency = 64;  // job-max-concurrency: machines one job runs on at once
@@ -90,6 +99,8 @@ struct Server {
 
     // ":port"
     std::string GetPort() const;
+    // InstanceName, or "<host name>:<port>" when it is empty.
+    std::string InstanceNameOrDefault() const;
 };
 
 // Accepted and ignored.

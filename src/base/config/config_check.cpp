@@ -20,6 +20,16 @@ biz::Expected<> CheckConfig(const Config& conf) {
          }))) {
         return biz::Error("server.secret-key必须是64个十六进制字符");
     }
+    if (!conf.Server->HostKeys.empty() && conf.Server->HostKeys != "file" &&
+        conf.Server->HostKeys != "database") {
+        return biz::Error("server.host-keys必须是file或database");
+    }
+    if (!conf.Server->AuditKey.empty() && conf.Server->AuditKey.size() < 32) {
+        return biz::Error("server.audit-key至少需要32个字符");
+    }
+    if (conf.Server->AuditAnchorInterval <= std::chrono::milliseconds::zero()) {
+        return biz::Error("server.audit-anchor-interval必须大于0");
+    }
     const std::string& assetAccess = conf.Server->AssetAccess;
     if (!assetAccess.empty() && assetAccess != "all" && assetAccess != "grants") {
         return biz::Error("server.asset-access必须是grants或all");

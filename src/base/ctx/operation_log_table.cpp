@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ctx/operation_log_anchor.h"
 #include "base/ctx/operation_log_chain.h"
 #include "base/mlog/logger.h"
 #include "base/model/mysql/mysql_conn.h"
@@ -20,6 +21,10 @@ constexpr std::string_view kLock = "CONCAT(DATABASE(), '.t_operation_log')";
 constexpr std::string_view kColumns =
     "time, level, uid, uname, method, path, client_address, description, duration_ms, param, "
     "message, chain";
+constexpr std::string_view kWriterColumns = ", writer, seq";
+// MySQL's "Unknown column": a table made before rows had writers.
+constexpr unsigned kUnknownColumn = 1054;
+constexpr std::size_t kWriterBytes = 255;
 // A batch stops growing at this many bytes of text (the server's packet limit is far above).
 constexpr std::size_t kBatchBytes = 4 * 1024 * 1024;
 // Byte limits of the columns (each within its character limit in deploy/schema.sql).
@@ -57,7 +62,8 @@ std::size_t textBytes(const OperationLogEntry& e) {
 
 }  // namespace
 
-OperationLogTable::OperationLogTable(model::ConnectOptions options, std::size_t queueLimit)
+OperationLogTable::OperationLogTable(model::ConnectOptions options, std::size_t queueLimit,
+                                     OperationLogChain chain)
     : options_([&] {
           // A database that stops answering must not hold the writer for ever.
           if (!options.connectTimeout) {
@@ -71,7 +77,11 @@ OperationLogTable::OperationLogTable(model::ConnectOptions options, std::size_t 
           }
           return std::move(options);
       }()),
-      queueLimit_(queueLimit) {}
+      queueLimit_(queueLimit),
+      chain_([&] {
+          chain.Writer = columnText(chain.Writer, kWriterBytes);
+          return std::move(chain);
+      }()) {}
 
 OperationLogTable::~OperationLogTable() {
     {
@@ -86,9 +96,22 @@ OperationLogTable::~OperationLogTable() {
 
 void OperationLogTable::Start() {
     biz::Expected<> err = connect();
-    if (!err.has_error()) {
-        err = conn_->Query("SELECT " + std::string(kColumns) + " FROM t_operation_log LIMIT 0", {},
-                           [](const model::ResultRow&) {});
+    auto probe = [&](std::string_view columns) {
+        return conn_->Query("SELECT " + std::string(columns) + " FROM t_operation_log LIMIT 0", {},
+                            [](const model::ResultRow&) {});
+    };
+    if (!err.has_error() && !chain_.Key.empty()) {
+        err = probe(std::string(kColumns) + std::string(kWriterColumns));
+        ownChain_ = !err.has_error();
+        if (err.has_error() && err.error().Code() == kUnknownColumn) {
+            mlog::Log().Log(mlog::Level::Warning,
+                            "t_operation_log缺少writer和seq列(deploy/migrations/"
+                            "0010_operation_log_writers.sql): 操作日志仍写入单一链");
+            err = {};
+        }
+    }
+    if (!err.has_error() && !ownChain_) {
+        err = probe(kColumns);
     }
     if (err.has_error()) {
         conn_.reset();
@@ -183,13 +206,29 @@ biz::Expected<> OperationLogTable::connect() {
 void OperationLogTable::run() {
     std::deque<OperationLogEntry> batch;
     bool failing = false;
+    auto nextAnchor = std::chrono::steady_clock::now() + chain_.AnchorInterval;
+    struct AnchorAtStop {
+        OperationLogTable& table;
+        ~AnchorAtStop() { table.logAnchor(); }
+    } anchorAtStop{*this};
     for (;;) {
+        if (ownChain_ && std::chrono::steady_clock::now() >= nextAnchor) {
+            logAnchor();
+            nextAnchor = std::chrono::steady_clock::now() + chain_.AnchorInterval;
+        }
         {
             std::unique_lock lk(mu_);
             // Entries already waiting when the last batch is done mean load: the next batch
             // gathers for a moment. The first entry after a quiet spell is written at once.
             const bool underLoad = !queue_.empty();
-            cv_.wait(lk, [&] { return stopping_ || !queue_.empty() || !batch.empty(); });
+            auto ready = [&] { return stopping_ || !queue_.empty() || !batch.empty(); };
+            if (ownChain_) {
+                if (!cv_.wait_until(lk, nextAnchor, ready)) {
+                    continue;  // time for an anchor
+                }
+            } else {
+                cv_.wait(lk, ready);
+            }
             if (batch.empty() && queue_.empty()) {
                 return;  // stopping, and nothing left
             }
@@ -206,6 +245,7 @@ void OperationLogTable::run() {
             }
         }
         if (auto err = writeBatch(batch); err.has_error()) {
+            head_.known = false;  // read again: the batch may have been committed all the same
             if (!failing) {
                 mlog::Log().Error("t_operation_log写入失败: " + err.error().Message());
                 failing = true;
@@ -224,10 +264,135 @@ void OperationLogTable::run() {
     }
 }
 
+namespace {
+
+// The columns of an entry as stored, and the chained row over them.
+struct RowColumns {
+    std::string cols[9];
+    std::string uid;
+    std::string duration;
+    bool hasUid = false;
+    bool hasDuration = false;
+
+    RowColumns(const OperationLogEntry& e, model::SqlZone zone)
+        : cols{wallText(e.Time, zone),
+               columnText(e.Level, 16),
+               columnText(e.Uname, kShortText),
+               columnText(e.Method, kMethodBytes),
+               columnText(e.Path, kPathBytes),
+               columnText(e.ClientAddress, kAddressBytes),
+               columnText(e.Description, kShortText),
+               columnText(e.Param, kLongText),
+               columnText(e.Message, kLongText)},
+          uid(e.Uid ? std::to_string(*e.Uid) : ""),
+          duration(e.DurationMs ? std::to_string(*e.DurationMs) : ""),
+          hasUid(e.Uid.has_value()),
+          hasDuration(e.DurationMs.has_value()) {}
+
+    ChainedRow Chained() const {
+        return {cols[0],
+                cols[1],
+                hasUid ? std::optional<std::string_view>(uid) : std::nullopt,
+                cols[2],
+                cols[3],
+                cols[4],
+                cols[5],
+                cols[6],
+                hasDuration ? std::optional<std::string_view>(duration) : std::nullopt,
+                cols[7],
+                cols[8]};
+    }
+
+    void Append(std::vector<SqlValue>& values, const OperationLogEntry& e) {
+        values.emplace_back(std::move(cols[0]));
+        values.emplace_back(std::move(cols[1]));
+        values.emplace_back(e.Uid ? SqlValue(*e.Uid) : SqlValue(nullptr));
+        for (int c = 2; c <= 6; ++c) {
+            values.emplace_back(std::move(cols[c]));
+        }
+        values.emplace_back(e.DurationMs ? SqlValue(*e.DurationMs) : SqlValue(nullptr));
+        values.emplace_back(std::move(cols[7]));
+        values.emplace_back(std::move(cols[8]));
+    }
+};
+
+}  // namespace
+
 biz::Expected<> OperationLogTable::writeBatch(const std::deque<OperationLogEntry>& batch) {
     if (auto err = connect(); err.has_error()) {
         return err;
     }
+    return ownChain_ ? writeOwnChainBatch(batch) : writeLockedBatch(batch);
+}
+
+biz::Expected<> OperationLogTable::loadHead() {
+    Head head;
+    auto err = conn_->Query(
+        "SELECT id, seq, chain FROM t_operation_log WHERE writer = ? ORDER BY seq DESC LIMIT 1",
+        {SqlValue(chain_.Writer)}, [&](const model::ResultRow& r) {
+            head.id = std::stoull(std::string(r.Cell(0).Text()));
+            head.seq = std::stoull(std::string(r.Cell(1).Text()));
+            head.link = std::string(r.Cell(2).Text());
+        });
+    if (err.has_error()) {
+        return err;
+    }
+    head.known = true;
+    head_ = std::move(head);
+    return {};
+}
+
+biz::Expected<> OperationLogTable::writeOwnChainBatch(const std::deque<OperationLogEntry>& batch) {
+    model::MysqlConn& conn = *conn_;
+    if (!head_.known) {
+        if (auto err = loadHead(); err.has_error()) {
+            return err;
+        }
+        if (attempted_ && head_.seq == attempted_->first && head_.link == attempted_->second) {
+            attempted_.reset();
+            return {};  // the failed insert had been committed
+        }
+    }
+    std::string sql = "INSERT INTO t_operation_log (" + std::string(kColumns) +
+                      std::string(kWriterColumns) + ") VALUES ";
+    std::vector<SqlValue> values;
+    values.reserve(batch.size() * 14);
+    std::uint64_t seq = head_.seq;
+    std::string link = head_.link;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        RowColumns row(batch[i], options_.zone);
+        link = NextLink(chain_.Key, link, row.Chained(), chain_.Writer, ++seq);
+        sql += i == 0 ? "(?,?,?,?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+        row.Append(values, batch[i]);
+        values.emplace_back(link);
+        values.emplace_back(chain_.Writer);
+        values.emplace_back(seq);
+    }
+    attempted_.emplace(seq, link);
+    if (auto err = conn.Exec(sql, values); err.has_error()) {
+        return err;
+    }
+    attempted_.reset();
+    head_.seq = seq;
+    head_.link = link;
+    head_.id = 0;
+    // The id for the anchors; the row is there, so a failure here only leaves it unknown.
+    (void)conn.Query("SELECT id FROM t_operation_log WHERE writer = ? AND seq = ?",
+                     {SqlValue(chain_.Writer), SqlValue(seq)}, [&](const model::ResultRow& r) {
+                         head_.id = std::stoull(std::string(r.Cell(0).Text()));
+                     });
+    return {};
+}
+
+void OperationLogTable::logAnchor() {
+    if (!ownChain_ || !head_.known || head_.seq == 0) {
+        return;
+    }
+    mlog::Log().Log(mlog::Level::Info,
+                    AnchorMessage({chain_.Writer, head_.id, head_.seq, head_.link}));
+}
+
+biz::Expected<> OperationLogTable::writeLockedBatch(const std::deque<OperationLogEntry>& batch) {
     model::MysqlConn& conn = *conn_;
     std::string locked;
     if (auto err = conn.Query("SELECT GET_LOCK(" + std::string(kLock) + ", 10)", {},
@@ -258,37 +423,10 @@ biz::Expected<> OperationLogTable::writeBatch(const std::deque<OperationLogEntry
     std::vector<SqlValue> values;
     values.reserve(batch.size() * 12);
     for (std::size_t i = 0; i < batch.size(); ++i) {
-        const OperationLogEntry& e = batch[i];
-        std::string cols[9] = {
-            wallText(e.Time, options_.zone),       columnText(e.Level, 16),
-            columnText(e.Uname, kShortText),       columnText(e.Method, kMethodBytes),
-            columnText(e.Path, kPathBytes),        columnText(e.ClientAddress, kAddressBytes),
-            columnText(e.Description, kShortText), columnText(e.Param, kLongText),
-            columnText(e.Message, kLongText)};
-        const std::string uid = e.Uid ? std::to_string(*e.Uid) : "";
-        const std::string duration = e.DurationMs ? std::to_string(*e.DurationMs) : "";
-        ChainedRow row = {cols[0],
-                          cols[1],
-                          e.Uid ? std::optional<std::string_view>(uid) : std::nullopt,
-                          cols[2],
-                          cols[3],
-                          cols[4],
-                          cols[5],
-                          cols[6],
-                          e.DurationMs ? std::optional<std::string_view>(duration) : std::nullopt,
-                          cols[7],
-                          cols[8]};
-        chain = NextChain(chain, row);
+        RowColumns row(batch[i], options_.zone);
+        chain = NextChain(chain, row.Chained());
         sql += i == 0 ? "(?,?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?,?)";
-        values.emplace_back(std::move(cols[0]));
-        values.emplace_back(std::move(cols[1]));
-        values.emplace_back(e.Uid ? SqlValue(*e.Uid) : SqlValue(nullptr));
-        for (int c = 2; c <= 6; ++c) {
-            values.emplace_back(std::move(cols[c]));
-        }
-        values.emplace_back(e.DurationMs ? SqlValue(*e.DurationMs) : SqlValue(nullptr));
-        values.emplace_back(std::move(cols[7]));
-        values.emplace_back(std::move(cols[8]));
+        row.Append(values, batch[i]);
         values.emplace_back(chain);
     }
     return conn.Exec(sql, values);

@@ -7,7 +7,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "base/ctx/operation_log_entry.h"
 #include "base/model/mysql/connect_options.h"
@@ -23,10 +26,18 @@ namespace base::ctx {
 // queues the entry, and when the queue is full the entry is counted as dropped and a WARN line
 // (at most one per kWarnEvery) says how many were dropped so far.
 //
-// Rows are chained (see operation_log_chain.h). Each batch is written under the database's
-// named lock "<schema>.t_operation_log": the writer reads the last row's chain and inserts the
-// batch while holding it, so several server instances on one database still give one chain in
-// id order.
+// Rows are chained (see operation_log_chain.h). With a chain key each instance is a writer with
+// a chain of its own: it reads its chain's head once (and again after a failed batch) and
+// numbers and links its rows itself, so writers on different database nodes never wait for each
+// other; every anchor interval and at stop it logs its head (operation_log_anchor.h). Without a
+// key (or on a table without the writer's columns) rows get no writer and each batch is written
+// under the database's named lock "<schema>.t_operation_log", which holds only on one node.
+struct OperationLogChain {
+    std::string Key;     // ChainKey of the configuration; empty: rows without a writer
+    std::string Writer;  // the instance's name
+    std::chrono::milliseconds AnchorInterval{std::chrono::minutes(5)};
+};
+
 class OperationLogTable : public OperationLogSink {
   public:
     static constexpr std::size_t kQueueLimit = 10000;
@@ -42,7 +53,8 @@ class OperationLogTable : public OperationLogSink {
     // the connection's timeouts.
     static constexpr std::chrono::seconds kStopWithin{10};
 
-    OperationLogTable(model::ConnectOptions options, std::size_t queueLimit = kQueueLimit);
+    OperationLogTable(model::ConnectOptions options, std::size_t queueLimit = kQueueLimit,
+                      OperationLogChain chain = {});
     // Stops the writer after it wrote what is queued (or gave up on it).
     ~OperationLogTable() override;
     OperationLogTable(const OperationLogTable&) = delete;
@@ -68,11 +80,27 @@ class OperationLogTable : public OperationLogSink {
     void run();
     // Writes one batch; an error leaves it to be tried again.
     biz::Expected<> writeBatch(const std::deque<OperationLogEntry>& batch);
+    biz::Expected<> writeLockedBatch(const std::deque<OperationLogEntry>& batch);
+    biz::Expected<> writeOwnChainBatch(const std::deque<OperationLogEntry>& batch);
+    biz::Expected<> loadHead();
+    void logAnchor();
     biz::Expected<> connect();
 
     const model::ConnectOptions options_;
     const std::size_t queueLimit_;
+    const OperationLogChain chain_;
     std::unique_ptr<model::MysqlConn> conn_;  // the writer's own
+
+    // The writer thread's own state of its chain.
+    bool ownChain_ = false;  // rows carry writer and seq (decided by Start)
+    struct Head {
+        bool known = false;
+        std::uint64_t seq = 0;
+        std::uint64_t id = 0;
+        std::string link;
+    } head_;
+    // The last row of a batch whose insert failed: it may have been committed all the same.
+    std::optional<std::pair<std::uint64_t, std::string>> attempted_;
 
     mutable std::mutex mu_;  // guards the members below
     std::condition_variable cv_;

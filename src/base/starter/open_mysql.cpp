@@ -79,6 +79,8 @@ std::shared_ptr<model::MysqlPool> OpenMysql(const std::optional<config::Mysql>& 
             fmt::format("mysql连接参数错误 [{}]: {}", mysql->Host, err.error().Message()));
     }
     auto pool = model::MysqlPool::Open(std::move(options));
+    // Every statement on this pool is the server's own: saved SQL, admin writes, audit rows.
+    pool->RetryConflicts();
 
     // The connection is tried at once.
     bool versionRead = false;

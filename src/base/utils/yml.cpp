@@ -233,7 +233,10 @@ config::Server decodeServer(Decoder& d, const YAML::Node& n) {
     }
     d.Text(n, "token-key", s.TokenKey, at);
     d.Text(n, "known-hosts", s.KnownHosts, at);
+    d.Text(n, "host-keys", s.HostKeys, at);
     d.Text(n, "secret-key", s.SecretKey, at);
+    d.Text(n, "audit-key", s.AuditKey, at);
+    d.Duration(n, "audit-anchor-interval", s.AuditAnchorInterval, at);
     d.Int(n, "ssh-max-sessions", s.SshMaxSessions, at);
     d.Duration(n, "ssh-failure-cache", s.SshFailureCache, at);
     d.Text(n, "recordings", s.Recordings, at);

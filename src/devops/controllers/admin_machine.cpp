@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/biz/assert.h"
 #include "base/mlog/logger.h"
@@ -27,6 +30,7 @@
 #include "devops/machine/ssh/host_key.h"
 #include "devops/machine/ssh/known_hosts_file.h"
 #include "devops/models/asset_group.h"
+#include "devops/models/host_key.h"
 #include "devops/models/machine.h"
 #include "devops/models/managed_record.h"
 #include "devops/models/secret_box.h"
@@ -123,8 +127,22 @@ std::string_view outcomeText(machine::ConnectionOutcome outcome) {
 
 // The key the machine presents now, checked against server.known-hosts; raises the
 // connection failure in the operator's words.
+bool hostKeysInDatabase(const Services& s) { return s.Settings.HostKeys == "database"; }
+
+// The fingerprints t_host_key approves for the machine's address (none in file mode).
+std::vector<std::string> approvedFingerprints(const models::Machine& m, const Services& s) {
+    if (!hostKeysInDatabase(s)) {
+        return {};
+    }
+    auto approved = models::ApprovedFingerprints(s.AppDb, m.Ip, m.Port);
+    base::biz::ErrIsNil(approved);
+    return *approved;
+}
+
 machine::HostKey presentedKey(const models::Machine& m, const Services& s) {
-    auto key = machine::ScanHostKey(m.Ip, m.Port, s.Settings.KnownHosts);
+    const std::string& file = s.Settings.KnownHosts;
+    auto key = machine::ScanHostKey(m.Ip, m.Port,
+                                    file.empty() && hostKeysInDatabase(s) ? "/dev/null" : file);
     if (!key) {
         base::mlog::Log().Error(
             fmt::format("主机密钥读取失败 [{}:{}]: {}", m.Ip, m.Port, key.error()));
@@ -132,7 +150,21 @@ machine::HostKey presentedKey(const models::Machine& m, const Services& s) {
         base::biz::IsTrue(false, timeout ? outcomeText(machine::ConnectionOutcome::Timeout)
                                          : outcomeText(machine::ConnectionOutcome::Unreachable));
     }
+    const auto approved = approvedFingerprints(m, s);
+    if (std::find(approved.begin(), approved.end(), key->Fingerprint) != approved.end()) {
+        key->Known = machine::KnownHostStatus::Same;
+    }
     return *key;
+}
+
+// Type and base64 key of a known-hosts line ("host type base64").
+std::pair<std::string, std::string> typeAndKey(const std::string& line) {
+    const auto last = line.rfind(' ');
+    const auto before = last == std::string::npos ? std::string::npos : line.rfind(' ', last - 1);
+    if (before == std::string::npos) {
+        return {};
+    }
+    return {line.substr(before + 1, last - before - 1), line.substr(last + 1)};
 }
 
 }  // namespace
@@ -175,6 +207,8 @@ void TestMachine(base::ctx::ReqCtx& rc, const Services& s) {
     ep.User = m.Username;
     ep.Password = std::move(*password);
     ep.KnownHosts = s.Settings.KnownHosts;
+    ep.ApprovalsElsewhere = hostKeysInDatabase(s);
+    ep.ApprovedFingerprints = approvedFingerprints(m, s);
     machine::ConnectionCheck result = machine::CheckConnection(ep);
     if (result.Outcome != machine::ConnectionOutcome::Failed) {
         // Failed covers a login that worked and a command that did not: no state fits it.
@@ -196,6 +230,7 @@ void MachineHostKey(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void ApproveHostKey(base::ctx::ReqCtx& rc, const Services& s) {
+    const auto& admin = CallerOf(rc);
     const std::uint64_t id = GetMachineId(rc);
     form::HostKeyForm f;
     if (!rc.BindJson(f)) {
@@ -207,7 +242,21 @@ void ApproveHostKey(base::ctx::ReqCtx& rc, const Services& s) {
     machine::HostKey key = presentedKey(existingMachine(s, id), s);
     base::biz::IsTrue(key.Fingerprint == f.Fingerprint,
                       "主机密钥指纹不一致: 机器现在出示的密钥不是所确认的密钥");
-    if (key.Known != machine::KnownHostStatus::Same) {
+    if (hostKeysInDatabase(s)) {
+        // Every instance reads the table; the file, when there is one, follows as before.
+        const models::Machine m = existingMachine(s, id);
+        auto [type, base64] = typeAndKey(key.KnownHostsLine);
+        base::biz::IsTrue(!base64.empty(), "主机密钥无法保存");
+        base::biz::ErrIsNil(models::SaveApprovedHostKey(
+            s.AppDb, {m.Ip, m.Port, type, base64, key.Fingerprint, admin.Username}));
+        if (!s.Settings.KnownHosts.empty()) {
+            if (auto err = machine::TrustHostKey(s.Settings.KnownHosts, key.KnownHostsLine);
+                err.has_error()) {
+                base::mlog::Log().Log(base::mlog::Level::Warning,
+                                      "主机密钥未写入server.known-hosts: " + err.error().Message());
+            }
+        }
+    } else if (key.Known != machine::KnownHostStatus::Same) {
         base::biz::IsTrue(!key.KnownHostsLine.empty(), "主机密钥无法保存");
         if (auto err = machine::TrustHostKey(s.Settings.KnownHosts, key.KnownHostsLine);
             err.has_error()) {

@@ -26,14 +26,7 @@ std::shared_ptr<const machine::CliSettings> cliSettings(const base::config::Serv
 
 // server.instance-name, or the host name and the port.
 std::string instanceName(const base::config::Server& server) {
-    if (!server.InstanceName.empty()) {
-        return server.InstanceName;
-    }
-    std::array<char, 256> host{};
-    if (::gethostname(host.data(), host.size() - 1) != 0) {
-        host[0] = '\0';
-    }
-    return std::string(host.data()) + server.GetPort();
+    return server.InstanceNameOrDefault();
 }
 
 // The fleet jobs, when their table can be read; their leftovers of an earlier run are settled.
@@ -71,6 +64,7 @@ ConsoleServices::ConsoleServices(base::model::MysqlPool& appDb, const base::conf
       access_(access::ParseAccessMode(server.AssetAccess).value_or(access::AccessMode::All)),
       audit_(audit == Audit::On ? controllers::TerminalAudit::New(appDb, server) : nullptr),
       jobs_(jobRunner(appDb, clients_, server)),
+      rowChanges_(appDb, clients_, dbPools_),
       login_(std::make_unique<controllers::LoginGuard>(server)),
       services_{appDb,      server,  dbPools_,     clients_,    secrets_,
                 terminals_, access_, audit_.get(), jobs_.get(), login_.get()} {}

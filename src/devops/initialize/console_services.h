@@ -9,6 +9,7 @@
 #include "devops/controllers/login_guard.h"
 #include "devops/controllers/services.h"
 #include "devops/db/db_instance.h"
+#include "devops/initialize/row_change_watch.h"
 #include "devops/machine/ssh/client_cache.h"
 #include "devops/machine/terminal/live_terminals.h"
 #include "devops/models/secret_box.h"
@@ -63,6 +64,11 @@ class ConsoleServices {
     // (see controllers::EndRefusedTerminals). Returns at once.
     void EndRefusedTerminals(const base::ctx::TokenRevocations& revocations);
 
+    // Closes the cached SSH clients and database pools whose row changed or went since the
+    // last call, through any instance (see RowChangeWatch). Blocks for the reads; called by
+    // one thread.
+    void DropChangedRows() { rowChanges_.Check(); }
+
     // The console's own families for /metrics: terminals, SSH connections, registered
     // databases' pools, logins (console_metrics.cpp).
     void WriteMetrics(base::metrics::ExpositionWriter& out) const;
@@ -75,6 +81,8 @@ class ConsoleServices {
     access::AssetAccess access_;
     std::shared_ptr<controllers::TerminalAudit> audit_;
     std::unique_ptr<jobs::JobRunner> jobs_;  // null when t_job cannot be read
+    RowChangeWatch rowChanges_;
+
     std::unique_ptr<controllers::LoginGuard> login_;
     controllers::Services services_;
     // Destroyed first: its thread reads access_ and ends terminals_.

@@ -118,6 +118,16 @@ Expected<> applyOption(std::string_view name, const std::string& value, ConnectO
     return {};
 }
 
+std::string_view trimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
 // Splits "host:port", "[v6]:port", "host" (port 3306).
 Expected<> splitAddress(std::string_view address, ConnectOptions& out) {
     std::string_view host = address;
@@ -157,6 +167,19 @@ Expected<> splitAddress(std::string_view address, ConnectOptions& out) {
 
 }  // namespace
 
+std::vector<ConnectOptions::Server> ConnectOptions::Servers() const {
+    std::vector<Server> out{{host, port}};
+    out.insert(out.end(), moreServers.begin(), moreServers.end());
+    return out;
+}
+
+void ConnectOptions::AvoidServer(std::size_t index) const {
+    const std::size_t count = moreServers.size() + 1;
+    std::size_t expected = index;
+    // Only the first to notice moves it on; the others see it moved already.
+    preferredServer->compare_exchange_strong(expected, (index + 1) % count);
+}
+
 std::string ConnectOptions::Address() const {
     if (host.find(':') != std::string::npos) {
         return fmt::format("[{}]:{}", host, port);
@@ -188,9 +211,26 @@ Expected<> ApplyOptionText(std::string_view text, ConnectOptions& out) {
 
 Expected<> MysqlOptionsFromConfig(const config::Mysql& mysql, ConnectOptions& out) {
     ConnectOptions options;
-    if (auto err = splitAddress(mysql.Host, options); err.has_error()) {
-        return err;
+    std::string_view hosts = mysql.Host;
+    for (bool first = true;; first = false) {
+        const auto comma = hosts.find(',');
+        std::string_view one = trimBlanks(hosts.substr(0, comma));
+        ConnectOptions server;
+        if (auto err = splitAddress(one, server); err.has_error()) {
+            return err;
+        }
+        if (first) {
+            options.host = server.host;
+            options.port = server.port;
+        } else {
+            options.moreServers.push_back({server.host, server.port});
+        }
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        hosts.remove_prefix(comma + 1);
     }
+    options.galeraSyncWait = true;
     options.user = mysql.Username;
     options.password = mysql.Password;
     options.database = mysql.Dbname;

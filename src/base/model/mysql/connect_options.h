@@ -1,10 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/biz/error.h"
 #include "base/config/config.h"
@@ -17,6 +20,18 @@ namespace base::model {
 struct ConnectOptions {
     std::string host = "127.0.0.1";  // name or address
     std::uint16_t port = 3306;
+    // More servers of the same database (Galera nodes), tried in order after host:port when a
+    // connect fails. The one that answered last is tried first by every copy of these options.
+    struct Server {
+        std::string host;
+        std::uint16_t port = 3306;
+    };
+    std::vector<Server> moreServers;
+    std::shared_ptr<std::atomic<std::size_t>> preferredServer =
+        std::make_shared<std::atomic<std::size_t>>(0);
+    // Reads wait until the node applied every write the cluster committed before them
+    // (wsrep_sync_wait = 1), when the server is a Galera node.
+    bool galeraSyncWait = false;
     std::string user;
     std::string password;  // never logged and never part of an error text
     std::string database;  // empty: no schema is selected
@@ -42,6 +57,10 @@ struct ConnectOptions {
 
     // "host:port", for messages.
     std::string Address() const;
+    // Every server in order: host:port, then moreServers.
+    std::vector<Server> Servers() const;
+    // Makes the next connect start at another server than the one at index (of Servers()).
+    void AvoidServer(std::size_t index) const;
 };
 
 // Applies connection options written as a query string ("name=value&name=value", values
@@ -62,7 +81,8 @@ struct ConnectOptions {
 biz::Expected<> ApplyOptionText(std::string_view text, ConnectOptions& out);
 
 // The options of the application database from its configuration section: Host "host:port"
-// (port 3306 when absent), Username, Password, Dbname and the option text Config.
+// (port 3306 when absent) or several of them joined by commas, Username, Password, Dbname and
+// the option text Config.
 biz::Expected<> MysqlOptionsFromConfig(const config::Mysql& mysql, ConnectOptions& out);
 
 // Reads a connection text "user:password@network(host:port)/database?options": the user ends

@@ -25,7 +25,8 @@ bool breaksConnection(unsigned code) {
 }
 
 Error formatError(unsigned code, const char* sqlstate, const char* message) {
-    return Error(fmt::format("Error {} ({}): {}", code, sqlstate, message));
+    return Error(fmt::format("Error {} ({}): {}", code, sqlstate, message), Error::Kind::Other,
+                 code);
 }
 
 unsigned wholeSeconds(std::chrono::milliseconds d) {
@@ -199,7 +200,10 @@ struct ResultBinds {
 
 }  // namespace
 
-Expected<std::unique_ptr<MysqlConn>> MysqlConn::Connect(const ConnectOptions& options) {
+namespace {
+
+// One login to one server of the options.
+Expected<MYSQL*> connectTo(const ConnectOptions& options, const ConnectOptions::Server& server) {
     InitMysqlLibrary();
     MYSQL* h = mysql_init(nullptr);
     if (h == nullptr) {
@@ -219,18 +223,53 @@ Expected<std::unique_ptr<MysqlConn>> MysqlConn::Connect(const ConnectOptions& op
         mysql_optionsv(h, MYSQL_OPT_MAX_ALLOWED_PACKET, &bytes);
     }
     unsigned long flags = options.clientFoundRows ? CLIENT_FOUND_ROWS : 0;
-    if (mysql_real_connect(h, options.host.c_str(), options.user.c_str(), options.password.c_str(),
+    if (mysql_real_connect(h, server.host.c_str(), options.user.c_str(), options.password.c_str(),
                            options.database.empty() ? nullptr : options.database.c_str(),
-                           options.port, nullptr, flags) == nullptr) {
+                           server.port, nullptr, flags) == nullptr) {
         Error err = formatError(mysql_errno(h), mysql_sqlstate(h), mysql_error(h));
         mysql_close(h);
         return err;
     }
-    std::unique_ptr<MysqlConn> conn(new MysqlConn(h, options));
-    if (auto set = conn->setCollation(); set.has_error()) {
-        return set.error();
+    return h;
+}
+
+}  // namespace
+
+Expected<std::unique_ptr<MysqlConn>> MysqlConn::Connect(const ConnectOptions& options) {
+    InitMysqlLibrary();
+    const auto servers = options.Servers();
+    const std::size_t first = options.preferredServer->load() % servers.size();
+    std::optional<Error> lastError;
+    for (std::size_t n = 0; n < servers.size(); ++n) {
+        const std::size_t index = (first + n) % servers.size();
+        auto h = connectTo(options, servers[index]);
+        if (h.has_error()) {
+            lastError = h.error();
+            continue;
+        }
+        std::unique_ptr<MysqlConn> conn(new MysqlConn(*h, options));
+        conn->serverIndex_ = index;
+        if (auto set = conn->setCollation(); set.has_error()) {
+            return set.error();
+        }
+        if (options.galeraSyncWait) {
+            std::string wsrepOn;
+            // A server that is not a Galera node (or not MariaDB) has nothing to wait for.
+            if (!conn->Query("SELECT @@wsrep_on", {},
+                             [&](const ResultRow& r) { wsrepOn = std::string(r.Cell(0).Text()); })
+                     .has_error() &&
+                wsrepOn == "1") {
+                if (auto set = conn->Exec("SET SESSION wsrep_sync_wait = 1", {}); set.has_error()) {
+                    return set.error();
+                }
+            }
+        }
+        if (servers.size() > 1) {
+            options.preferredServer->store(index);
+        }
+        return conn;
     }
-    return conn;
+    return *lastError;
 }
 
 Expected<> MysqlConn::setCollation() {

@@ -59,6 +59,8 @@ class MysqlConn {
     std::chrono::steady_clock::time_point OpenedAt() const { return openedAt_; }
     void SetOpenedAt(std::chrono::steady_clock::time_point t) { openedAt_ = t; }
     SqlZone Zone() const { return zone_; }
+    // Which of the options' Servers() this connection reached.
+    std::size_t ServerIndex() const { return serverIndex_; }
 
   private:
     MysqlConn(st_mysql* handle, const ConnectOptions& options)
@@ -76,6 +78,7 @@ class MysqlConn {
     void handOver(const RowHandler& onRow, const ResultRow& row);
 
     st_mysql* h_;
+    std::size_t serverIndex_ = 0;
     SqlZone zone_;
     std::string charset_;
     std::string collation_;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "base/model/mysql/mysql_library.h"
 
@@ -199,22 +200,96 @@ Expected<> MysqlPool::Ping() {
     return lease.Conn().Ping();
 }
 
+namespace {
+
+// Statements the server refused without doing anything that may simply be sent again:
+// a deadlock or Galera's certification conflict (1213), a node that is not ready (1047
+// "WSREP has not yet prepared node for application use") and a failed commit (1180).
+constexpr unsigned kDeadlock = 1213;
+constexpr unsigned kUnknownCommand = 1047;
+constexpr unsigned kCommitFailed = 1180;
+// The client's "server has gone away" and "lost connection": only a read is sent again, since
+// a write may have been committed before the answer was lost.
+constexpr unsigned kServerGone = 2006;
+constexpr unsigned kServerLost = 2013;
+constexpr int kRetries = 3;
+constexpr std::chrono::milliseconds kFirstBackOff{20};
+
+bool retriable(const Expected<>& result, bool isRead) {
+    if (!result.has_error()) {
+        return false;
+    }
+    const unsigned code = result.error().Code();
+    return code == kDeadlock || code == kUnknownCommand || code == kCommitFailed ||
+           (isRead && (code == kServerGone || code == kServerLost));
+}
+
+}  // namespace
+
+void MysqlPool::RetryConflicts() {
+    std::lock_guard lock(mu_);
+    retryConflicts_ = true;
+}
+
+Expected<> MysqlPool::withRetries(const std::function<Expected<>(MysqlConn&, bool& retriable)>& run,
+                                  bool isRead) {
+    bool retry = false;
+    {
+        std::lock_guard lock(mu_);
+        retry = retryConflicts_;
+    }
+    for (int attempt = 0;; ++attempt) {
+        Lease lease(*this);
+        if (auto err = lease.Acquire(); err.has_error()) {
+            return err;
+        }
+        MysqlConn& conn = lease.Conn();
+        bool mayRetry = true;
+        Expected<> result = run(conn, mayRetry);
+        if (!retry || !mayRetry || attempt == kRetries || !retriable(result, isRead)) {
+            return result;
+        }
+        if (result.error().Code() != kDeadlock) {
+            // The node is not fit for work: leave it and the connections idle on it.
+            conn.MarkBroken();
+            options_.AvoidServer(conn.ServerIndex());
+            dropIdle();
+        }
+        std::this_thread::sleep_for(kFirstBackOff * (1 << attempt));
+    }
+}
+
+void MysqlPool::dropIdle() {
+    std::vector<std::unique_ptr<MysqlConn>> toClose;
+    {
+        std::lock_guard lock(mu_);
+        toClose = std::move(idle_);
+        idle_.clear();
+        numOpen_ -= static_cast<std::int64_t>(toClose.size());
+    }
+    freed_.notify_all();
+}
+
 Expected<> MysqlPool::Query(std::string_view sql, const std::vector<SqlValue>& args,
                             const RowHandler& onRow, ExtraArgs extra) {
-    Lease lease(*this);
-    if (auto err = lease.Acquire(); err.has_error()) {
-        return err;
-    }
-    return lease.Conn().Query(sql, args, onRow, extra);
+    return withRetries(
+        [&](MysqlConn& conn, bool& mayRetry) {
+            // Rows already handed over cannot be taken back.
+            return conn.Query(
+                sql, args,
+                [&](const ResultRow& row) {
+                    mayRetry = false;
+                    onRow(row);
+                },
+                extra);
+        },
+        true);
 }
 
 Expected<> MysqlPool::Exec(std::string_view sql, const std::vector<SqlValue>& args,
                            ExecResult* result, ExtraArgs extra) {
-    Lease lease(*this);
-    if (auto err = lease.Acquire(); err.has_error()) {
-        return err;
-    }
-    return lease.Conn().Exec(sql, args, result, extra);
+    return withRetries([&](MysqlConn& conn, bool&) { return conn.Exec(sql, args, result, extra); },
+                       false);
 }
 
 namespace {
@@ -227,30 +302,29 @@ void rollback(MysqlConn& conn) {
 }  // namespace
 
 Expected<> MysqlPool::Transact(const std::function<Expected<>(MysqlConn&)>& body) {
-    Lease lease(*this);
-    if (auto err = lease.Acquire(); err.has_error()) {
-        return err;
-    }
-    MysqlConn& conn = lease.Conn();
-    if (auto err = conn.Exec("START TRANSACTION", {}); err.has_error()) {
-        return err;
-    }
-    Expected<> bodyErr;
-    try {
-        bodyErr = body(conn);
-    } catch (...) {
-        rollback(conn);
-        throw;
-    }
-    if (bodyErr.has_error()) {
-        rollback(conn);
-        return bodyErr;
-    }
-    if (auto err = conn.Exec("COMMIT", {}); err.has_error()) {
-        rollback(conn);
-        return err;
-    }
-    return {};
+    return withRetries(
+        [&](MysqlConn& conn, bool&) -> Expected<> {
+            if (auto err = conn.Exec("START TRANSACTION", {}); err.has_error()) {
+                return err;
+            }
+            Expected<> bodyErr;
+            try {
+                bodyErr = body(conn);
+            } catch (...) {
+                rollback(conn);
+                throw;
+            }
+            if (bodyErr.has_error()) {
+                rollback(conn);
+                return bodyErr;
+            }
+            if (auto err = conn.Exec("COMMIT", {}); err.has_error()) {
+                rollback(conn);
+                return err;
+            }
+            return {};
+        },
+        false);
 }
 
 Expected<> MysqlPool::KillQuery(std::uint64_t threadId) {

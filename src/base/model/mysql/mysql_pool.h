@@ -86,6 +86,13 @@ class MysqlPool {
     // runs on every new connection and after each reset. A connection whose reset or setup
     // fails is closed; a new one whose setup fails is not handed out.
     void ResetSessionsWith(std::string setupSql);
+    // Statements refused for a deadlock or certification conflict (1213), a node not ready
+    // (1047) or a failed commit (1180) are sent again, up to 3 times after 20, 40 and 80 ms;
+    // after 1047 or 1180 the pool leaves that server (see ConnectOptions::moreServers). For
+    // the server's own statements: each must be safe to repeat once refused. A query is also
+    // sent again when the connection was lost before any row came (2006, 2013), from
+    // another server; one whose rows were handed over in part is not repeated.
+    void RetryConflicts();
     // The clock that ages connections; tests use their own.
     void SetClock(std::function<Clock::time_point()> now);
 
@@ -125,6 +132,9 @@ class MysqlPool {
 
   private:
     biz::Expected<> acquire(std::unique_ptr<MysqlConn>& out);
+    biz::Expected<> withRetries(
+        const std::function<biz::Expected<>(MysqlConn&, bool& retriable)>& run, bool isRead);
+    void dropIdle();
     void release(std::unique_ptr<MysqlConn> conn);
     bool expired(const MysqlConn& conn, Clock::time_point now) const;
     // Applies a change of the limits under the lock, keeps the idle limit within the open
@@ -145,6 +155,7 @@ class MysqlPool {
     std::chrono::milliseconds maxLifetime_{0};
     std::chrono::milliseconds maxWait_{0};
     bool resetSessions_ = false;
+    bool retryConflicts_ = false;
     std::string setupSql_;
     std::int64_t waitCount_ = 0;
     std::int64_t waitTimeouts_ = 0;

@@ -7,6 +7,7 @@
 #include "devops/machine/ssh/run_command.h"
 #include "devops/machine/ssh/ssh_connection.h"
 #include "devops/machine/ssh/ssh_session.h"
+#include "devops/models/host_key.h"
 #include "devops/models/secret_box.h"
 
 namespace devops::machine {
@@ -60,6 +61,17 @@ std::optional<OpenFailure> Cli::connect() {
         return OpenFailure{ConnectionOutcome::Authentication, password.error().Message()};
     }
     endpoint.Password = std::move(*password);
+    if (settings_->HostKeysInDatabase && cache_ != nullptr) {
+        endpoint.ApprovalsElsewhere = true;
+        auto approved = models::ApprovedFingerprints(cache_->appDb_, machine_->Ip, machine_->Port);
+        if (approved.has_error()) {
+            logWarn(fmt::format("ssh connection to {} failed: t_host_key: {}", describe(),
+                                approved.error().Message()));
+            return OpenFailure{ConnectionOutcome::Failed,
+                               "t_host_key: " + approved.error().Message()};
+        }
+        endpoint.ApprovedFingerprints = std::move(*approved);
+    }
     auto conn = SshConnection::Open(endpoint);
     if (!conn) {
         logWarn(fmt::format("ssh connection to {} failed: {}", describe(), conn.error().Text));

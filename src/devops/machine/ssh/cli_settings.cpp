@@ -14,6 +14,7 @@ CliSettings CliSettings::FromServer(const base::config::Server& server) {
     const base::config::Server defaults;
     CliSettings s;
     s.KnownHosts = server.KnownHosts;
+    s.HostKeysInDatabase = server.HostKeys == "database";
     s.MaxSessions = server.SshMaxSessions;
     s.FailureCache = server.SshFailureCache;
     s.SessionWait =

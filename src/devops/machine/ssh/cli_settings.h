@@ -17,6 +17,8 @@ class ShellScripts;
 // What every SSH client of the console works with, fixed at start.
 struct CliSettings {
     std::string KnownHosts;  // server.known-hosts: the keys a machine must present
+    // server.host-keys: database: keys approved in t_host_key are trusted too.
+    bool HostKeysInDatabase = false;
     std::int64_t MaxSessions = 10;
     std::chrono::seconds SessionWait{10};
     // How long a failed connection attempt answers every request for its machine.

@@ -33,11 +33,6 @@ std::shared_ptr<Cli> ClientCache::Get(std::uint64_t machineId) const {
     return it == clients_.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<Cli> ClientCache::connectedLocked(std::uint64_t machineId) const {
-    auto it = clients_.find(machineId);
-    return it != clients_.end() && it->second->Connected() ? it->second : nullptr;
-}
-
 void ClientCache::eraseIf(std::uint64_t machineId, const Cli* cli) {
     std::shared_ptr<Cli> dropped;  // released after the lock
     std::lock_guard lk(mu_);
@@ -55,11 +50,17 @@ std::size_t ClientCache::Size() const {
 
 base::biz::Expected<std::shared_ptr<Cli>> ClientCache::GetCli(
     std::uint64_t machineId, const std::function<bool()>& cancelled) {
+    // Asked outside mu_: the connection's own lock can be held for a while (SFTP).
+    const std::shared_ptr<Cli> cached = Get(machineId);
+    if (cached && cached->Connected()) {
+        return cached;
+    }
     std::shared_ptr<Attempt> attempt;
     {
         std::unique_lock lk(mu_);
-        if (auto cached = connectedLocked(machineId)) {
-            return cached;
+        // A client cached since the look above is a new connection.
+        if (auto it = clients_.find(machineId); it != clients_.end() && it->second != cached) {
+            return it->second;
         }
         if (auto it = failures_.find(machineId); it != failures_.end()) {
             if (Clock::now() < it->second.until) {

@@ -81,8 +81,6 @@ class ClientCache {
     void eraseIf(std::uint64_t machineId, const Cli* cli);
     // The body of an attempt's thread: reads the row, connects, publishes the outcome.
     void connectMachine(std::uint64_t machineId, const std::shared_ptr<Attempt>& attempt);
-    // A cached client whose connection is open. Under mu_.
-    std::shared_ptr<Cli> connectedLocked(std::uint64_t machineId) const;
 
     base::model::MysqlPool& appDb_;
     std::shared_ptr<const CliSettings> settings_;

@@ -45,6 +45,10 @@ std::optional<OpenFailure> hostKeyProblem(ssh_session s, const SshEndpoint& ep) 
             ConnectionOutcome::HostKeyUnknown,
             fmt::format("host key of {} cannot be checked: {}", address(ep), key.error()));
     }
+    if (std::find(ep.ApprovedFingerprints.begin(), ep.ApprovedFingerprints.end(),
+                  key->Fingerprint) != ep.ApprovedFingerprints.end()) {
+        return std::nullopt;
+    }
     switch (key->Known) {
         case KnownHostStatus::Same:
             return std::nullopt;
@@ -118,10 +122,11 @@ base::biz::Error ErrorOf(const OpenFailure& failure) {
 }
 
 OpenResult SshConnection::Open(const SshEndpoint& ep) {
-    if (ep.KnownHosts.empty()) {
+    if (ep.KnownHosts.empty() && !ep.ApprovalsElsewhere) {
         return failure(ConnectionOutcome::HostKeyUnknown,
                        "no known-hosts file is configured, so no host key is trusted");
     }
+    const std::string knownHosts = ep.KnownHosts.empty() ? "/dev/null" : ep.KnownHosts;
     ssh_session s = ssh_new();
     if (s == nullptr) {
         return failure(ConnectionOutcome::Failed, "cannot create an ssh session");
@@ -143,7 +148,7 @@ OpenResult SshConnection::Open(const SshEndpoint& ep) {
         ssh_options_set(s, SSH_OPTIONS_USER, ep.User.c_str()) != SSH_OK ||
         ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &timeout) != SSH_OK ||
         ssh_options_set(s, SSH_OPTIONS_NODELAY, &nodelay) != SSH_OK ||
-        ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, ep.KnownHosts.c_str()) != SSH_OK ||
+        ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str()) != SSH_OK ||
         ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK) {
         return fail(failure(ConnectionOutcome::Failed, fmt::format("bad ssh settings for {}: {}",
                                                                    address(ep), ssh_get_error(s))));

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/biz/error.h"
 #include "devops/machine/ssh/connection_outcome.h"
@@ -31,8 +32,13 @@ struct SshEndpoint {
     std::int64_t Port = 22;
     std::string User;
     std::string Password;
-    // OpenSSH known-hosts file; the server's key must be listed there for Host and Port.
+    // OpenSSH known-hosts file; the server's key must be listed there for Host and Port, or be
+    // one of ApprovedFingerprints.
     std::string KnownHosts;
+    // Keys approved elsewhere (t_host_key) for Host and Port, as "SHA256:…".
+    std::vector<std::string> ApprovedFingerprints;
+    // Whether approvals elsewhere count, so that no known-hosts file is needed.
+    bool ApprovalsElsewhere = false;
     // Time allowed to establish the connection (TCP and key exchange).
     std::chrono::seconds ConnectTimeout{5};
     // Session channels the connection carries at once (the server's MaxSessions).

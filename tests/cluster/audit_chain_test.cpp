@@ -1,0 +1,127 @@
+// The operation log of three instances writing at once, each through its own Galera node: every
+// writer's chain holds, and opsconsole-audit finds an edited, a removed and a moved row of each
+// writer, and with the logged anchors a removed tail.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/cluster/cluster_checks.h"
+#include "tests/support/cluster_instances.h"
+#include "tests/support/galera_cluster.h"
+#include "tests/support/test_token.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tests::cluster::AuditVerify;
+using tests::cluster::Eventually;
+using tests::support::ClusterInstances;
+using tests::support::GaleraCluster;
+using tests::support::SharedGaleraCluster;
+
+constexpr std::string_view kDb = "opsconsole_cluster_audit";
+constexpr int kRequestsPerThread = 150;
+constexpr int kThreadsPerInstance = 2;
+
+long count(const GaleraCluster& cluster, const std::string& where) {
+    auto rows = cluster.QueryOnNode(0, "SELECT COUNT(*) FROM t_operation_log WHERE " + where, kDb);
+    return std::stol(*rows.at(0).at(0));
+}
+
+std::string idOf(const GaleraCluster& cluster, const std::string& writer, int seq) {
+    auto rows = cluster.QueryOnNode(0,
+                                    "SELECT id FROM t_operation_log WHERE writer = '" + writer +
+                                        "' AND seq = " + std::to_string(seq),
+                                    kDb);
+    return *rows.at(0).at(0);
+}
+
+TEST(ClusterAuditChain, EveryWritersChainHoldsAndEachKindOfTamperingIsFound) {
+    GaleraCluster& cluster = SharedGaleraCluster();
+    cluster.CreateDatabase(kDb, tests::support::Schema::Load);
+    ClusterInstances instances(cluster, kDb);
+    const std::string token = tests::support::TestToken(1, "auditor", ClusterInstances::kTokenKey);
+
+    std::atomic<int> failures{0};
+    std::vector<std::thread> load;
+    for (std::size_t i = 0; i < ClusterInstances::kInstances; ++i) {
+        for (int t = 0; t < kThreadsPerInstance; ++t) {
+            load.emplace_back([&, i] {
+                for (int n = 0; n < kRequestsPerThread; ++n) {
+                    auto a = instances.At(i).Fetch("GET", "/api/accounts", {},
+                                                   {{"Authorization", token}});
+                    failures += a.Status == 200 ? 0 : 1;
+                }
+            });
+        }
+    }
+    for (auto& t : load) {
+        t.join();
+    }
+    ASSERT_EQ(failures.load(), 0);
+    const long expected =
+        static_cast<long>(ClusterInstances::kInstances) * kThreadsPerInstance * kRequestsPerThread;
+    ASSERT_TRUE(Eventually([&] { return count(cluster, "uname = 'auditor'") >= expected; }, 30s))
+        << count(cluster, "uname = 'auditor'");
+
+    // The stop logs each writer's head; together the three logs hold every writer's anchor.
+    std::string anchors;
+    std::vector<std::string> writers;
+    for (std::size_t i = 0; i < ClusterInstances::kInstances; ++i) {
+        ASSERT_TRUE(instances.At(i).SignalAndWait(SIGTERM, 20s).has_value());
+        anchors += instances.At(i).Stderr();
+        writers.push_back(ClusterInstances::Name(i));
+    }
+    for (const auto& w : writers) {
+        EXPECT_GE(count(cluster, "writer = '" + w + "'"), kThreadsPerInstance * kRequestsPerThread)
+            << w;
+    }
+    const std::string anchorFile = instances.WorkDir(0) + "/anchors.log";
+    std::ofstream(anchorFile) << anchors;
+    const std::string config = instances.At(0).ConfigPath();
+    auto [out, status] = AuditVerify(config, "--anchors " + anchorFile);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "intact: " + std::to_string(count(cluster, "1")) + " rows\n");
+
+    // Each writer: row 10 edited, row 20 removed, rows 30 and 31 swapped (ids kept).
+    std::vector<std::string> want;
+    for (const auto& w : writers) {
+        const std::string edited = idOf(cluster, w, 10);
+        const std::string after = idOf(cluster, w, 21);
+        const std::string a = idOf(cluster, w, 30);
+        const std::string b = idOf(cluster, w, 31);
+        cluster.Node(1).ExecAsRoot(
+            "UPDATE t_operation_log SET description = '新增账号' WHERE id = " + edited +
+                "; DELETE FROM t_operation_log WHERE writer = '" + w + "' AND seq = 20" +
+                "; UPDATE t_operation_log SET id = 0 WHERE id = " + a +
+                "; UPDATE t_operation_log SET id = " + a + " WHERE id = " + b +
+                "; UPDATE t_operation_log SET id = " + b + " WHERE id = 0",
+            kDb);
+        want.push_back("broken at id " + edited + " (writer " + w + "): edited");
+        want.push_back("broken at id " + after + " (writer " + w + "): missing before");
+        // Row 31 now comes before row 30 in id order.
+        want.push_back("broken at id " + a + " (writer " + w + "): out of order");
+    }
+    std::tie(out, status) = AuditVerify(config);
+    EXPECT_EQ(status, 1) << out;
+    for (const auto& line : want) {
+        EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << "\nin:\n" << out;
+    }
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), static_cast<long>(want.size())) << out;
+
+    // A removed tail leaves every chain intact, but not the anchors logged before.
+    cluster.Node(2).ExecAsRoot(
+        "DELETE FROM t_operation_log WHERE writer = '" + writers[0] + "' ORDER BY seq DESC LIMIT 5",
+        kDb);
+    std::tie(out, status) = AuditVerify(config, "--anchors " + anchorFile);
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.find("anchor of writer " + writers[0] + " at seq "), std::string::npos) << out;
+    EXPECT_NE(out.find("): missing\n"), std::string::npos) << out;
+}
+
+}  // namespace
