@@ -307,10 +307,10 @@ void SshServer::writeConfig() const {
         << "AddressFamily inet\n"
         << "HostKey " << dir_ << "/host_ed25519\n"
         << "PidFile " << dir_ << "/sshd.pid\n"
-        << "PasswordAuthentication yes\n"
+        << "PasswordAuthentication " << (options_.KeysOnly ? "no" : "yes") << "\n"
         << "KbdInteractiveAuthentication no\n"
-        << "PubkeyAuthentication no\n"
-        << "AuthorizedKeysFile none\n"
+        << "PubkeyAuthentication " << (options_.KeysOnly ? "yes" : "no") << "\n"
+        << "AuthorizedKeysFile " << (options_.KeysOnly ? dir_ + "/authorized_keys" : "none") << "\n"
         << "UsePAM no\n"
         << "PermitRootLogin no\n"
         << "AllowUsers " << user_ << "\n"
@@ -325,6 +325,10 @@ void SshServer::writeConfig() const {
         << "Subsystem sftp internal-sftp\n"
         << "LogLevel ERROR\n";
     writeFile(dir_ + "/sshd_config", cfg.str(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+void SshServer::AuthorizeKey(const std::string& publicLine) const {
+    std::ofstream(dir_ + "/authorized_keys", std::ios::app) << publicLine << "\n";
 }
 
 void SshServer::Start() {

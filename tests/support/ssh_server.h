@@ -16,6 +16,9 @@ namespace tests::support {
 struct SshdOptions {
     // OpenSSH's default: an 11th concurrent session channel on one connection is refused.
     int MaxSessions = 10;
+    // Keys only, as hardened machines are: no password login, public keys from
+    // AuthorizedKeysPath() (filled with AuthorizeKey).
+    bool KeysOnly = false;
 };
 
 // A real OpenSSH server on a free 127.0.0.1 port with its own configuration, host key and
@@ -42,6 +45,8 @@ class SshServer {
     // The entry of that file; OtherKeyLine is the same address with another ed25519 key.
     const std::string& KnownHostsLine() const { return knownHostsLine_; }
     const std::string& OtherKeyLine() const { return otherKeyLine_; }
+    // Adds an authorized_keys line (a KeysOnly server reads it at each login).
+    void AuthorizeKey(const std::string& publicLine) const;
     // Writes text to a file of the fixture's directory and gives its path.
     std::string WriteFile(const std::string& name, const std::string& text) const;
 

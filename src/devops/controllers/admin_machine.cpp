@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/json/parse.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +23,7 @@
 #include "devops/controllers/form/host_key_form.h"
 #include "devops/controllers/form/machine_form.h"
 #include "devops/controllers/machine.h"
+#include "devops/controllers/vo/admin_machine_vo.h"
 #include "devops/controllers/vo/created_vo.h"
 #include "devops/controllers/vo/test_vo.h"
 #include "devops/machine/ssh/cli.h"
@@ -29,7 +31,9 @@
 #include "devops/machine/ssh/connection_check.h"
 #include "devops/machine/ssh/host_key.h"
 #include "devops/machine/ssh/known_hosts_file.h"
+#include "devops/machine/ssh/machine_login.h"
 #include "devops/models/asset_group.h"
+#include "devops/models/credential.h"
 #include "devops/models/host_key.h"
 #include "devops/models/machine.h"
 #include "devops/models/managed_record.h"
@@ -38,8 +42,31 @@
 namespace devops::controllers {
 namespace {
 
+// The body's credentialId: none when absent or null; an unknown id is refused naming the
+// field. Read apart from the form, so that the form logged stays as it was.
+std::optional<std::uint64_t> credentialIdOf(const base::ctx::ReqCtx& rc, const Services& s) {
+    boost::system::error_code ec;
+    boost::json::value body = boost::json::parse(rc.Router->Req.body, ec);
+    if (ec || !body.is_object()) {
+        return std::nullopt;
+    }
+    const auto* v = body.as_object().if_contains("credentialId");
+    if (v == nullptr || v->is_null()) {
+        return std::nullopt;
+    }
+    base::biz::IsTrue(v->is_int64() || v->is_uint64(), "credentialId格式错误");
+    const auto id = v->to_number<std::int64_t>();
+    base::biz::IsTrue(
+        id > 0 && models::RecordById<models::Credential>(s.AppDb, static_cast<std::uint64_t>(id))
+                      .has_value(),
+        "credentialId不存在");
+    return static_cast<std::uint64_t>(id);
+}
+
 // Reads and checks the body; the checked form is the logged parameter (without password).
-form::MachineForm machineForm(base::ctx::ReqCtx& rc, const Services& s, std::uint64_t id) {
+// A machine that logs in with a credential needs no user name of its own.
+form::MachineForm machineForm(base::ctx::ReqCtx& rc, const Services& s, std::uint64_t id,
+                              bool withCredential = false) {
     form::MachineForm f;
     base::webx::BindJsonAndValid(*rc.Router, f);
     f.Name = TrimBlanks(f.Name);
@@ -52,7 +79,9 @@ form::MachineForm machineForm(base::ctx::ReqCtx& rc, const Services& s, std::uin
     RequireHostAddress(f.Ip, "ip");
     RequireNotLinkLocal(f.Ip, s.Settings.AllowLinkLocal, "ip");
     RequirePort(f.Port, "port");
-    RequireText(f.Username, "username");
+    if (!withCredential) {
+        RequireText(f.Username, "username");
+    }
     RequireMaxLength(f.Username, 64, "username");
     RequireNoControlChars(f.Username, "username");
     auto taken = models::ValueTaken<models::Machine>(s.AppDb, "name", f.Name, id);
@@ -79,10 +108,15 @@ models::Machine machineOf(const form::MachineForm& f) {
 
 // The change of row id to the form. A stored password logs in only where it was entered, so
 // a new address or user needs it typed again; one that is kept is sealed again for the row.
-models::Machine changedMachine(const form::MachineForm& f, const Services& s, std::uint64_t id) {
+models::Machine changedMachine(const form::MachineForm& f, const Services& s, std::uint64_t id,
+                               bool withCredential = false) {
     const models::Machine was = existingMachine(s, id);
     models::Machine m = machineOf(f);
     m.Id = id;
+    // A machine that logs in with a credential keeps no password that could follow the address.
+    if (withCredential && f.Password.empty()) {
+        return m;
+    }
     if (!f.Password.empty()) {
         m.Password = SealSecret(f.Password, s, models::SecretBindingOf(m));
         return m;
@@ -171,17 +205,47 @@ std::pair<std::string, std::string> typeAndKey(const std::string& line) {
 
 void CreateMachine(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = CallerOf(rc);
-    form::MachineForm f = machineForm(rc, s, 0);
-    RequireText(f.Password, "password");
-    CreateRecordWithSecret(rc, s, admin, machineOf(f), f.Password);
+    const auto credential = credentialIdOf(rc, s);
+    form::MachineForm f = machineForm(rc, s, 0, credential.has_value());
+    if (!credential) {
+        RequireText(f.Password, "password");
+        CreateRecordWithSecret(rc, s, admin, machineOf(f), f.Password);
+        return;
+    }
+    CreateRecord(rc, s, admin, machineOf(f));
+    const auto* created = rc.ResData.As<vo::CreatedVO>();
+    base::biz::ErrIsNil(models::SetCredentialOfMachine(s.AppDb, created->Id, credential));
 }
 
 void ChangeMachine(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = CallerOf(rc);
     const std::uint64_t id = GetMachineId(rc);
-    form::MachineForm f = machineForm(rc, s, id);
-    ChangeRecord<models::Machine>(s, admin, id, [&] { return changedMachine(f, s, id); });
+    const auto credential = credentialIdOf(rc, s);
+    form::MachineForm f = machineForm(rc, s, id, credential.has_value());
+    ChangeRecord<models::Machine>(s, admin, id,
+                                  [&] { return changedMachine(f, s, id, credential.has_value()); });
+    // Only a database that has the column can hold a credential.
+    if (credential || models::CredentialOfMachine(s.AppDb, id)) {
+        base::biz::ErrIsNil(models::SetCredentialOfMachine(s.AppDb, id, credential));
+    }
     s.Clients.DropCli(id);
+}
+
+void AdminMachine(base::ctx::ReqCtx& rc, const Services& s) {
+    const std::uint64_t id = GetMachineId(rc);
+    const models::Machine m = existingMachine(s, id);
+    vo::AdminMachineVO row;
+    row.Id = m.Id;
+    row.CreateTime = m.CreateTime;
+    row.Creator = m.Creator;
+    row.UpdateTime = m.UpdateTime;
+    row.Modifier = m.Modifier;
+    row.Name = m.Name;
+    row.Ip = m.Ip;
+    row.Port = m.Port;
+    row.Username = m.Username;
+    row.CredentialId = models::CredentialOfMachine(s.AppDb, id);
+    rc.ResData = std::move(row);
 }
 
 void RemoveMachine(base::ctx::ReqCtx& rc, const Services& s) {
@@ -199,13 +263,12 @@ namespace devops::controllers {
 
 void TestMachine(base::ctx::ReqCtx& rc, const Services& s) {
     const models::Machine m = existingMachine(s, GetMachineId(rc));
-    auto password = models::RevealStoredSecret(m.Password, s.Secrets, models::SecretBindingOf(m));
-    base::biz::IsTrue(!password.has_error(), "机器密码无法解密: 请检查server.secret-key");
     machine::SshEndpoint ep;
     ep.Host = m.Ip;
     ep.Port = m.Port;
-    ep.User = m.Username;
-    ep.Password = std::move(*password);
+    auto login =
+        machine::ApplyLogin(ep, m, models::LoginCredentialOfMachine(s.AppDb, m.Id), s.Secrets);
+    base::biz::IsTrue(!login.has_error(), "机器密码无法解密: 请检查server.secret-key");
     ep.KnownHosts = s.Settings.KnownHosts;
     ep.ApprovalsElsewhere = hostKeysInDatabase(s);
     ep.ApprovedFingerprints = approvedFingerprints(m, s);

@@ -11,6 +11,9 @@ void CreateMachine(base::ctx::ReqCtx& rc, const Services& s);
 // PUT /api/admin/machines/:machineId: the same fields; an empty password keeps the stored one.
 // The machine's cached SSH connection is dropped, so the next request uses the new row.
 void ChangeMachine(base::ctx::ReqCtx& rc, const Services& s);
+// GET /api/admin/machines/:machineId: the machine's row without its password, with its
+// credentialId and jumpMachineId.
+void AdminMachine(base::ctx::ReqCtx& rc, const Services& s);
 // DELETE /api/admin/machines/:machineId: removes the row and drops its SSH connection.
 void RemoveMachine(base::ctx::ReqCtx& rc, const Services& s);
 

@@ -3,6 +3,7 @@
 #include "devops/controllers/admin_access.h"
 #include "devops/controllers/admin_account.h"
 #include "devops/controllers/admin_assets.h"
+#include "devops/controllers/admin_credential.h"
 #include "devops/controllers/admin_db.h"
 #include "devops/controllers/admin_machine.h"
 #include "devops/routers/audit.h"
@@ -19,6 +20,7 @@ void InitAdminRouter(base::webx::RouterGroup& api, const controllers::Services& 
     // Any caller may ask whether it is an admin.
     admin.Group().GET("me", Route(s, controllers::Me));
 
+    admin.Logged("GET", "machines/:machineId", "获取机器信息", controllers::AdminMachine);
     admin.Logged("POST", "machines", "新增机器", controllers::CreateMachine);
     admin.Logged("PUT", "machines/:machineId", "修改机器", controllers::ChangeMachine);
     admin.Logged("DELETE", "machines/:machineId", "删除机器", controllers::RemoveMachine);
@@ -40,6 +42,12 @@ void InitAdminRouter(base::webx::RouterGroup& api, const controllers::Services& 
     admin.Logged("DELETE", "accounts/:accountId", "删除账号", controllers::RemoveAccount);
     admin.Logged("GET", "roles", "获取角色列表", controllers::AdminRoles);
     admin.Logged("PUT", "accounts/:accountId/roles", "修改账号角色", controllers::SetAccountRoles);
+
+    admin.Logged("GET", "credentials", "获取凭据列表", controllers::ListCredentials);
+    admin.Logged("POST", "credentials", "新增凭据", controllers::CreateCredential);
+    admin.Logged("POST", "credentials/generate", "生成凭据密钥", controllers::GenerateCredential);
+    admin.Logged("PUT", "credentials/:credentialId", "修改凭据", controllers::ChangeCredential);
+    admin.Logged("DELETE", "credentials/:credentialId", "删除凭据", controllers::RemoveCredential);
 
     admin.Logged("GET", "asset-groups", "获取资产组列表", controllers::AssetGroups);
     admin.Logged("POST", "asset-groups", "新增资产组", controllers::CreateAssetGroup);

@@ -4,6 +4,7 @@ import { t } from '../i18n';
 import { href } from '../layout/route';
 import type { PageProps } from '../pages';
 import { AccountAdmin } from './AccountAdmin';
+import { CredentialAdmin } from './CredentialAdmin';
 import { DbAdmin } from './DbAdmin';
 import { MachineAdmin } from './MachineAdmin';
 import { useIsAdmin } from './useIsAdmin';
@@ -13,6 +14,7 @@ const kSections = [
     { id: 'dbs', title: () => t.navDatabases },
     { id: 'accounts', title: () => t.navAccounts },
     { id: 'groups', title: () => g.navGroups },
+    { id: 'credentials', title: () => t.navCredentials },
 ];
 
 // Managing machines, databases and accounts, for accounts holding the role "admin"; the
@@ -47,6 +49,7 @@ export function AdminPage({ path }: PageProps) {
                 {current.id === 'dbs' && <DbAdmin />}
                 {current.id === 'accounts' && <AccountAdmin />}
                 {current.id === 'groups' && <AssetGroupsAdmin path={path.slice(1)} />}
+                {current.id === 'credentials' && <CredentialAdmin />}
             </div>
         </section>
     );

@@ -4,6 +4,7 @@
 
 #include "base/mlog/logger.h"
 #include "devops/machine/ssh/client_cache.h"
+#include "devops/machine/ssh/machine_login.h"
 #include "devops/machine/ssh/run_command.h"
 #include "devops/machine/ssh/ssh_connection.h"
 #include "devops/machine/ssh/ssh_session.h"
@@ -53,14 +54,12 @@ std::optional<OpenFailure> Cli::connect() {
         return std::nullopt;
     }
     SshEndpoint endpoint = endpointOf(*machine_, *settings_);
-    auto password = models::RevealStoredSecret(machine_->Password, settings_->Secrets,
-                                               models::SecretBindingOf(*machine_));
-    if (password.has_error()) {
+    if (auto login = ApplyLogin(endpoint, *machine_, credential_, settings_->Secrets);
+        login.has_error()) {
         logWarn(
-            fmt::format("ssh connection to {} failed: {}", describe(), password.error().Message()));
-        return OpenFailure{ConnectionOutcome::Authentication, password.error().Message()};
+            fmt::format("ssh connection to {} failed: {}", describe(), login.error().Message()));
+        return OpenFailure{ConnectionOutcome::Authentication, login.error().Message()};
     }
-    endpoint.Password = std::move(*password);
     if (settings_->HostKeysInDatabase && cache_ != nullptr) {
         endpoint.ApprovalsElsewhere = true;
         auto approved = models::ApprovedFingerprints(cache_->appDb_, machine_->Ip, machine_->Port);
@@ -84,6 +83,11 @@ std::optional<OpenFailure> Cli::connect() {
 std::shared_ptr<SshConnection> Cli::connection() {
     std::lock_guard lk(mu_);
     return client_;
+}
+
+std::int64_t Cli::ChannelsInUse() {
+    auto conn = connection();
+    return conn ? conn->SessionsInUse() : 0;
 }
 
 base::biz::Expected<std::shared_ptr<SshSession>> Cli::GetSession(SessionAcquire mode) {

@@ -14,6 +14,7 @@
 #include "devops/machine/ssh/cli_settings.h"
 #include "devops/machine/ssh/session_slots.h"
 #include "devops/machine/ssh/ssh_connection.h"
+#include "devops/models/credential.h"
 #include "devops/models/machine.h"
 #include "devops/models/machine_monitor.h"
 
@@ -60,6 +61,8 @@ class Cli {
     void Close();
     // Whether the client holds a connection that neither side has ended.
     bool Connected();
+    // Channels open on its connection now (0 without one); never connects.
+    std::int64_t ChannelsInUse();
     // A new SFTP client over the connection; raises BizError "连接ssh失败：…" when it cannot
     // connect, "获取sftp client失败：…" when the SFTP subsystem cannot be started.
     std::unique_ptr<SftpClient> GetSftpCli();
@@ -96,6 +99,9 @@ class Cli {
     std::shared_ptr<SshConnection> connection();
 
     std::shared_ptr<const models::Machine> machine_;
+    // The shared login the machine uses instead of its own password; set by the cache before
+    // the first connect.
+    std::optional<models::Credential> credential_;
     std::shared_ptr<const CliSettings> settings_;
     ClientCache* cache_;  // null when no cache holds it
     std::mutex mu_;

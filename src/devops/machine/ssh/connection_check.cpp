@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "devops/machine/ssh/host_key.h"
+#include "devops/machine/ssh/private_key.h"
 
 namespace devops::machine {
 namespace {
@@ -84,13 +85,24 @@ ConnectionCheck check(const SshEndpoint& ep, long stepSeconds) {
     if (key->Known == KnownHostStatus::Different) {
         return failed(ConnectionOutcome::HostKeyChanged, key->Type + " " + key->Fingerprint);
     }
-    switch (ssh_userauth_password(s.get(), nullptr, ep.Password.c_str())) {
+    std::unique_ptr<std::remove_pointer_t<ssh_key>, void (*)(ssh_key)> loginKey(nullptr,
+                                                                                &ssh_key_free);
+    if (!ep.PrivateKey.empty()) {
+        loginKey.reset(ImportPrivateKey(ep.PrivateKey, ep.Passphrase));
+        if (!loginKey) {
+            return failed(ConnectionOutcome::Failed, "the private key cannot be read");
+        }
+    }
+    const int rc = loginKey ? ssh_userauth_publickey(s.get(), nullptr, loginKey.get())
+                            : ssh_userauth_password(s.get(), nullptr, ep.Password.c_str());
+    switch (rc) {
         case SSH_AUTH_SUCCESS:
             break;
         case SSH_AUTH_DENIED:
         case SSH_AUTH_PARTIAL:
             return failed(ConnectionOutcome::Authentication,
-                          "password authentication of " + ep.User + " failed");
+                          std::string(loginKey ? "public key" : "password") +
+                              " authentication of " + ep.User + " failed");
         default:
             return failed(
                 timedOut(s.get()) ? ConnectionOutcome::Timeout : ConnectionOutcome::Failed,

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "devops/machine/ssh/host_key.h"
+#include "devops/machine/ssh/private_key.h"
 #include "devops/machine/ssh/ssh_session.h"
 
 namespace devops::machine {
@@ -74,20 +75,32 @@ void pollSocket(ssh_session s, int timeoutMs) {
 }
 
 // Logs in with the password on a non-blocking session, bounded by kLoginTimeout.
+// Logs in with the endpoint's private key, or else its password, on a non-blocking session,
+// bounded by kLoginTimeout.
 std::optional<OpenFailure> login(ssh_session s, const SshEndpoint& ep) {
+    std::unique_ptr<std::remove_pointer_t<ssh_key>, void (*)(ssh_key)> key(nullptr, &ssh_key_free);
+    if (!ep.PrivateKey.empty()) {
+        key.reset(ImportPrivateKey(ep.PrivateKey, ep.Passphrase));
+        if (!key) {
+            return failure(ConnectionOutcome::Failed,
+                           fmt::format("the private key for {} cannot be read", address(ep)));
+        }
+    }
+    const std::string_view method = key ? "public key" : "password";
     auto deadline = Clock::now() + kLoginTimeout;
     for (;;) {
-        int rc = ssh_userauth_password(s, nullptr, ep.Password.c_str());
+        int rc = key ? ssh_userauth_publickey(s, nullptr, key.get())
+                     : ssh_userauth_password(s, nullptr, ep.Password.c_str());
         switch (rc) {
             case SSH_AUTH_SUCCESS:
                 return std::nullopt;
             case SSH_AUTH_DENIED:
                 return failure(ConnectionOutcome::Authentication,
-                               fmt::format("password authentication of {} at {} failed", ep.User,
+                               fmt::format("{} authentication of {} at {} failed", method, ep.User,
                                            address(ep)));
             case SSH_AUTH_PARTIAL:
                 return failure(ConnectionOutcome::Authentication,
-                               fmt::format("{} asks for more than a password", address(ep)));
+                               fmt::format("{} asks for more than a {}", address(ep), method));
             case SSH_AUTH_AGAIN:
                 break;
             default:

@@ -35,6 +35,10 @@ struct SshEndpoint {
     // OpenSSH known-hosts file; the server's key must be listed there for Host and Port, or be
     // one of ApprovedFingerprints.
     std::string KnownHosts;
+    // A private key (OpenSSH, PEM or PKCS#8 text) and its passphrase; when set, the login
+    // uses the key instead of Password. Secrets: never logged.
+    std::string PrivateKey;
+    std::string Passphrase;
     // Keys approved elsewhere (t_host_key) for Host and Port, as "SHA256:…".
     std::vector<std::string> ApprovedFingerprints;
     // Whether approvals elsewhere count, so that no known-hosts file is needed.
