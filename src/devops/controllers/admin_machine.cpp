@@ -19,6 +19,7 @@
 #include "devops/controllers/admin_checks.h"
 #include "devops/controllers/admin_records.h"
 #include "devops/controllers/admin_secret.h"
+#include "devops/controllers/asset_checks.h"
 #include "devops/controllers/form/host_key_form.h"
 #include "devops/controllers/form/machine_form.h"
 #include "devops/controllers/machine.h"
@@ -186,7 +187,7 @@ std::pair<std::string, std::string> typeAndKey(const std::string& line) {
 }  // namespace
 
 void CreateMachine(base::ctx::ReqCtx& rc, const Services& s) {
-    const auto& admin = RequireAdmin(rc, s);
+    const auto& admin = CallerOf(rc);
     const auto credential = credentialIdOf(rc, s);
     form::MachineForm f = machineForm(rc, s, 0, credential.has_value());
     if (!credential) {
@@ -200,12 +201,12 @@ void CreateMachine(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void ChangeMachine(base::ctx::ReqCtx& rc, const Services& s) {
-    const auto& admin = RequireAdmin(rc, s);
+    const auto& admin = CallerOf(rc);
     const std::uint64_t id = GetMachineId(rc);
     const auto credential = credentialIdOf(rc, s);
     form::MachineForm f = machineForm(rc, s, id, credential.has_value());
-    ChangeRecord<models::Machine>(
-        s, admin, id, [&] { return changedMachine(f, s, id, credential.has_value()); });
+    ChangeRecord<models::Machine>(s, admin, id,
+                                  [&] { return changedMachine(f, s, id, credential.has_value()); });
     // Only a database that has the column can hold a credential.
     if (credential || models::CredentialOfMachine(s.AppDb, id)) {
         base::biz::ErrIsNil(models::SetCredentialOfMachine(s.AppDb, id, credential));
@@ -214,7 +215,6 @@ void ChangeMachine(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void AdminMachine(base::ctx::ReqCtx& rc, const Services& s) {
-    RequireAdmin(rc, s);
     const std::uint64_t id = GetMachineId(rc);
     const models::Machine m = existingMachine(s, id);
     vo::AdminMachineVO row;
@@ -232,7 +232,6 @@ void AdminMachine(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void RemoveMachine(base::ctx::ReqCtx& rc, const Services& s) {
-    RequireAdmin(rc, s);
     const std::uint64_t id = GetMachineId(rc);
     RemoveRecord<models::Machine>(s, id, [&] {
         s.Clients.DropCli(id);
@@ -246,7 +245,6 @@ void RemoveMachine(base::ctx::ReqCtx& rc, const Services& s) {
 namespace devops::controllers {
 
 void TestMachine(base::ctx::ReqCtx& rc, const Services& s) {
-    RequireAdmin(rc, s);
     const models::Machine m = existingMachine(s, GetMachineId(rc));
     machine::SshEndpoint ep;
     ep.Host = m.Ip;
@@ -272,14 +270,13 @@ void TestMachine(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void MachineHostKey(base::ctx::ReqCtx& rc, const Services& s) {
-    RequireAdmin(rc, s);
     machine::HostKey key = presentedKey(existingMachine(s, GetMachineId(rc)), s);
     rc.ResData =
         HostKeyVO{key.Type, key.Fingerprint, std::string(machine::KnownHostStatusName(key.Known))};
 }
 
 void ApproveHostKey(base::ctx::ReqCtx& rc, const Services& s) {
-    const auto& admin = RequireAdmin(rc, s);
+    const auto& admin = CallerOf(rc);
     const std::uint64_t id = GetMachineId(rc);
     form::HostKeyForm f;
     if (!rc.BindJson(f)) {
