@@ -95,11 +95,15 @@ class Cli {
     // "machine <id> (<host>:<port>)", for log lines.
     std::string describe() const;
     std::shared_ptr<SshConnection> connection();
+    // Opens the tunnel through the jump host into endpoint; the failure names the jump host.
+    std::optional<OpenFailure> tunnelThroughJump(SshEndpoint& endpoint);
 
     std::shared_ptr<const models::Machine> machine_;
     // The shared login the machine uses instead of its own password; set by the cache before
     // the first connect.
     std::optional<models::Credential> credential_;
+    // The jump host the machine is reached through; set by the cache before the first connect.
+    std::optional<std::uint64_t> jumpMachineId_;
     std::shared_ptr<const CliSettings> settings_;
     ClientCache* cache_;  // null when no cache holds it
     std::mutex mu_;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "devops/machine/ssh/cli.h"
+#include "devops/models/jump_host.h"
 #include "devops/models/machine.h"
 
 namespace devops::machine {
@@ -108,6 +109,7 @@ void ClientCache::connectMachine(std::uint64_t machineId, const std::shared_ptr<
         } else {
             cli = std::make_shared<Cli>(std::move(*machine), settings_, this);
             cli->credential_ = models::LoginCredentialOfMachine(appDb_, machineId);
+            cli->jumpMachineId_ = models::JumpOfMachine(appDb_, machineId);
             connectFailure = cli->connect();
             if (connectFailure) {
                 failure = ErrorOf(*connectFailure);
