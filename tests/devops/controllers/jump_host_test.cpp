@@ -59,6 +59,18 @@ SshServer& innerSshd() {
     return *sshd;
 }
 
+// The last of a chain of two jump hosts (the jump host, then the inner machine).
+SshServer& lastSshd() {
+    static std::unique_ptr<SshServer> sshd = [] {
+        tests::support::SshdOptions options;
+        options.ListenHost = "127.0.0.3";
+        auto s = std::make_unique<SshServer>(options);
+        s->Start();
+        return s;
+    }();
+    return *sshd;
+}
+
 ServerProcess& server() {
     static std::unique_ptr<ServerProcess> process = [] {
         SharedMariaDb().CreateDatabase(kDb, tests::support::Schema::Load);
@@ -68,7 +80,8 @@ ServerProcess& server() {
             kDb);
         const std::string knownHosts =
             jumpSshd().WriteFile("known_hosts_both", jumpSshd().KnownHostsLine() + "\n" +
-                                                         innerSshd().KnownHostsLine() + "\n");
+                                                         innerSshd().KnownHostsLine() + "\n" +
+                                                         lastSshd().KnownHostsLine() + "\n");
         ServerConfig config;
         config.Mysql = SharedMariaDb().MysqlConfig(kDb);
         config.TokenKey = std::string(kTokenKey);
@@ -131,23 +144,29 @@ struct TcpSocket {
     int state;
 };
 
-// The server's IPv4 TCP sockets.
+// The server's TCP sockets, IPv4 and IPv6.
 std::vector<TcpSocket> serverTcpSockets() {
     const auto inodes = socketInodes(server().Pid());
     std::vector<TcpSocket> sockets;
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >>
-            inode;
-        if (inodes.count(inode) != 0) {
-            sockets.push_back({local, remote, std::stoi(state, nullptr, 16)});
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >>
+                timeout >> inode;
+            if (inodes.count(inode) != 0) {
+                sockets.push_back({local, remote, std::stoi(state, nullptr, 16)});
+            }
         }
     }
     return sockets;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 std::string procAddress(const std::string& ip, int port) {
@@ -195,20 +214,35 @@ TEST_F(JumpHostTest, CommandsRunThroughTheJumpHostsSharedConnection) {
     int toJump = 0;
     int listening = 0;
     for (const auto& socket : serverTcpSockets()) {
-        EXPECT_NE(socket.remote, innerAddress) << "the server connected to the inner machine";
-        if (socket.remote == jumpAddress && socket.state == kEstablished) {
+        // An IPv6 table writes an IPv4 peer mapped, ending in the same digits.
+        EXPECT_FALSE(endsWith(socket.remote, innerAddress))
+            << "the server connected to the inner machine";
+        if (endsWith(socket.remote, jumpAddress) && socket.state == kEstablished) {
             ++toJump;
         }
         if (socket.state == kListen) {
             ++listening;
             // Only the HTTP port listens.
-            EXPECT_EQ(socket.local.substr(socket.local.find(':') + 1),
+            EXPECT_EQ(socket.local.substr(socket.local.rfind(':') + 1),
                       procAddress("0.0.0.0", server().Port()).substr(9))
                 << "a listening socket besides the HTTP port";
         }
     }
     EXPECT_EQ(listening, 1) << "the HTTP port is listened on";
     EXPECT_EQ(toJump, 1) << "the machines behind the jump share its one connection";
+}
+
+TEST_F(JumpHostTest, AChainOfTwoJumpHosts) {
+    const auto jump = addMachine("chain2-jump", jumpSshd(), nullptr);
+    const auto middle = addMachine("chain2-middle", innerSshd(), jump);
+    const auto last = addMachine("chain2-last", lastSshd(), middle);
+    EXPECT_EQ(run(last, "echo two hops"),
+              R"({"code":200,"msg":"success","data":"two hops\n"})");
+    const std::string lastAddress = procAddress(lastSshd().Host(), lastSshd().Port());
+    for (const auto& socket : serverTcpSockets()) {
+        EXPECT_FALSE(endsWith(socket.remote, lastAddress))
+            << "the server connected to the last machine";
+    }
 }
 
 TEST_F(JumpHostTest, ChainsAreCheckedWhenSaved) {
