@@ -312,6 +312,15 @@ void TestMachine(base::ctx::ReqCtx& rc, const Services& s) {
     ep.KnownHosts = s.Settings.KnownHosts;
     ep.ApprovalsElsewhere = hostKeysInDatabase(s);
     ep.ApprovedFingerprints = approvedFingerprints(m, s);
+    if (const auto jump = models::JumpOfMachine(s.AppDb, m.Id)) {
+        // Through the jump hosts' cached connections; a failure names the hop that failed.
+        if (auto failure = s.Clients.TunnelThroughJump(ep, *jump)) {
+            s.Clients.NoteAttempt(m.Id, failure->Outcome, failure->Text);
+            base::mlog::Log().Error(
+                fmt::format("机器连接测试失败 [{}:{}]: {}", m.Ip, m.Port, failure->Text));
+            base::biz::IsTrue(false, outcomeText(failure->Outcome));
+        }
+    }
     machine::ConnectionCheck result = machine::CheckConnection(ep);
     if (result.Outcome != machine::ConnectionOutcome::Failed) {
         // Failed covers a login that worked and a command that did not: no state fits it.

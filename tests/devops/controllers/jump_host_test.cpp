@@ -230,6 +230,9 @@ TEST_F(JumpHostTest, CommandsRunThroughTheJumpHostsSharedConnection) {
     }
     EXPECT_EQ(listening, 1) << "the HTTP port is listened on";
     EXPECT_EQ(toJump, 1) << "the machines behind the jump share its one connection";
+    // The connection test goes the same way.
+    EXPECT_EQ(msgOf(call("POST", "/api/admin/machines/" + std::to_string(inner) + "/test")),
+              "success");
 }
 
 TEST_F(JumpHostTest, AChainOfTwoJumpHosts) {
@@ -296,6 +299,12 @@ TEST_F(JumpHostTest, ABrokenJumpHostFailsTheMachineBehindNamingIt) {
     EXPECT_TRUE(server().WaitForStderr(
         "jump host broken-jump unreachable: ", std::chrono::seconds(10), offset))
         << server().Stderr().substr(offset);
+    const auto testOffset = server().Stderr().size();
+    EXPECT_NE(msgOf(call("POST", "/api/admin/machines/" + std::to_string(inner) + "/test")),
+              "success");
+    EXPECT_TRUE(server().WaitForStderr(
+        "jump host broken-jump unreachable: ", std::chrono::seconds(10), testOffset))
+        << server().Stderr().substr(testOffset);
 }
 
 }  // namespace

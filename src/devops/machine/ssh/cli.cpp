@@ -4,7 +4,6 @@
 
 #include "base/mlog/logger.h"
 #include "devops/machine/ssh/client_cache.h"
-#include "devops/machine/ssh/forward_tunnel.h"
 #include "devops/machine/ssh/machine_login.h"
 #include "devops/machine/ssh/run_command.h"
 #include "devops/machine/ssh/ssh_connection.h"
@@ -73,7 +72,7 @@ std::optional<OpenFailure> Cli::connect() {
         endpoint.ApprovedFingerprints = std::move(*approved);
     }
     if (jumpMachineId_ && cache_ != nullptr) {
-        if (auto failure = tunnelThroughJump(endpoint)) {
+        if (auto failure = cache_->TunnelThroughJump(endpoint, *jumpMachineId_)) {
             logWarn(fmt::format("ssh connection to {} failed: {}", describe(), failure->Text));
             return failure;
         }
@@ -84,40 +83,6 @@ std::optional<OpenFailure> Cli::connect() {
         return conn.error();
     }
     client_ = std::move(*conn);
-    return std::nullopt;
-}
-
-std::optional<OpenFailure> Cli::tunnelThroughJump(SshEndpoint& endpoint) {
-    auto jump = cache_->GetCli(*jumpMachineId_);
-    if (jump.has_error()) {
-        auto row = models::GetMachineById(cache_->appDb_, *jumpMachineId_);
-        const std::string name = row ? row->Name : std::to_string(*jumpMachineId_);
-        return OpenFailure{
-            ConnectionOutcome::Unreachable,
-            fmt::format("jump host {} unreachable: {}", name, jump.error().Message())};
-    }
-    const std::string& name = (*jump)->Machine().Name;
-    auto conn = (*jump)->connection();
-    auto channel = conn ? conn->OpenForward(machine_->Ip, machine_->Port)
-                        : base::biz::Expected<std::shared_ptr<SshSession>>(
-                              base::biz::Error("the ssh connection is closed"));
-    if (channel.has_error()) {
-        if (!conn || !conn->IsOpen()) {
-            return OpenFailure{
-                ConnectionOutcome::Unreachable,
-                fmt::format("jump host {} unreachable: {}", name, channel.error().Message())};
-        }
-        // The jump host answers but cannot reach the machine (or is out of places).
-        return OpenFailure{
-            ConnectionOutcome::Unreachable,
-            fmt::format("connect to {}:{} through jump host {} failed: {}", machine_->Ip,
-                        machine_->Port, name, channel.error().Message())};
-    }
-    auto tunnel = ForwardTunnel::Start(std::move(*channel));
-    if (tunnel.has_error()) {
-        return OpenFailure{ConnectionOutcome::Failed, tunnel.error().Message()};
-    }
-    endpoint.Through = std::move(*tunnel);
     return std::nullopt;
 }
 

@@ -95,8 +95,6 @@ class Cli {
     // "machine <id> (<host>:<port>)", for log lines.
     std::string describe() const;
     std::shared_ptr<SshConnection> connection();
-    // Opens the tunnel through the jump host into endpoint; the failure names the jump host.
-    std::optional<OpenFailure> tunnelThroughJump(SshEndpoint& endpoint);
 
     std::shared_ptr<const models::Machine> machine_;
     // The shared login the machine uses instead of its own password; set by the cache before
