@@ -131,16 +131,9 @@ TEST_F(AuthClusterTest, RevocationHoldsOnEveryNodeWhateverTheHostClocks) {
         within(5s, [&] { return !(early = login(ahead, "skewed", "Skewed-pw-01")).empty(); }));
     ASSERT_TRUE(within(5s, [&] { return everyInstance(early, true); }));
     ASSERT_EQ(call(behind, "PUT", path, R"({"password":"Skewed-pw-02"})").at("msg"), "success");
-    // The login reads its node without wsrep_sync_wait: it follows once the change arrived.
-    ASSERT_TRUE(within(5s, [&] {
-        return SharedGaleraCluster()
-                   .QueryOnNode(1, "SELECT COUNT(*) FROM t_token_revocation", kDb)
-                   .at(0)
-                   .at(0) != "0";
-    }));
-    std::string fresh;
-    ASSERT_TRUE(
-        within(5s, [&] { return !(fresh = login(ahead, "skewed", "Skewed-pw-02")).empty(); }));
+    // At once on another node: the login reads after the cluster's writes.
+    const std::string fresh = login(ahead, "skewed", "Skewed-pw-02");
+    ASSERT_FALSE(fresh.empty());
     EXPECT_TRUE(within(5s, [&] { return everyInstance(early, false); }));
     EXPECT_TRUE(everyInstance(fresh, true));
 

@@ -275,7 +275,9 @@ int run(const Options& options) {
                   << ",\"serverPid\":" << server.Pid()
                   << ",\"sshd\":{\"host\":" << jsonQuoted(sshd.Host())
                   << ",\"port\":" << sshd.Port() << ",\"user\":" << jsonQuoted(sshd.User())
-                  << ",\"password\":" << jsonQuoted(sshd.Password()) << "}}" << std::endl;
+                  << ",\"password\":" << jsonQuoted(sshd.Password())
+                  << ",\"authorizedKeys\":" << jsonQuoted(sshd.AuthorizedKeysPath()) << "}}"
+                  << std::endl;
 
         waitForStdinEnd();
     }

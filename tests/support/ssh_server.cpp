@@ -309,8 +309,8 @@ void SshServer::writeConfig() const {
         << "PidFile " << dir_ << "/sshd.pid\n"
         << "PasswordAuthentication " << (options_.KeysOnly ? "no" : "yes") << "\n"
         << "KbdInteractiveAuthentication no\n"
-        << "PubkeyAuthentication " << (options_.KeysOnly ? "yes" : "no") << "\n"
-        << "AuthorizedKeysFile " << (options_.KeysOnly ? dir_ + "/authorized_keys" : "none") << "\n"
+        << "PubkeyAuthentication yes\n"
+        << "AuthorizedKeysFile " << AuthorizedKeysPath() << "\n"
         << "UsePAM no\n"
         << "PermitRootLogin no\n"
         << "AllowUsers " << user_ << "\n"
@@ -328,8 +328,10 @@ void SshServer::writeConfig() const {
     writeFile(dir_ + "/sshd_config", cfg.str(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
+std::string SshServer::AuthorizedKeysPath() const { return dir_ + "/authorized_keys"; }
+
 void SshServer::AuthorizeKey(const std::string& publicLine) const {
-    std::ofstream(dir_ + "/authorized_keys", std::ios::app) << publicLine << "\n";
+    std::ofstream(AuthorizedKeysPath(), std::ios::app) << publicLine << "\n";
 }
 
 void SshServer::Start() {

@@ -16,8 +16,8 @@ namespace tests::support {
 struct SshdOptions {
     // OpenSSH's default: an 11th concurrent session channel on one connection is refused.
     int MaxSessions = 10;
-    // Keys only, as hardened machines are: no password login, public keys from
-    // AuthorizedKeysPath() (filled with AuthorizeKey).
+    // Keys only, as hardened machines are: no password login. Public keys are accepted from
+    // AuthorizedKeysPath() (filled with AuthorizeKey) either way.
     bool KeysOnly = false;
     // The loopback address listened on; another (127.0.0.2) makes a machine that tests reach
     // only through a jump host.
@@ -48,7 +48,9 @@ class SshServer {
     // The entry of that file; OtherKeyLine is the same address with another ed25519 key.
     const std::string& KnownHostsLine() const { return knownHostsLine_; }
     const std::string& OtherKeyLine() const { return otherKeyLine_; }
-    // Adds an authorized_keys line (a KeysOnly server reads it at each login).
+    // The authorized_keys file of the test user, read at each login; empty at first.
+    std::string AuthorizedKeysPath() const;
+    // Adds an authorized_keys line.
     void AuthorizeKey(const std::string& publicLine) const;
     // Writes text to a file of the fixture's directory and gives its path.
     std::string WriteFile(const std::string& name, const std::string& text) const;

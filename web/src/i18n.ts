@@ -92,8 +92,10 @@ const en = {
     connected: 'Connected',
     disconnected: 'The connection has ended.',
     reconnect: 'Reconnect',
-    closedBeforeShell: 'The server closed it before a shell started: the machine may be unreachable.',
-    connectionLost: 'The connection broke off without a closing message (network, proxy or browser).',
+    closedBeforeShell:
+        'The server closed it before a shell started: the machine may be unreachable.',
+    connectionLost:
+        'The connection broke off without a closing message (network, proxy or browser).',
     terminalOf: (name: string) => `Terminal of ${name}`,
     terminalSize: 'Terminal size (columns × rows)',
     databases: 'Databases',
@@ -112,8 +114,9 @@ const en = {
     results: 'Results',
     rowsIn: (n: number, ms: number) => `${n.toLocaleString()} rows in ${ms} ms`,
     noRows: 'The query returned no rows.',
-    duplicateColumns: (names: string[]) =>
-        `More than one column is named ${names.join(', ')}: give them aliases (select o.id AS order_id, c.id AS customer_id …) to tell them apart.`,
+    duplicateColumns: (names: string[]) => `More than one column is named ${
+        names.join(
+            ', ')}: give them aliases (select o.id AS order_id, c.id AS customer_id …) to tell them apart.`,
     insertTable: (t: string) => `Insert ${t} into the editor`,
     showColumns: (t: string) => `Show the columns of ${t}`,
     hideColumns: (t: string) => `Hide the columns of ${t}`,
@@ -144,6 +147,9 @@ const en = {
     hostKeyOf: (name: string) => `Host key of ${name}`,
     keyType: 'Key type',
     navCredentials: 'Credentials',
+    loginWith: 'Log in with',
+    ownPassword: 'Typed below',
+    credentialChoice: (name: string, user: string) => `Credential ${name} (${user})`,
     addCredential: 'Add credential',
     generateKey: 'Generate a key',
     installPublicKey: 'Add this line to ~/.ssh/authorized_keys on the machines that use the key',
@@ -218,7 +224,8 @@ const en = {
     jobHistory: 'Job history',
     jobTitle: (id: number) => `Job ${id}`,
     jobResults: 'Results',
-    jobState: { running: 'Running', done: 'Done', cancelled: 'Cancelled', failed: 'Failed' } as Record<string, string>,
+    jobState: {running: 'Running', done: 'Done', cancelled: 'Cancelled', failed: 'Failed'} as
+        Record<string, string>,
     resultState: {
         queued: 'Queued',
         running: 'Running',
@@ -356,8 +363,9 @@ const zh: Texts = {
     results: '结果',
     rowsIn: (n, ms) => `${n.toLocaleString()} 行，用时 ${ms} 毫秒`,
     noRows: '查询没有返回行。',
-    duplicateColumns: (names) =>
-        `有多个列名为 ${names.join('、')}：请为它们起别名（select o.id AS order_id, c.id AS customer_id …）以便区分。`,
+    duplicateColumns: (names) => `有多个列名为 ${
+        names.join(
+            '、')}：请为它们起别名（select o.id AS order_id, c.id AS customer_id …）以便区分。`,
     insertTable: (t) => `把 ${t} 插入编辑器`,
     showColumns: (t) => `显示 ${t} 的列`,
     hideColumns: (t) => `隐藏 ${t} 的列`,
@@ -388,6 +396,9 @@ const zh: Texts = {
     hostKeyOf: (name) => `${name} 的主机密钥`,
     keyType: '密钥类型',
     navCredentials: '凭据',
+    loginWith: '登录方式',
+    ownPassword: '在下方填写',
+    credentialChoice: (name, user) => `凭据 ${name}（${user}）`,
     addCredential: '新增凭据',
     generateKey: '生成密钥',
     installPublicKey: '请把这一行加入使用该密钥的机器的 ~/.ssh/authorized_keys',
@@ -461,7 +472,7 @@ const zh: Texts = {
     jobHistory: '作业历史',
     jobTitle: (id) => `作业 ${id}`,
     jobResults: '结果',
-    jobState: { running: '运行中', done: '已完成', cancelled: '已取消', failed: '失败' },
+    jobState: {running: '运行中', done: '已完成', cancelled: '已取消', failed: '失败'},
     resultState: {
         queued: '排队中',
         running: '运行中',

@@ -55,8 +55,9 @@ void AccessRefresher::readOnce() {
         // Only the admins, read from t_role: a set without grants.
         GrantTables adminsOnly;
         auto roles = db_.Query(
-            "SELECT `account_id` FROM `t_role` WHERE `name` = 'admin' AND `account_id` IS NOT "
-            "NULL",
+            // BINARY: only the exact name; the collation would take "ADMIN" or "admin " too.
+            "SELECT `account_id` FROM `t_role` WHERE BINARY `name` = 'admin' AND `account_id` IS "
+            "NOT NULL",
             [&](const base::model::ResultRow& row) {
                 adminsOnly.Roles[std::stoull(std::string(row.Cell(0).Text()))].push_back("admin");
             });

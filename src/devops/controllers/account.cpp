@@ -61,7 +61,7 @@ void Login(base::ctx::ReqCtx& rc, const Services& s, LoginGuard& guard) {
     // slots that bound the hashing. A failing database is a server error, not a wrong password.
     auto lookUp = [&] {
         return models::LookUpLogin(s.AppDb, loginForm.Username, guard.Counting() ? &keys : nullptr,
-                                   guard.WindowSeconds());
+                                   guard.WindowSeconds(), guard.Read(s.AppDb));
     };
     auto lookup = lookUp();
     if (lookup.has_error() && models::IsMissingLoginFailureTable(lookup.error())) {

@@ -76,6 +76,19 @@ void LoginGuard::Succeeded(base::model::MysqlPool& db, const models::LoginFailur
     }
 }
 
+models::LoginRead LoginGuard::Read(base::model::MysqlPool& db) {
+    if (const int known = read_.load(std::memory_order_relaxed); known >= 0) {
+        return static_cast<models::LoginRead>(known);
+    }
+    // Not known while the database fails: asked again by the next login.
+    auto read = models::LoginReadOf(db);
+    if (read.has_error()) {
+        return models::LoginRead::Local;
+    }
+    read_.store(static_cast<int>(*read), std::memory_order_relaxed);
+    return *read;
+}
+
 std::optional<LoginGuard::HashSlot> LoginGuard::AcquireHashSlot() {
     if (!hashSlots_.try_acquire_for(hashWait_)) {
         refusedByHashWait_.fetch_add(1, std::memory_order_relaxed);

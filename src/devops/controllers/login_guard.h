@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/config/config.h"
+#include "devops/models/account.h"
 #include "devops/models/login_failure.h"
 
 namespace devops::controllers {
@@ -62,6 +63,9 @@ class LoginGuard {
     void Failed(base::model::MysqlPool& db, const models::LoginFailureKeys& keys);
     void Succeeded(base::model::MysqlPool& db, const models::LoginFailureKeys& keys);
 
+    // How logins read the application database (see models::LoginReadOf), asked once.
+    models::LoginRead Read(base::model::MysqlPool& db);
+
     // A slot to compute a password hash in, waiting at most the configured time; none when
     // every slot stayed busy.
     std::optional<HashSlot> AcquireHashSlot();
@@ -88,6 +92,7 @@ class LoginGuard {
     const std::int64_t window_;      // server.login-failure-window
     std::atomic<bool> counting_;
     std::atomic<bool> warnedMissing_{false};
+    std::atomic<int> read_{-1};               // a models::LoginRead once known
     std::atomic<std::uint64_t> failures_{0};  // on this instance, to purge old rows now and then
 };
 

@@ -1,4 +1,6 @@
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/metrics/exposition_writer.h"
 #include "devops/initialize/console_services.h"
@@ -11,6 +13,25 @@ void ConsoleServices::WriteMetrics(base::metrics::ExpositionWriter& out) const {
     out.Family("opsconsole_ssh_connections", "gauge",
                "Machines with an SSH client kept (one connection each).");
     out.Sample("opsconsole_ssh_connections", {}, static_cast<std::uint64_t>(clients_.Size()));
+    out.Family("opsconsole_ssh_channels_in_use", "gauge",
+               "SSH channels (commands, terminals, file transfers) open now on all machines.");
+    out.Sample("opsconsole_ssh_channels_in_use", {}, clients_.ChannelsInUse());
+    // Success counted too, so that a failure rate can be taken.
+    constexpr std::pair<machine::ConnectionOutcome, std::string_view> kOutcomes[] = {
+        {machine::ConnectionOutcome::Ok, "ok"},
+        {machine::ConnectionOutcome::Unreachable, "unreachable"},
+        {machine::ConnectionOutcome::Timeout, "timeout"},
+        {machine::ConnectionOutcome::Authentication, "authentication"},
+        {machine::ConnectionOutcome::HostKeyUnknown, "host_key_unknown"},
+        {machine::ConnectionOutcome::HostKeyChanged, "host_key_changed"},
+        {machine::ConnectionOutcome::Failed, "failed"},
+    };
+    out.Family("opsconsole_ssh_connect_attempts_total", "counter",
+               "SSH connection attempts that ended, by outcome (ok or the cause of the failure).");
+    for (const auto& [outcome, name] : kOutcomes) {
+        out.Sample("opsconsole_ssh_connect_attempts_total", {{"outcome", name}},
+                   clients_.AttemptsEnded(outcome));
+    }
 
     const auto pools = dbPools_.Stats();
     std::vector<std::string> ids;

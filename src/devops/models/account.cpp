@@ -16,7 +16,7 @@ namespace {
 // The database's clock comes with the rows: the token's issuing time never depends on the
 // host's clock or zone. The account's latest revocation and the failure counts are read in
 // the same statement; the derived row makes the counts come without any account too.
-std::string lookupSql(bool withRevocations, bool withCounts) {
+std::string lookupSql(bool withRevocations, bool withCounts, LoginRead read) {
     const auto count = [&](std::string_view scope) {
         if (!withCounts) {
             return std::string("0");
@@ -25,7 +25,10 @@ std::string lookupSql(bool withRevocations, bool withCounts) {
                std::string(scope) +
                "' AND f.`name` = ? AND f.`window_start` > UTC_TIMESTAMP() - INTERVAL ? SECOND)";
     };
-    return std::string("SELECT a.`id`, a.`username`, a.`password`, a.`status`, ") +
+    return std::string(read == LoginRead::AfterClusterWrites
+                           ? "SET STATEMENT wsrep_sync_wait = 1 FOR "
+                           : "") +
+           "SELECT a.`id`, a.`username`, a.`password`, a.`status`, " +
            (withRevocations
                 ? "(SELECT TIMESTAMPDIFF(SECOND, '1970-01-01 00:00:00', MAX(r.`revoked_at`)) "
                   "FROM `t_token_revocation` r WHERE r.`account_id` = a.`id`)"
@@ -58,7 +61,7 @@ std::int64_t countOf(const base::model::ResultRow& row, int column) {
 base::biz::Expected<LoginLookup> readLookup(base::model::MysqlPool& db, bool withRevocations,
                                             std::string_view username,
                                             const LoginFailureKeys* counted,
-                                            std::int64_t windowSeconds) {
+                                            std::int64_t windowSeconds, LoginRead read) {
     std::vector<base::model::SqlValue> args;
     if (counted != nullptr) {
         args = {counted->Address, windowSeconds, counted->Pair,
@@ -68,7 +71,7 @@ base::biz::Expected<LoginLookup> readLookup(base::model::MysqlPool& db, bool wit
     LoginLookup lookup;
     base::biz::Expected<> badRow;
     auto err =
-        db.Query(lookupSql(withRevocations, counted != nullptr), args,
+        db.Query(lookupSql(withRevocations, counted != nullptr, read), args,
                  [&](const base::model::ResultRow& row) {
                      lookup.Failures = {countOf(row, 6), countOf(row, 7), countOf(row, 8)};
                      if (row.Cell(0).isNull) {
@@ -102,13 +105,28 @@ base::biz::Expected<LoginLookup> readLookup(base::model::MysqlPool& db, bool wit
 
 }  // namespace
 
+base::biz::Expected<LoginRead> LoginReadOf(base::model::MysqlPool& db) {
+    bool galera = false;
+    auto err = db.Query("SELECT @@wsrep_on", [&](const base::model::ResultRow& row) {
+        galera = row.Cell(0).Text() == "1" || row.Cell(0).Text() == "ON";
+    });
+    // 1193: unknown system variable (a MySQL server, no Galera).
+    if (err.has_error() && err.error().Message().starts_with("Error 1193 ")) {
+        return LoginRead::Local;
+    }
+    if (err.has_error()) {
+        return err.error();
+    }
+    return galera ? LoginRead::AfterClusterWrites : LoginRead::Local;
+}
+
 base::biz::Expected<LoginLookup> LookUpLogin(base::model::MysqlPool& db, std::string_view username,
                                              const LoginFailureKeys* counted,
-                                             std::int64_t windowSeconds) {
-    auto lookup = readLookup(db, true, username, counted, windowSeconds);
+                                             std::int64_t windowSeconds, LoginRead read) {
+    auto lookup = readLookup(db, true, username, counted, windowSeconds, read);
     // Without t_token_revocation revocation is off: no revocation to read.
     if (lookup.has_error() && noSuchTable(lookup.error(), "t_token_revocation")) {
-        return readLookup(db, false, username, counted, windowSeconds);
+        return readLookup(db, false, username, counted, windowSeconds, read);
     }
     return lookup;
 }

@@ -55,9 +55,18 @@ struct LoginLookup {
 // t_login_failure among them: the caller decides whether to go on without the counts). Only
 // the statement: the password check is MatchLoginAccount, so that a caller can bound the
 // hashing without holding that bound across the database's answer.
+// How a login reads: on a Galera node, after every write the cluster committed before
+// (wsrep_sync_wait), so that a change made through another node a moment ago is seen.
+enum class LoginRead { Local, AfterClusterWrites };
+
+// AfterClusterWrites when the application database is a Galera node (wsrep_on), else Local;
+// the database's error when it cannot tell.
+base::biz::Expected<LoginRead> LoginReadOf(base::model::MysqlPool& db);
+
 base::biz::Expected<LoginLookup> LookUpLogin(base::model::MysqlPool& db, std::string_view username,
                                              const LoginFailureKeys* counted,
-                                             std::int64_t windowSeconds);
+                                             std::int64_t windowSeconds,
+                                             LoginRead read = LoginRead::Local);
 
 // The candidate that logs in with password: the first that is not disabled and whose stored
 // password verifies (see VerifyPassword); a not-found error when none verifies. A user name

@@ -1,31 +1,50 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 
-import { post, put } from '../api';
+import { get, post, put, type Page } from '../api';
 import { Status } from '../common/Status';
 import { t } from '../i18n';
 import type { MachineRow } from '../machines/types';
 import { Field } from './Field';
 import { useAction } from './useAction';
 
-// Adds a machine (row absent) or changes one; an empty password keeps the stored one. Gives
-// the machine's id and name to onSaved.
-export function MachineForm(props: {
-    row?: MachineRow;
-    onSaved(id: number, name: string): void;
-    onCancel(): void;
-}) {
+interface CredentialChoice {
+    id: number;
+    name: string;
+    kind: 'password' | 'key';
+    username: string;
+}
+
+// Adds a machine (row absent) or changes one. It logs in with its own user name and password
+// (an empty password keeps the stored one) or with a shared credential. Gives the machine's id
+// and name to onSaved.
+export function MachineForm(props: { row?: MachineRow; onSaved(id: number, name: string): void; onCancel(): void }) {
     const row = props.row;
     const [name, setName] = useState(row?.name ?? '');
     const [ip, setIp] = useState(row?.ip ?? '');
     const [port, setPort] = useState(String(row?.port ?? 22));
     const [username, setUsername] = useState(row?.username ?? '');
     const [password, setPassword] = useState('');
+    const [credentialId, setCredentialId] = useState<number | null>(null);
+    const [credentials, setCredentials] = useState<CredentialChoice[]>([]);
     const save = useAction();
+
+    useEffect(() => {
+        get<Page<CredentialChoice>>('/api/admin/credentials', { pageSize: 1000 })
+            .then((page) => setCredentials(page.list ?? []))
+            .catch(() => setCredentials([]));
+        if (row) {
+            get<{ credentialId: number | null }>(`/api/admin/machines/${row.id}`)
+                .then((m) => setCredentialId(m.credentialId))
+                .catch(() => {});
+        }
+    }, [row?.id]);
 
     function submit(e: Event) {
         e.preventDefault();
         save.run(async () => {
-            const body = { name, ip, port: Number(port), username, password };
+            const body = credentialId
+                ? { name, ip, port: Number(port), username: '', password: '', credentialId }
+                : { name, ip, port: Number(port), username, password };
             if (row) {
                 await put(`/api/admin/machines/${row.id}`, body);
                 props.onSaved(row.id, name);
@@ -45,16 +64,34 @@ export function MachineForm(props: {
                 <Field label={t.name} value={name} onInput={setName} required />
                 <Field label={t.address} value={ip} onInput={setIp} required />
                 <Field label={t.port} value={port} onInput={setPort} type="number" required />
-                <Field label={t.username} value={username} onInput={setUsername} required />
-                <Field
-                    label={t.password}
-                    value={password}
-                    onInput={setPassword}
-                    type="password"
-                    autocomplete="new-password"
-                    placeholder={row ? t.passwordKeep : ''}
-                    required={!row}
-                />
+                <label>
+                    {t.loginWith}
+                    <select
+                        value={credentialId === null ? '' : String(credentialId)}
+                        onChange={(e) => setCredentialId(e.currentTarget.value ? Number(e.currentTarget.value) : null)}
+                    >
+                        <option value="">{t.ownPassword}</option>
+                        {credentials.map((c) => (
+                            <option key={c.id} value={String(c.id)}>
+                                {t.credentialChoice(c.name, c.username)}
+                            </option>
+                        ))}
+                    </select>
+                </label>
+                {credentialId === null && (
+                    <>
+                        <Field label={t.username} value={username} onInput={setUsername} required />
+                        <Field
+                            label={t.password}
+                            value={password}
+                            onInput={setPassword}
+                            type="password"
+                            autocomplete="new-password"
+                            placeholder={row ? t.passwordKeep : ''}
+                            required={!row}
+                        />
+                    </>
+                )}
             </div>
             <div class="row">
                 <button type="submit" class="primary" disabled={save.busy}>

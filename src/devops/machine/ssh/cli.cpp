@@ -91,6 +91,11 @@ std::shared_ptr<SshConnection> Cli::connection() {
     return client_;
 }
 
+std::int64_t Cli::ChannelsInUse() {
+    auto conn = connection();
+    return conn ? conn->SessionsInUse() : 0;
+}
+
 base::biz::Expected<std::shared_ptr<SshSession>> Cli::GetSession(SessionAcquire mode) {
     if (auto failure = connect()) {
         return ErrorOf(*failure);

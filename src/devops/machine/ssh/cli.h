@@ -61,6 +61,8 @@ class Cli {
     void Close();
     // Whether the client holds a connection that neither side has ended.
     bool Connected();
+    // Channels open on its connection now (0 without one); never connects.
+    std::int64_t ChannelsInUse();
     // A new SFTP client over the connection; raises BizError "连接ssh失败：…" when it cannot
     // connect, "获取sftp client失败：…" when the SFTP subsystem cannot be started.
     std::unique_ptr<SftpClient> GetSftpCli();

@@ -53,6 +53,21 @@ std::size_t ClientCache::Size() const {
     return clients_.size();
 }
 
+std::int64_t ClientCache::ChannelsInUse() const {
+    std::vector<std::shared_ptr<Cli>> clients;
+    {
+        std::lock_guard lk(mu_);
+        for (const auto& [id, cli] : clients_) {
+            clients.push_back(cli);
+        }
+    }
+    std::int64_t inUse = 0;
+    for (const auto& cli : clients) {
+        inUse += cli->ChannelsInUse();
+    }
+    return inUse;
+}
+
 base::biz::Expected<std::shared_ptr<Cli>> ClientCache::GetCli(
     std::uint64_t machineId, const std::function<bool()>& cancelled) {
     // Asked outside mu_: the connection's own lock can be held for a while (SFTP).

@@ -62,6 +62,12 @@ class ClientCache {
     // The cached client of a machine, if any; never connects.
     std::shared_ptr<Cli> Get(std::uint64_t machineId) const;
     std::size_t Size() const;
+    // Channels open now on every cached client's connection.
+    std::int64_t ChannelsInUse() const;
+    // Connection attempts that ended with outcome since start.
+    std::uint64_t AttemptsEnded(ConnectionOutcome outcome) const {
+        return statuses_.Ended(outcome);
+    }
     const CliSettings& Settings() const { return *settings_; }
     // The outcome of each machine's last connection attempt made by this process.
     MachineStatus StatusOf(std::uint64_t machineId) const { return statuses_.Of(machineId); }

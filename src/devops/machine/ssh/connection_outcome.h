@@ -14,4 +14,6 @@ enum class ConnectionOutcome {
     Failed,          // anything else (the command failed, the file cannot be read, ...)
 };
 
+inline constexpr int kConnectionOutcomes = 7;
+
 }  // namespace devops::machine

@@ -40,6 +40,7 @@ MachineState StateOf(ConnectionOutcome outcome) {
 
 void MachineStatusBoard::Note(std::uint64_t machineId, ConnectionOutcome outcome,
                               std::string_view cause) {
+    ended_[static_cast<int>(outcome)].fetch_add(1, std::memory_order_relaxed);
     MachineStatus status;
     status.State = StateOf(outcome);
     if (outcome != ConnectionOutcome::Ok) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -41,8 +43,13 @@ class MachineStatusBoard {
     MachineStatus Of(std::uint64_t machineId) const;
     // Back to unknown (the row changed or went away).
     void Forget(std::uint64_t machineId);
+    // Attempts that ended with outcome since start (for the metrics).
+    std::uint64_t Ended(ConnectionOutcome outcome) const {
+        return ended_[static_cast<int>(outcome)].load(std::memory_order_relaxed);
+    }
 
   private:
+    std::array<std::atomic<std::uint64_t>, kConnectionOutcomes> ended_{};
     mutable std::mutex mu_;
     std::unordered_map<std::uint64_t, MachineStatus> statuses_;
 };
