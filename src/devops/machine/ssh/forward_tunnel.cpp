@@ -62,11 +62,11 @@ ForwardTunnel::~ForwardTunnel() {
         stopping_ = true;
     }
     wake();
+    // First: it ends a write the pump waits in, and the sink (which refers to this object).
+    channel_->Close();
     if (pump_.joinable()) {
         pump_.join();
     }
-    // Before the fds: the sink refers to this object.
-    channel_->Close();
     for (int fd : {outer_, inner_, wakeFd_}) {
         if (fd >= 0) {
             ::close(fd);
