@@ -289,6 +289,15 @@ void AdminMachine(base::ctx::ReqCtx& rc, const Services& s) {
 void RemoveMachine(base::ctx::ReqCtx& rc, const Services& s) {
     RequireAdmin(rc, s);
     const std::uint64_t id = GetMachineId(rc);
+    // A database not migrated yet has no jump hosts (the query fails): nothing to keep.
+    if (auto behind = models::MachinesBehindJump(s.AppDb, id);
+        !behind.has_error() && !behind->empty()) {
+        std::string ids;
+        for (auto m : *behind) {
+            ids += (ids.empty() ? "" : ", ") + std::to_string(m);
+        }
+        base::biz::IsTrue(false, fmt::format("机器正被用作跳板机: {}", ids));
+    }
     RemoveRecord<models::Machine>(s, id, [&] {
         s.Clients.DropCli(id);
         base::biz::ErrIsNil(models::RemoveAssetMemberships(s.AppDb, "machine", id));

@@ -22,6 +22,19 @@ std::optional<std::uint64_t> JumpOfMachine(base::model::MysqlPool& db, std::uint
     return jump;
 }
 
+base::biz::Expected<std::vector<std::uint64_t>> MachinesBehindJump(base::model::MysqlPool& db,
+                                                                   std::uint64_t machineId) {
+    std::vector<std::uint64_t> machines;
+    auto err = db.Query("SELECT id FROM t_machine WHERE jump_machine_id = ? ORDER BY id",
+                        {SqlValue(machineId)}, [&](const base::model::ResultRow& row) {
+                            machines.push_back(std::stoull(std::string(row.Cell(0).Text())));
+                        });
+    if (err.has_error()) {
+        return err.error();
+    }
+    return machines;
+}
+
 base::biz::Expected<> SetJumpOfMachine(base::model::MysqlPool& db, std::uint64_t machineId,
                                        std::optional<std::uint64_t> jumpMachineId) {
     return db.Exec(

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/biz/error.h"
 
@@ -18,6 +19,9 @@ inline constexpr int kMaxJumpHops = 3;
 // The jump host a machine is reached through; none when it is reached directly (or the column
 // is not there: a database not migrated yet).
 std::optional<std::uint64_t> JumpOfMachine(base::model::MysqlPool& db, std::uint64_t machineId);
+// The ids of the machines reached through machineId directly, ascending.
+base::biz::Expected<std::vector<std::uint64_t>> MachinesBehindJump(base::model::MysqlPool& db,
+                                                                   std::uint64_t machineId);
 // Sets the jump host of a machine (none: reached directly).
 base::biz::Expected<> SetJumpOfMachine(base::model::MysqlPool& db, std::uint64_t machineId,
                                        std::optional<std::uint64_t> jumpMachineId);

@@ -278,6 +278,9 @@ TEST_F(JumpHostTest, ChainsAreCheckedWhenSaved) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.answer, c.expected) << c.what;
     }
+    // A jump host in use stays until the machines behind it leave it.
+    EXPECT_EQ(msgOf(call("DELETE", "/api/admin/machines/" + std::to_string(b))),
+              "机器正被用作跳板机: " + std::to_string(c));
     EXPECT_TRUE(call("GET", "/api/admin/machines/" + std::to_string(d))
                     .at("data")
                     .at("jumpMachineId")
