@@ -172,6 +172,13 @@ CREATE TABLE IF NOT EXISTS `t_host_key` (
     UNIQUE KEY `uk_host_key_address_type` (`host`, `port`, `key_type`)
 ) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
 
+-- 0012_terminal_session_instance.sql
+-- The instance (server.instance-name) that serves each terminal session, so that an instance
+-- restarted after a crash closes the rows it left open, and only those.
+ALTER TABLE `t_terminal_session`
+    ADD COLUMN IF NOT EXISTS `instance` VARCHAR(255) NULL DEFAULT NULL,
+    ADD KEY IF NOT EXISTS `idx_terminal_session_instance_open` (`instance`, `end_time`);
+
 -- 0020_asset_access.sql
 -- Access by asset: machines and registered databases in named groups, and grants of actions on
 -- a group to a role (a t_role name) or to one account. Every instance reads these tables every

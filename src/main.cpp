@@ -140,6 +140,8 @@ int main(int argc, char** argv) {
         chain.Key = base::ctx::ChainKey(conf->Server->AuditKey, conf->Server->SecretKey);
         chain.Writer = conf->Server->InstanceNameOrDefault();
         chain.AnchorInterval = conf->Server->AuditAnchorInterval;
+        chain.SpoolPath = conf->Server->OplogSpool;
+        chain.SpoolLimit = static_cast<std::uint64_t>(conf->Server->OplogSpoolLimit);
         operationLogTable = std::make_shared<base::ctx::OperationLogTable>(
             appDb,
             static_cast<std::size_t>(std::max<std::int64_t>(conf->Server->OplogQueueLimit, 1)),
@@ -186,6 +188,7 @@ int main(int argc, char** argv) {
     revocationRefresher.Start([&] {
         services.EndRefusedTerminals(*revocations);
         services.DropChangedRows();
+        services.RetryFailedRecords();
     });
     std::unique_ptr<base::webx::Engine> router;
     if (metricsAllow) {

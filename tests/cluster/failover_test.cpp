@@ -3,7 +3,11 @@
 // answering from the others, and all is well again once the node has rejoined.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +93,53 @@ TEST(ClusterFailover, AKilledNodeTakesOnlyItsOwnInstanceOutOfTheBalancer) {
     EXPECT_EQ(wrong.load(), 0) << wrongSample;
     // The health route is no request of the console: it leaves no operation-log entry.
     EXPECT_EQ(instances.At(0).Stderr().find("/healthz"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+long spooledLines(const std::string& path) {
+    std::ifstream in(path);
+    return static_cast<long>(
+        std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+}
+
+// While its node is down an instance keeps its operation log in its spool; killed then, it
+// writes the spool into the table when it starts again, and the chain holds.
+TEST(ClusterFailover, OperationLogEntriesWaitInTheSpoolEvenAcrossAKill) {
+    GaleraCluster& cluster = SharedGaleraCluster();
+    constexpr std::string_view kSpoolDb = "opsconsole_cluster_spool";
+    cluster.CreateDatabase(kSpoolDb, tests::support::Schema::Load);
+    ClusterInstances instances(cluster, kSpoolDb);
+    const std::string token = tests::support::TestToken(4, "spooled", ClusterInstances::kTokenKey);
+    const std::string spool = instances.WorkDir(kKilled) + "/oplog.spool";
+    constexpr int kRequests = 30;
+
+    cluster.Node(kKilled).Kill();
+    for (int n = 0; n < kRequests; ++n) {
+        auto a =
+            instances.At(kKilled).Fetch("GET", "/api/accounts", {}, {{"Authorization", token}});
+        EXPECT_EQ(a.Status, 200);  // the envelope says 500; its entry still counts
+    }
+    EXPECT_TRUE(Eventually([&] { return spooledLines(spool) == kRequests; }, 10s))
+        << spooledLines(spool);
+    instances.Kill(kKilled);
+
+    cluster.Node(kKilled).Restart();
+    instances.Restart(kKilled);
+    auto count = [&] {
+        auto rows = cluster.QueryOnNode(
+            0,
+            "SELECT COUNT(*) FROM t_operation_log WHERE writer = 'instance-2' AND uname = "
+            "'spooled'",
+            kSpoolDb);
+        return std::stol(*rows.at(0).at(0));
+    };
+    EXPECT_TRUE(Eventually([&] { return count() == kRequests; }, 10s)) << count();
+    EXPECT_TRUE(Eventually([&] { return spooledLines(spool) == 0; }, 5s));
+    auto [out, status] = tests::cluster::AuditVerify(instances.At(kKilled).ConfigPath());
+    EXPECT_EQ(status, 0) << out;
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ ClusterInstances::ClusterInstances(const GaleraCluster& cluster, std::string_vie
         c.Environment.push_back(kZones[i % 3]);
         c.WorkDir = workDirs_[i];
         c.ExtraServerYaml = "secret-key: \"" + std::string(kSecretKey) + "\"\ninstance-name: \"" +
-                            Name(i) + "\"\n" + std::string(extraServerYaml);
+                            Name(i) + "\"\noplog-spool: oplog.spool\n" +
+                            std::string(extraServerYaml);
     }
     for (std::size_t i = 0; i < kInstances; ++i) {
         servers_[i] = std::make_unique<ServerProcess>(configs_[i]);

@@ -2,7 +2,8 @@
 
 // Three opsconsole instances, instance i against node i of a GaleraCluster, each in a working
 // directory of its own (its recordings, spool and known-hosts file), all with the same keys;
-// instance i is named "instance-<i>" (server.instance-name). Their zones differ: UTC,
+// instance i is named "instance-<i>" (server.instance-name) and spools its operation log to
+// oplog.spool in its working directory. Their zones differ: UTC,
 // Asia/Shanghai and America/New_York.
 //
 //   tests::support::ClusterInstances instances(SharedGaleraCluster(), "opsconsole_x");

@@ -22,10 +22,33 @@ describe('jobs', () => {
         await withPage(browser, 'jobs', async (page) => {
             await logIn(page, fx);
             await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Jobs' }).click();
+            // A group of web-1, made through the API with the page's own sign-in.
+            await page.evaluate(async (machineId) => {
+                const raw = localStorage.getItem('opsconsole.token');
+                let token = raw;
+                try {
+                    token = JSON.parse(raw).token ?? raw;
+                } catch {}
+                const headers = { Authorization: token, 'Content-Type': 'application/json' };
+                const made = await fetch('/api/admin/asset-groups', {
+                    method: 'POST',
+                    headers,
+                    body: JSON.stringify({ name: 'web', description: '' }),
+                }).then((r) => r.json());
+                await fetch(`/api/admin/asset-groups/${made.data.id}/members`, {
+                    method: 'PUT',
+                    headers,
+                    body: JSON.stringify({ machines: [machineId], dbs: [] }),
+                });
+            }, fx.machine.id);
+            await page.reload();
             const form = page.getByRole('form', { name: 'New job' });
-            for (const name of ['web-1', 'web-2', fx.brokenMachine.name]) {
+            await form.getByRole('button', { name: '+ web (1)' }).click();
+            assert.ok(await form.getByRole('checkbox', { name: 'Choose web-1' }).isChecked());
+            for (const name of ['web-2', fx.brokenMachine.name]) {
                 await form.getByRole('checkbox', { name: `Choose ${name}` }).check();
             }
+            await form.getByText('Machines (3 chosen)').waitFor();
             await form.getByLabel('Command', { exact: true }).fill('sleep 1; echo "hello from $(hostname)"');
             await form.getByRole('button', { name: 'Run on the chosen machines' }).click();
 

@@ -92,10 +92,8 @@ const en = {
     connected: 'Connected',
     disconnected: 'The connection has ended.',
     reconnect: 'Reconnect',
-    closedBeforeShell:
-        'The server closed it before a shell started: the machine may be unreachable.',
-    connectionLost:
-        'The connection broke off without a closing message (network, proxy or browser).',
+    closedBeforeShell: 'The server closed it before a shell started: the machine may be unreachable.',
+    connectionLost: 'The connection broke off without a closing message (network, proxy or browser).',
     terminalOf: (name: string) => `Terminal of ${name}`,
     terminalSize: 'Terminal size (columns × rows)',
     databases: 'Databases',
@@ -114,9 +112,10 @@ const en = {
     results: 'Results',
     rowsIn: (n: number, ms: number) => `${n.toLocaleString()} rows in ${ms} ms`,
     noRows: 'The query returned no rows.',
-    duplicateColumns: (names: string[]) => `More than one column is named ${
-        names.join(
-            ', ')}: give them aliases (select o.id AS order_id, c.id AS customer_id …) to tell them apart.`,
+    duplicateColumns: (names: string[]) =>
+        `More than one column is named ${names.join(
+            ', ',
+        )}: give them aliases (select o.id AS order_id, c.id AS customer_id …) to tell them apart.`,
     insertTable: (t: string) => `Insert ${t} into the editor`,
     showColumns: (t: string) => `Show the columns of ${t}`,
     hideColumns: (t: string) => `Hide the columns of ${t}`,
@@ -220,12 +219,13 @@ const en = {
     runJob: 'Run on the chosen machines',
     jobMachines: (n: number) => `Machines (${n} chosen)`,
     selectAllOnPage: 'Choose every machine on this page',
+    chooseByGroup: 'Choose by group',
+    addGroup: (name: string, n: number) => `+ ${name} (${n})`,
     chooseMachine: (name: string) => `Choose ${name}`,
     jobHistory: 'Job history',
     jobTitle: (id: number) => `Job ${id}`,
     jobResults: 'Results',
-    jobState: {running: 'Running', done: 'Done', cancelled: 'Cancelled', failed: 'Failed'} as
-        Record<string, string>,
+    jobState: { running: 'Running', done: 'Done', cancelled: 'Cancelled', failed: 'Failed' } as Record<string, string>,
     resultState: {
         queued: 'Queued',
         running: 'Running',
@@ -363,9 +363,8 @@ const zh: Texts = {
     results: '结果',
     rowsIn: (n, ms) => `${n.toLocaleString()} 行，用时 ${ms} 毫秒`,
     noRows: '查询没有返回行。',
-    duplicateColumns: (names) => `有多个列名为 ${
-        names.join(
-            '、')}：请为它们起别名（select o.id AS order_id, c.id AS customer_id …）以便区分。`,
+    duplicateColumns: (names) =>
+        `有多个列名为 ${names.join('、')}：请为它们起别名（select o.id AS order_id, c.id AS customer_id …）以便区分。`,
     insertTable: (t) => `把 ${t} 插入编辑器`,
     showColumns: (t) => `显示 ${t} 的列`,
     hideColumns: (t) => `隐藏 ${t} 的列`,
@@ -468,11 +467,13 @@ const zh: Texts = {
     runJob: '在所选机器上运行',
     jobMachines: (n) => `机器（已选 ${n} 台）`,
     selectAllOnPage: '选择本页所有机器',
+    chooseByGroup: '按资产组选择',
+    addGroup: (name, n) => `+ ${name}（${n}）`,
     chooseMachine: (name) => `选择 ${name}`,
     jobHistory: '作业历史',
     jobTitle: (id) => `作业 ${id}`,
     jobResults: '结果',
-    jobState: {running: '运行中', done: '已完成', cancelled: '已取消', failed: '失败'},
+    jobState: { running: '运行中', done: '已完成', cancelled: '已取消', failed: '失败' },
     resultState: {
         queued: '排队中',
         running: '运行中',

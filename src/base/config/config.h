@@ -65,6 +65,10 @@ struct Server {
     // it answers (others get 403).
     bool Metrics = true;
     std::vector<std::string> MetricsAllow = {"127.0.0.0/8", "::1"};
+    // YAML oplog-spool: file where entries wait while t_operation_log cannot be written;
+    // empty: none. oplog-spool-limit: its most bytes.
+    std::string OplogSpool;
+    std::int64_t OplogSpoolLimit = std::int64_t{1} << 30;
     // Login flood limits. Password hashes computed at once (0: the number of cores) and the
     // longest wait for one, in seconds; failed logins per user name and per client address
     // within the window (seconds) before logins are refused unchecked (0: no limit).

@@ -27,6 +27,9 @@ biz::Expected<> CheckConfig(const Config& conf) {
     if (!conf.Server->AuditKey.empty() && conf.Server->AuditKey.size() < 32) {
         return biz::Error("server.audit-key至少需要32个字符");
     }
+    if (conf.Server->OplogSpoolLimit <= 0) {
+        return biz::Error("server.oplog-spool-limit必须大于0");
+    }
     if (conf.Server->AuditAnchorInterval <= std::chrono::milliseconds::zero()) {
         return biz::Error("server.audit-anchor-interval必须大于0");
     }

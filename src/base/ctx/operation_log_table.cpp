@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "base/ctx/operation_log_anchor.h"
 #include "base/ctx/operation_log_chain.h"
+#include "base/ctx/operation_log_spool.h"
 #include "base/mlog/logger.h"
 #include "base/model/mysql/mysql_conn.h"
 #include "base/model/mysql/sql_zone.h"
@@ -81,7 +83,11 @@ OperationLogTable::OperationLogTable(model::ConnectOptions options, std::size_t 
       chain_([&] {
           chain.Writer = columnText(chain.Writer, kWriterBytes);
           return std::move(chain);
-      }()) {}
+      }()) {
+    if (!chain_.SpoolPath.empty()) {
+        spool_ = std::make_unique<OperationLogSpool>(chain_.SpoolPath, chain_.SpoolLimit);
+    }
+}
 
 OperationLogTable::~OperationLogTable() {
     {
@@ -206,11 +212,38 @@ biz::Expected<> OperationLogTable::connect() {
 void OperationLogTable::run() {
     std::deque<OperationLogEntry> batch;
     bool failing = false;
+    // Entries the next read of the spool takes: after a failed write, the same ones again.
+    std::size_t chunk = kBatchRows;
     auto nextAnchor = std::chrono::steady_clock::now() + chain_.AnchorInterval;
     struct AnchorAtStop {
         OperationLogTable& table;
         ~AnchorAtStop() { table.logAnchor(); }
     } anchorAtStop{*this};
+    auto spooled = [&] { return spool_ && !spool_->Empty(); };
+    auto failed = [&](const biz::Error& err) {
+        head_.known = false;  // read again: the batch may have been committed all the same
+        if (!failing) {
+            mlog::Log().Error("t_operation_log写入失败: " + err.Message());
+            failing = true;
+        }
+        if (conn_ && conn_->Broken()) {
+            conn_.reset();
+        }
+    };
+    // Waits before the next attempt; false when stopping, after the queue went to the spool.
+    auto waitToRetry = [&] {
+        std::unique_lock lk(mu_);
+        if (!cv_.wait_for(lk, kRetryAfter, [&] { return stopping_; })) {
+            return true;
+        }
+        if (spool_) {
+            std::deque<OperationLogEntry> rest = std::move(queue_);
+            queue_.clear();
+            lk.unlock();
+            countDropped(spool_->Append(rest));
+        }
+        return false;  // without a spool, what could not be written is given up
+    };
     for (;;) {
         if (ownChain_ && std::chrono::steady_clock::now() >= nextAnchor) {
             logAnchor();
@@ -221,7 +254,9 @@ void OperationLogTable::run() {
             // Entries already waiting when the last batch is done mean load: the next batch
             // gathers for a moment. The first entry after a quiet spell is written at once.
             const bool underLoad = !queue_.empty();
-            auto ready = [&] { return stopping_ || !queue_.empty() || !batch.empty(); };
+            auto ready = [&] {
+                return stopping_ || !queue_.empty() || !batch.empty() || spooled();
+            };
             if (ownChain_) {
                 if (!cv_.wait_until(lk, nextAnchor, ready)) {
                     continue;  // time for an anchor
@@ -229,7 +264,7 @@ void OperationLogTable::run() {
             } else {
                 cv_.wait(lk, ready);
             }
-            if (batch.empty() && queue_.empty()) {
+            if (batch.empty() && queue_.empty() && !spooled()) {
                 return;  // stopping, and nothing left
             }
             if (underLoad) {
@@ -244,23 +279,68 @@ void OperationLogTable::run() {
                 queue_.pop_front();
             }
         }
+        if (spooled()) {
+            // New entries wait behind those already in the file, so the table keeps their order.
+            if (!batch.empty()) {
+                countDropped(spool_->Append(batch));
+                batch.clear();
+            }
+            std::deque<OperationLogEntry> pending = spool_->Next(chunk);
+            if (pending.empty()) {
+                spool_->Written();  // only lines that cannot be read were left
+                continue;
+            }
+            if (auto err = writeBatch(pending); err.has_error()) {
+                failed(err.error());
+                chunk = pending.size();
+                if (!waitToRetry()) {
+                    return;
+                }
+                continue;
+            }
+            spool_->Written();
+            chunk = kBatchRows;
+            failing = false;
+            continue;
+        }
+        if (batch.empty()) {
+            continue;
+        }
         if (auto err = writeBatch(batch); err.has_error()) {
-            head_.known = false;  // read again: the batch may have been committed all the same
-            if (!failing) {
-                mlog::Log().Error("t_operation_log写入失败: " + err.error().Message());
-                failing = true;
+            failed(err.error());
+            if (spool_) {
+                const std::size_t left = spool_->Append(batch);
+                countDropped(left);
+                chunk = std::max<std::size_t>(batch.size() - left, 1);
+                batch.clear();
             }
-            if (conn_ && conn_->Broken()) {
-                conn_.reset();
-            }
-            std::unique_lock lk(mu_);
-            if (cv_.wait_for(lk, kRetryAfter, [&] { return stopping_; })) {
-                return;  // what could not be written is given up
+            if (!waitToRetry()) {
+                return;
             }
             continue;
         }
         batch.clear();
         failing = false;
+    }
+}
+
+void OperationLogTable::countDropped(std::size_t n) {
+    if (n == 0) {
+        return;
+    }
+    std::uint64_t warnCount = 0;
+    {
+        std::lock_guard lk(mu_);
+        dropped_ += n;
+        auto now = std::chrono::steady_clock::now();
+        if (droppedWarned_ == 0 || now - lastWarn_ >= kWarnEvery) {
+            lastWarn_ = now;
+            droppedWarned_ = warnCount = dropped_;
+        }
+    }
+    if (warnCount > 0) {
+        mlog::Log().Log(mlog::Level::Warning,
+                        fmt::format("操作日志暂存文件已满: 已丢弃{}条操作日志", warnCount));
     }
 }
 

@@ -36,7 +36,14 @@ struct OperationLogChain {
     std::string Key;     // ChainKey of the configuration; empty: rows without a writer
     std::string Writer;  // the instance's name
     std::chrono::milliseconds AnchorInterval{std::chrono::minutes(5)};
+    // While the table cannot be written, entries wait in this file (server.oplog-spool), up to
+    // SpoolLimit bytes, and are written from it in order once it can; one left by an earlier
+    // process is written first. Empty: they wait in the queue only.
+    std::string SpoolPath;
+    std::uint64_t SpoolLimit = std::uint64_t{1} << 30;
 };
+
+class OperationLogSpool;
 
 class OperationLogTable : public OperationLogSink {
   public:
@@ -84,12 +91,15 @@ class OperationLogTable : public OperationLogSink {
     biz::Expected<> writeOwnChainBatch(const std::deque<OperationLogEntry>& batch);
     biz::Expected<> loadHead();
     void logAnchor();
+    // Counts entries the spool had no room for, with a WARN line now and then.
+    void countDropped(std::size_t n);
     biz::Expected<> connect();
 
     const model::ConnectOptions options_;
     const std::size_t queueLimit_;
     const OperationLogChain chain_;
     std::unique_ptr<model::MysqlConn> conn_;  // the writer's own
+    std::unique_ptr<OperationLogSpool> spool_;  // the writer's own; null without one
 
     // The writer thread's own state of its chain.
     bool ownChain_ = false;  // rows carry writer and seq (decided by Start)

@@ -246,6 +246,8 @@ config::Server decodeServer(Decoder& d, const YAML::Node& n) {
     d.Bool(n, "migrate-on-start", s.MigrateOnStart, at);
     d.Bool(n, "metrics", s.Metrics, at);
     d.TextList(n, "metrics-allow", s.MetricsAllow, at);
+    d.Text(n, "oplog-spool", s.OplogSpool, at);
+    d.Int(n, "oplog-spool-limit", s.OplogSpoolLimit, at);
     d.Int(n, "login-hash-concurrency", s.LoginHashConcurrency, at);
     d.Int(n, "login-hash-wait", s.LoginHashWait, at);
     d.Int(n, "login-failures-per-user", s.LoginFailuresPerUser, at);

@@ -31,6 +31,7 @@
 #include "devops/machine/ssh/host_key.h"
 #include "devops/machine/ssh/known_hosts_file.h"
 #include "devops/machine/ssh/machine_login.h"
+#include "devops/machine/ssh/operator_words.h"
 #include "devops/models/asset_group.h"
 #include "devops/models/credential.h"
 #include "devops/models/host_key.h"
@@ -164,26 +165,8 @@ struct HostKeyVO {
 };
 OPS_RECORD(HostKeyVO, (), (Type, Fingerprint, Known))
 
-// The operator's words for each outcome of a connection test.
 std::string_view outcomeText(machine::ConnectionOutcome outcome) {
-    using machine::ConnectionOutcome;
-    switch (outcome) {
-        case ConnectionOutcome::Ok:
-            return "success";
-        case ConnectionOutcome::Unreachable:
-            return "无法连接: 地址不可达或端口未开放";
-        case ConnectionOutcome::Timeout:
-            return "连接超时: 机器在10秒内没有应答";
-        case ConnectionOutcome::Authentication:
-            return "登录失败: 用户名或密码错误";
-        case ConnectionOutcome::HostKeyUnknown:
-            return "主机密钥未知: 请先查看并确认主机密钥";
-        case ConnectionOutcome::HostKeyChanged:
-            return "主机密钥已变化: 请核对后重新确认主机密钥";
-        case ConnectionOutcome::Failed:
-            break;
-    }
-    return "连接测试失败";
+    return machine::OperatorWords(outcome);
 }
 
 // The key the machine presents now, checked against server.known-hosts; raises the

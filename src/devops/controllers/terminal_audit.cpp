@@ -53,12 +53,19 @@ std::shared_ptr<TerminalAudit> TerminalAudit::New(base::model::MysqlPool& appDb,
             base::mlog::Level::Warning,
             "t_terminal_session表无法读取，终端会话不做记录: " + err.error().Message());
     }
-    return std::make_shared<TerminalAudit>(appDb, std::move(settings), table);
+    auto audit = std::make_shared<TerminalAudit>(appDb, std::move(settings), table,
+                                                 server.InstanceNameOrDefault());
+    audit->CloseLeftSessions();
+    return audit;
 }
 
 TerminalAudit::TerminalAudit(base::model::MysqlPool& appDb,
-                             machine::recording::RecordingSettings settings, bool tableAvailable)
-    : appDb_(appDb), recordings_(std::move(settings)), tableAvailable_(tableAvailable) {}
+                             machine::recording::RecordingSettings settings, bool tableAvailable,
+                             std::string instance)
+    : appDb_(appDb),
+      recordings_(std::move(settings)),
+      tableAvailable_(tableAvailable),
+      instance_(std::move(instance)) {}
 
 std::optional<AuditedSession> TerminalAudit::Begin(const base::model::LoginAccount& account,
                                                    const models::Machine& machine,
@@ -74,6 +81,7 @@ std::optional<AuditedSession> TerminalAudit::Begin(const base::model::LoginAccou
     start.MachineName = machine.Name;
     start.ClientAddress = clientAddress;
     start.StartTime = base::model::DateTime::Now();
+    start.Instance = instance_;
 
     AuditedSession audited;
     if (!Directory().empty()) {
@@ -103,10 +111,62 @@ std::optional<AuditedSession> TerminalAudit::Begin(const base::model::LoginAccou
 void TerminalAudit::End(const AuditedSession& session, std::uint64_t bytesIn,
                         std::uint64_t bytesOut) {
     session.Recording->Close();
-    if (auto err = models::CompleteTerminalSession(appDb_, session.Id, base::model::DateTime::Now(),
-                                                   bytesIn, bytesOut);
+    const auto end = base::model::DateTime::Now();
+    if (auto err = models::CompleteTerminalSession(appDb_, session.Id, end, bytesIn, bytesOut);
         err.has_error()) {
         base::mlog::Log().Error("t_terminal_session update failed: " + err.error().Message());
+        std::lock_guard lock(failedMu_);
+        failed_.push_back({session.Id, end, bytesIn, bytesOut});
+    }
+}
+
+void TerminalAudit::RetryFailed() {
+    std::vector<Completion> pending;
+    {
+        std::lock_guard lock(failedMu_);
+        pending.swap(failed_);
+    }
+    std::vector<Completion> still;
+    for (const auto& c : pending) {
+        if (models::CompleteTerminalSession(appDb_, c.Id, c.End, c.BytesIn, c.BytesOut)
+                .has_error()) {
+            still.push_back(c);
+        }
+    }
+    std::lock_guard lock(failedMu_);
+    failed_.insert(failed_.end(), still.begin(), still.end());
+}
+
+void TerminalAudit::CloseLeftSessions() {
+    if (!tableAvailable_ || instance_.empty()) {
+        return;
+    }
+    auto open = models::OpenTerminalSessionsOf(appDb_, instance_);
+    if (open.has_error()) {
+        base::mlog::Log().Error("t_terminal_session read failed: " + open.error().Message());
+        return;
+    }
+    const std::int32_t offset = base::model::DateTime::Now().offsetSeconds;
+    std::size_t closed = 0;
+    for (const auto& row : *open) {
+        std::optional<base::model::DateTime> lastSign;
+        std::error_code ec;
+        if (!row.File.empty() && !Directory().empty()) {
+            const auto written =
+                std::filesystem::last_write_time(std::filesystem::path(Directory()) / row.File, ec);
+            if (!ec) {
+                lastSign = base::model::DateTime{std::chrono::floor<std::chrono::microseconds>(
+                                                     std::chrono::file_clock::to_sys(written)),
+                                                 offset};
+            }
+        }
+        if (!models::CloseLeftTerminalSession(appDb_, row.Id, lastSign).has_error()) {
+            ++closed;
+        }
+    }
+    if (closed > 0) {
+        base::mlog::Log().Log(base::mlog::Level::Warning,
+                              fmt::format("上次运行未结束的{}个终端会话已结束", closed));
     }
 }
 

@@ -2,10 +2,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/config/config.h"
+#include "base/model/json/date_time.h"
 #include "base/model/persist/login_account.h"
 #include "devops/machine/recording/recordings.h"
 
@@ -35,7 +38,7 @@ class TerminalAudit {
     static std::shared_ptr<TerminalAudit> New(base::model::MysqlPool& appDb,
                                               const base::config::Server& server);
     TerminalAudit(base::model::MysqlPool& appDb, machine::recording::RecordingSettings settings,
-                  bool tableAvailable);
+                  bool tableAvailable, std::string instance = {});
 
     bool Enabled() const { return tableAvailable_; }
     // The recordings directory (made absolute at start); empty when nothing is recorded.
@@ -48,12 +51,29 @@ class TerminalAudit {
                                         const std::string& clientAddress, int cols, int rows);
     // Completes the record of a session that ended, with the bytes that went browser to shell
     // (in) and shell to browser (out).
+    // A completion that fails (the database away) is kept and tried again by RetryFailed.
     void End(const AuditedSession& session, std::uint64_t bytesIn, std::uint64_t bytesOut);
 
+    // Tries the failed completions again; blocks for the database.
+    void RetryFailed();
+
+    // Ends the rows this instance left open when it last ran (killed, or its host lost): each
+    // at its last sign of life, the last write of its recording (else its start).
+    void CloseLeftSessions();
+
   private:
+    struct Completion {
+        std::uint64_t Id;
+        base::model::DateTime End;
+        std::uint64_t BytesIn, BytesOut;
+    };
+
     base::model::MysqlPool& appDb_;
     machine::recording::Recordings recordings_;
     const bool tableAvailable_;
+    const std::string instance_;
+    std::mutex failedMu_;
+    std::vector<Completion> failed_;
 };
 
 }  // namespace devops::controllers

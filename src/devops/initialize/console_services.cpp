@@ -104,6 +104,12 @@ void ConsoleServices::Stop() {
     dbPools_.CloseAll();
 }
 
+void ConsoleServices::RetryFailedRecords() {
+    if (audit_) {
+        audit_->RetryFailed();
+    }
+}
+
 void ConsoleServices::EndRefusedTerminals(const base::ctx::TokenRevocations& revocations) {
     using namespace std::chrono;
     controllers::EndRefusedTerminals(

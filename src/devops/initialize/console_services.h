@@ -69,6 +69,9 @@ class ConsoleServices {
     // one thread.
     void DropChangedRows() { rowChanges_.Check(); }
 
+    // Tries again the terminal session rows whose completion failed. Blocks for the database.
+    void RetryFailedRecords();
+
     // The console's own families for /metrics: terminals, SSH connections, registered
     // databases' pools, logins (console_metrics.cpp).
     void WriteMetrics(base::metrics::ExpositionWriter& out) const;

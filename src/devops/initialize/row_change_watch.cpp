@@ -12,8 +12,8 @@ namespace {
 // Every column a connection is made from, and update_time; 0x1f cannot occur in them.
 constexpr std::string_view kMachineRows =
     "SELECT id, MD5(CONCAT_WS(0x1f, IFNULL(ip, 0x00), IFNULL(port, 0x00), "
-    "IFNULL(username, 0x00), IFNULL(password, 0x00), IFNULL(name, 0x00), "
-    "IFNULL(update_time, 0x00))) FROM t_machine";
+    "IFNULL(username, 0x00), IFNULL(password, 0x00), IFNULL(credential_id, 0x00), "
+    "IFNULL(name, 0x00), IFNULL(update_time, 0x00))) FROM t_machine";
 constexpr std::string_view kDbRows =
     "SELECT id, MD5(CONCAT_WS(0x1f, IFNULL(type, 0x00), IFNULL(host, 0x00), IFNULL(port, 0x00), "
     "IFNULL(network, 0x00), IFNULL(username, 0x00), IFNULL(password, 0x00), "

@@ -12,6 +12,7 @@
 #include "devops/jobs/machine_run.h"
 #include "devops/machine/ssh/cli.h"
 #include "devops/machine/ssh/client_cache.h"
+#include "devops/machine/ssh/operator_words.h"
 
 namespace devops::jobs {
 namespace {
@@ -231,7 +232,10 @@ void JobRunner::runMachine(LiveJob& job, std::size_t index) {
     if (cli.has_error()) {
         const bool network = cli.error().GetKind() == base::biz::Error::Kind::Unavailable;
         result.State = network ? ResultState::Unreachable : ResultState::Failed;
-        result.Cause = cli.error().Message();
+        // In the connection test's words where the attempt's outcome is known; the details
+        // are in the connection's WARN line.
+        const auto words = machine::OperatorWords(clients_.StatusOf(machineId).State);
+        result.Cause = words.empty() ? cli.error().Message() : std::string(words);
     } else {
         OutputHandler onOutput = [&job, index, machineId](machine::OutputStream from,
                                                           std::string_view bytes) {

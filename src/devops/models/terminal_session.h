@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/biz/error.h"
 #include "base/model/json/date_time.h"
@@ -23,6 +24,13 @@ struct TerminalSessionStart {
     std::string ClientAddress;
     base::model::DateTime StartTime;
     std::string File;  // below the recordings directory; empty: not recorded
+    std::string Instance;  // server.instance-name of the instance that serves it
+};
+
+// A session row an instance left open (its end_time NULL).
+struct OpenTerminalSession {
+    std::uint64_t Id = 0;
+    std::string File;
 };
 
 // Whether the table can be read (a schema without it turns the session records off).
@@ -36,6 +44,15 @@ base::biz::Expected<std::uint64_t> InsertTerminalSession(base::model::MysqlPool&
 base::biz::Expected<> CompleteTerminalSession(base::model::MysqlPool& db, std::uint64_t id,
                                               const base::model::DateTime& end,
                                               std::uint64_t bytesIn, std::uint64_t bytesOut);
+
+// The rows instance left open, e.g. when it was killed.
+base::biz::Expected<std::vector<OpenTerminalSession>> OpenTerminalSessionsOf(
+    base::model::MysqlPool& db, const std::string& instance);
+
+// Ends a row left open at end (its start when end is none or earlier), unless it was ended
+// meanwhile.
+base::biz::Expected<> CloseLeftTerminalSession(base::model::MysqlPool& db, std::uint64_t id,
+                                               const std::optional<base::model::DateTime>& end);
 
 // The recording file of a session; NotFoundError when the session does not exist, an empty
 // file when it was not recorded.

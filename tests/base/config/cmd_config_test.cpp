@@ -4,6 +4,9 @@
 
 #include <filesystem>
 
+#include "base/config/config.h"
+#include "base/config/version.h"
+
 namespace base::config {
 namespace {
 
@@ -63,6 +66,23 @@ TEST(CmdLine, HelpAndBadOptionsEndTheProcess) {
                   std::string::npos);
         EXPECT_NE(exit.output.find("(default \"./config.yml\")"), std::string::npos);
     }
+}
+
+// The release's version, from VERSION: also what the start-up line's app.version defaults to.
+TEST(CmdLine, VersionPrintsTheReleaseAndEndsTheProcess) {
+    for (const char* flag : {"-version", "--version"}) {
+        SCOPED_TRACE(flag);
+        auto parsed = ParseCmdLine({"prog", flag});
+        ASSERT_TRUE(std::holds_alternative<CmdExit>(parsed));
+        const auto& exit = std::get<CmdExit>(parsed);
+        EXPECT_EQ(exit.status, 0);
+        EXPECT_EQ(exit.output, "opsconsole " + std::string(ProgramVersion()) + "\n");
+    }
+    EXPECT_FALSE(ProgramVersion().empty());
+    App app{"ops", ""};
+    EXPECT_EQ(app.GetAppInfo(), "[ops:" + std::string(ProgramVersion()) + "]");
+    app.Version = "2.0";
+    EXPECT_EQ(app.GetAppInfo(), "[ops:2.0]");
 }
 
 }  // namespace

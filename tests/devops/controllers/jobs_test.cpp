@@ -201,9 +201,8 @@ TEST_F(JobsTest, MixedSetEndsDoneWithEachMachinesStateAndStreams) {
 
     const auto& refused = resultOf(data, badPassword);
     EXPECT_EQ(refused.at("state"), "failed");
-    EXPECT_NE(refused.at("cause").as_string().find("password authentication"), json::string::npos);
-    EXPECT_NE(resultOf(data, unreachable).at("cause").as_string().find("connect to"),
-              json::string::npos);
+    EXPECT_EQ(refused.at("cause"), "登录失败: 用户名或密码错误");
+    EXPECT_EQ(resultOf(data, unreachable).at("cause"), "无法连接: 地址不可达或端口未开放");
 }
 
 TEST_F(JobsTest, EachMachineIsBoundByTheJobsLimits) {

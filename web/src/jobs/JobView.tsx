@@ -33,7 +33,10 @@ export function JobView({ id }: { id: number }) {
     async function rerunFailed() {
         try {
             const body = job!.script ? { script: job!.script } : { command: job!.command ?? '' };
-            const { id: next } = await post<{ id: number }>('/api/jobs', { ...body, machines: failed.map((r) => r.machineId) });
+            const { id: next } = await post<{ id: number }>('/api/jobs', {
+                ...body,
+                machines: failed.map((r) => r.machineId),
+            });
             navigate('jobs', next);
         } catch (err) {
             setActionError(messageOf(err));
@@ -56,7 +59,12 @@ export function JobView({ id }: { id: number }) {
                 </button>
                 {kResultStates.map((s) =>
                     job.counts[s] > 0 ? (
-                        <button key={s} type="button" class={filter === s ? 'primary' : ''} onClick={() => setFilter(s)}>
+                        <button
+                            key={s}
+                            type="button"
+                            class={filter === s ? 'primary' : ''}
+                            onClick={() => setFilter(s)}
+                        >
                             {t.resultState[s]} {job.counts[s]}
                         </button>
                     ) : null,
@@ -98,7 +106,11 @@ export function JobView({ id }: { id: number }) {
                             </td>
                             <td>{t.resultState[r.state] ?? r.state}</td>
                             <td class="mono">{r.exitStatus ?? ''}</td>
-                            <td class="mono ellipsis">{r.cause && r.state !== 'ok' && !r.stdout && !r.stderr ? serverText(r.cause) : firstLine(r)}</td>
+                            <td class="mono ellipsis">
+                                {r.cause && r.state !== 'ok' && !r.stdout && !r.stderr
+                                    ? serverText(r.cause)
+                                    : firstLine(r)}
+                            </td>
                         </tr>
                     ))}
                 </tbody>

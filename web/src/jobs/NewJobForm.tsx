@@ -49,22 +49,47 @@ export function NewJobForm({ initialMachines }: { initialMachines?: number[] }) 
             {mode === 'command' ? (
                 <label class="inline grow">
                     {t.command}
-                    <input class="mono grow" value={text} onInput={(e) => setText(e.currentTarget.value)} placeholder="uptime" required />
+                    <input
+                        class="mono grow"
+                        value={text}
+                        onInput={(e) => setText(e.currentTarget.value)}
+                        placeholder="uptime"
+                        required
+                    />
                 </label>
             ) : (
                 <label class="stack">
                     {t.script}
-                    <textarea class="mono" rows={8} value={text} onInput={(e) => setText(e.currentTarget.value)} placeholder={'#!/bin/bash\ndf -h /'} required />
+                    <textarea
+                        class="mono"
+                        rows={8}
+                        value={text}
+                        onInput={(e) => setText(e.currentTarget.value)}
+                        placeholder={'#!/bin/bash\ndf -h /'}
+                        required
+                    />
                 </label>
             )}
             <div class="row wrap">
                 <label class="inline">
                     {t.concurrency}
-                    <input type="number" class="narrow" min={1} value={concurrency} onInput={(e) => setConcurrency(Number(e.currentTarget.value))} />
+                    <input
+                        type="number"
+                        class="narrow"
+                        min={1}
+                        value={concurrency}
+                        onInput={(e) => setConcurrency(Number(e.currentTarget.value))}
+                    />
                 </label>
                 <label class="inline">
                     {t.timeoutSeconds}
-                    <input type="number" class="narrow" min={1} value={timeout} onInput={(e) => setTimeoutSeconds(Number(e.currentTarget.value))} />
+                    <input
+                        type="number"
+                        class="narrow"
+                        min={1}
+                        value={timeout}
+                        onInput={(e) => setTimeoutSeconds(Number(e.currentTarget.value))}
+                    />
                 </label>
                 <button type="submit" class="primary" disabled={busy || chosen.size === 0}>
                     {busy ? t.running : t.runJob}

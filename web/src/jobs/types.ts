@@ -3,7 +3,15 @@
 export type ResultState = 'queued' | 'running' | 'ok' | 'failed' | 'timeout' | 'cancelled' | 'unreachable';
 export type JobState = 'running' | 'done' | 'cancelled' | 'failed';
 
-export const kResultStates: ResultState[] = ['queued', 'running', 'ok', 'failed', 'timeout', 'cancelled', 'unreachable'];
+export const kResultStates: ResultState[] = [
+    'queued',
+    'running',
+    'ok',
+    'failed',
+    'timeout',
+    'cancelled',
+    'unreachable',
+];
 
 export type Counts = Record<ResultState, number>;
 
