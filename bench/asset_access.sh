@@ -86,9 +86,24 @@ account_password=bench-Access-$(openssl rand -hex 4)
     INSERT INTO t_asset_grant (group_id, role, actions) SELECT seq, 'ops', 'run' FROM seq_1_to_20;"
 
 token_key=$(openssl rand -hex 32)
+# A free port below the ephemeral range, which the many loopback connections of a busy machine
+# keep taking (a port probed free there may be some connection's own by the time it is bound).
+quiet_port() {
+    python3 -c 'import random, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+while True:
+    port = random.randrange(10000, max(low, 10001))
+    s = socket.socket()
+    try:
+        s.bind(("0.0.0.0", port))
+    except OSError:
+        continue
+    print(port)
+    break'
+}
 ports=()
 for mode in grants all; do
-    port=$(free_port)
+    port=$(quiet_port)
     extra=()
     [[ $mode == grants ]] && extra=("asset-access: grants")
     {

@@ -22,6 +22,11 @@ void PermissionHandler::BeforeHandle(ReqCtx& rc) {
     }
     const webx::HttpRequest* req = rc.Request();
     auto header = req != nullptr ? req->Header("Authorization") : std::nullopt;
+    std::optional<std::string> queryToken;
+    if ((!header || header->empty()) && rc.TakesConnection && req != nullptr) {
+        queryToken = req->Query("token");
+        header = queryToken;
+    }
     if (!header || header->empty()) {
         std::rethrow_exception(PermissionError());
     }

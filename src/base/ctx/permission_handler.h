@@ -12,7 +12,9 @@ namespace base::ctx {
 class TokenRevocations;
 
 // The before handler that turns the Authorization header into the caller's LoginAccount.
-// The header value is the bare token, verified under tokenKey; any refusal is the shared 501
+// The header value is the bare token (on a route that takes the connection over, the query
+// parameter "token" when the header is absent or empty), verified under tokenKey; any refusal
+// is the shared 501
 // "token error". With revocations, a token that they refuse is refused too.
 class PermissionHandler : public BeforeHandler {
   public:

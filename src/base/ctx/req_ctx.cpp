@@ -18,7 +18,8 @@ ReqCtx NewReqCtxWithRouter(webx::RouterCtx& g) { return ReqCtx(&g); }
 //   4. the domain function runs, timed on a monotonic clock in whole milliseconds (unless it
 //      returned after a refusal of BindJson, which is answered like a raised one);
 //   5. the success envelope carries ResData (a value that cannot be written as JSON
-//      turns it into the error envelope).
+//      turns it into the error envelope), unless the domain function took the connection
+//      over and answered by itself.
 // Exactly one envelope is written per request.
 void ReqCtx::Handle(const HandlerFunc& handler) {
     started_ = std::chrono::steady_clock::now();
@@ -36,7 +37,9 @@ void ReqCtx::Handle(const HandlerFunc& handler) {
             timed_ = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::steady_clock::now() - start)
                          .count();
-            webx::SuccessRes(*Router, ResData);
+            if (!TakesConnection) {
+                webx::SuccessRes(*Router, ResData);
+            }
         }
     } catch (const biz::BizError& e) {
         // Caught by its own type: sorting it by a rethrow would unwind a second time.

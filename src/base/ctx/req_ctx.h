@@ -40,6 +40,15 @@ class ReqCtx {
         NeedToken = needToken;
         return *this;
     }
+    // The domain function takes the connection over (a WebSocket upgrade) and answers by
+    // itself: no success envelope is written after it, and the token may also come as the
+    // query parameter "token" when the Authorization header is absent or empty (a browser
+    // cannot set headers on a WebSocket). Refusals before it still answer the envelope.
+    ReqCtx& WithConnectionTakenOver() {
+        TakesConnection = true;
+        return *this;
+    }
+    bool TakesConnection = false;
 
     // Runs the chain: before handlers, the timed domain function, exactly one envelope,
     // then the after handlers. Nothing raised inside reaches the caller.

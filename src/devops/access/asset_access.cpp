@@ -1,5 +1,7 @@
 #include "devops/access/asset_access.h"
 
+#include <algorithm>
+
 #include "base/biz/failure.h"
 
 namespace devops::access {
@@ -94,10 +96,8 @@ std::optional<std::vector<std::uint64_t>> AssetAccess::Visible(std::uint64_t acc
     if (set->IsAdmin(accountId)) {
         return std::nullopt;
     }
-    std::vector<std::uint64_t> ids;
-    for (const auto& r : set->Reach(accountId, kind, now)) {
-        ids.push_back(r.AssetId);
-    }
+    auto ids = set->Viewable(accountId, kind, now);
+    std::sort(ids.begin(), ids.end());
     return ids;
 }
 

@@ -14,8 +14,11 @@ constexpr std::string_view kNow =
 constexpr std::string_view kRoles =
     "SELECT `account_id`, `name` FROM `t_role` WHERE `account_id` IS NOT NULL AND `name` IS NOT "
     "NULL";
+// Only members whose machine or database still exists: the lists count what they can show.
 constexpr std::string_view kMembers =
-    "SELECT `group_id`, `kind`, `asset_id` FROM `t_asset_group_member`";
+    "SELECT m.`group_id`, m.`kind`, m.`asset_id` FROM `t_asset_group_member` m WHERE "
+    "(m.`kind` = 'machine' AND EXISTS (SELECT 1 FROM `t_machine` x WHERE x.`id` = m.`asset_id`)) "
+    "OR (m.`kind` = 'db' AND EXISTS (SELECT 1 FROM `t_db` x WHERE x.`id` = m.`asset_id`))";
 constexpr std::string_view kGrants =
     "SELECT `id`, `group_id`, `role`, `account_id`, `actions`, "
     "TIMESTAMPDIFF(SECOND, '1970-01-01 00:00:00', `expires_at`) FROM `t_asset_grant` "

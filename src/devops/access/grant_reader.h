@@ -21,7 +21,8 @@ struct GrantRead {
 // names it; the caller decides whether that is fatal.
 bool IsMissingTable(const base::biz::Error& err);
 
-// Reads t_role, t_asset_group_member and the grants not yet expired from t_asset_grant.
+// Reads t_role, the members of t_asset_group_member whose machine or database exists, and the
+// grants not yet expired from t_asset_grant.
 base::biz::Expected<GrantRead> ReadGrants(base::model::MysqlPool& db);
 
 }  // namespace devops::access

@@ -69,6 +69,25 @@ ActionSet GrantSet::ActionsOn(std::uint64_t accountId, AssetKind kind, std::uint
     return actions;
 }
 
+std::vector<std::uint64_t> GrantSet::Viewable(std::uint64_t accountId, AssetKind kind,
+                                              std::int64_t now) const {
+    std::vector<std::uint64_t> ids;
+    auto account = accounts_.find(accountId);
+    if (account == accounts_.end()) {
+        return ids;
+    }
+    const ByAsset& assets = account->second.Of(kind);
+    ids.reserve(assets.size());
+    for (const auto& [assetId, entries] : assets) {
+        // Every entry holds view (implied), so one that has not expired is enough.
+        if (std::any_of(entries.begin(), entries.end(),
+                        [now](const Entry& e) { return now < e.ExpiresAt; })) {
+            ids.push_back(assetId);
+        }
+    }
+    return ids;
+}
+
 std::vector<AssetReach> GrantSet::Reach(std::uint64_t accountId, AssetKind kind,
                                         std::int64_t now) const {
     std::vector<AssetReach> out;

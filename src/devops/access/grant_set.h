@@ -59,6 +59,10 @@ class GrantSet {
     ActionSet ActionsOn(std::uint64_t accountId, AssetKind kind, std::uint64_t assetId,
                         std::int64_t now) const;
 
+    // The ids of every asset of kind the account may view at now, in no particular order.
+    std::vector<std::uint64_t> Viewable(std::uint64_t accountId, AssetKind kind,
+                                        std::int64_t now) const;
+
     // Every asset of kind the account reaches at now, ascending by id.
     std::vector<AssetReach> Reach(std::uint64_t accountId, AssetKind kind, std::int64_t now) const;
 

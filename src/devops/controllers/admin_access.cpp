@@ -44,6 +44,8 @@ bool CallerIsAdmin(const base::ctx::ReqCtx& rc, const Services& s) {
     return isAdmin(s.AppDb, caller(rc));
 }
 
+void CheckAdmin(base::ctx::ReqCtx& rc, const Services& s) { RequireAdmin(rc, s); }
+
 void Me(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& account = caller(rc);
     rc.ResData = MeVO{account.Id, account.Username, isAdmin(s.AppDb, account)};

@@ -12,6 +12,9 @@ const base::model::LoginAccount& RequireAdmin(const base::ctx::ReqCtx& rc, const
 // Whether the caller holds the role "admin".
 bool CallerIsAdmin(const base::ctx::ReqCtx& rc, const Services& s);
 
+// The check of the "/api/admin" route group: raises "无权限" unless the caller holds "admin".
+void CheckAdmin(base::ctx::ReqCtx& rc, const Services& s);
+
 // GET /api/admin/me: {"id":…,"username":…,"admin":true|false} for any caller with a token,
 // so that the page shows the management controls to admins only.
 void Me(base::ctx::ReqCtx& rc, const Services& s);

@@ -16,6 +16,7 @@
 #include "base/webx/bind.h"
 #include "devops/controllers/admin_access.h"
 #include "devops/controllers/admin_checks.h"
+#include "devops/controllers/asset_checks.h"
 #include "devops/controllers/form/account_form.h"
 #include "devops/controllers/vo/created_vo.h"
 #include "devops/models/account.h"
@@ -112,7 +113,6 @@ bool bodyHasKey(const base::ctx::ReqCtx& rc, std::string_view key) {
 }  // namespace
 
 void AdminAccounts(base::ctx::ReqCtx& rc, const Services& s) {
-    RequireAdmin(rc, s);
     auto accounts = models::ListManagedAccounts(s.AppDb);
     base::biz::ErrIsNil(accounts);
     auto roles = models::AllRoles(s.AppDb);
@@ -127,7 +127,7 @@ void AdminAccounts(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void CreateAccount(base::ctx::ReqCtx& rc, const Services& s) {
-    const auto& admin = RequireAdmin(rc, s);
+    const auto& admin = CallerOf(rc);
     form::AccountForm f;
     if (!rc.BindJson(f)) {
         return;
@@ -148,7 +148,7 @@ void CreateAccount(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void ChangeAccount(base::ctx::ReqCtx& rc, const Services& s) {
-    const auto& admin = RequireAdmin(rc, s);
+    const auto& admin = CallerOf(rc);
     const std::uint64_t id = accountIdOf(rc);
     form::AccountForm f;
     if (!rc.BindJson(f)) {
@@ -169,7 +169,7 @@ void ChangeAccount(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void RemoveAccount(base::ctx::ReqCtx& rc, const Services& s) {
-    const auto& admin = RequireAdmin(rc, s);
+    const auto& admin = CallerOf(rc);
     const std::uint64_t id = accountIdOf(rc);
     rc.ReqParam = id;
     base::biz::IsTrue(id != admin.Id, "不能删除自己的账号");
@@ -179,14 +179,13 @@ void RemoveAccount(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void AdminRoles(base::ctx::ReqCtx& rc, const Services& s) {
-    RequireAdmin(rc, s);
     auto names = models::RoleNames(s.AppDb);
     base::biz::ErrIsNil(names);
     rc.ResData = std::move(*names);
 }
 
 void SetAccountRoles(base::ctx::ReqCtx& rc, const Services& s) {
-    const auto& admin = RequireAdmin(rc, s);
+    const auto& admin = CallerOf(rc);
     const std::uint64_t id = accountIdOf(rc);
     std::vector<std::string> roles = rolesOf(rc.Router->Req.body);
     rc.ReqParam = RolesParam{roles};

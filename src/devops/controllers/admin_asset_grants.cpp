@@ -155,7 +155,6 @@ models::AssetGrant grantForm(base::ctx::ReqCtx& rc, const Services& s) {
 }  // namespace
 
 void AssetGrants(base::ctx::ReqCtx& rc, const Services& s) {
-    RequireAdmin(rc, s);
     base::model::PageParam param = base::webx::GetPageParam(*rc.Router);
     const std::int64_t groupId = base::webx::QueryInt(*rc.Router, "groupId", 0);
     auto page = models::ListGrants(s.AppDb, groupId > 0 ? static_cast<std::uint64_t>(groupId) : 0,
@@ -169,7 +168,7 @@ void AssetGrants(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void CreateAssetGrant(base::ctx::ReqCtx& rc, const Services& s) {
-    const auto& admin = RequireAdmin(rc, s);
+    const auto& admin = CallerOf(rc);
     models::AssetGrant g = grantForm(rc, s);
     base::biz::ErrIsNil(models::SaveGrant(s.AppDb, g, admin));
     rc.ResData = vo::CreatedVO{g.Id};
@@ -177,7 +176,7 @@ void CreateAssetGrant(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void ChangeAssetGrant(base::ctx::ReqCtx& rc, const Services& s) {
-    const auto& admin = RequireAdmin(rc, s);
+    const auto& admin = CallerOf(rc);
     const std::uint64_t id = pathId(rc, "grantId");
     models::AssetGrant g = grantForm(rc, s);
     auto existing = models::FindGrant(s.AppDb, id);
@@ -189,7 +188,6 @@ void ChangeAssetGrant(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void RemoveAssetGrant(base::ctx::ReqCtx& rc, const Services& s) {
-    RequireAdmin(rc, s);
     const std::uint64_t id = pathId(rc, "grantId");
     auto deleted = models::DeleteGrant(s.AppDb, id);
     base::biz::ErrIsNil(deleted);
@@ -207,7 +205,6 @@ void MyAccess(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void AccountAccess(base::ctx::ReqCtx& rc, const Services& s) {
-    RequireAdmin(rc, s);
     const std::uint64_t id = pathId(rc, "accountId");
     auto missing = models::MissingIds(s.AppDb, "t_account", {id});
     base::biz::ErrIsNil(missing);

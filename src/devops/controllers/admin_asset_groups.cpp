@@ -14,6 +14,7 @@
 #include "devops/controllers/admin_access.h"
 #include "devops/controllers/admin_assets.h"
 #include "devops/controllers/admin_checks.h"
+#include "devops/controllers/asset_checks.h"
 #include "devops/controllers/vo/created_vo.h"
 #include "devops/models/asset_group.h"
 #include "devops/models/managed_record.h"
@@ -101,7 +102,6 @@ void requireGroup(const Services& s, std::uint64_t id) {
 }  // namespace
 
 void AssetGroups(base::ctx::ReqCtx& rc, const Services& s) {
-    RequireAdmin(rc, s);
     base::model::PageParam param = base::webx::GetPageParam(*rc.Router);
     std::vector<models::AssetGroup> rows;
     base::model::PageResult page =
@@ -123,7 +123,7 @@ void AssetGroups(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void CreateAssetGroup(base::ctx::ReqCtx& rc, const Services& s) {
-    const auto& admin = RequireAdmin(rc, s);
+    const auto& admin = CallerOf(rc);
     AssetGroupForm f;
     if (!groupForm(rc, s, 0, f)) {
         return;
@@ -137,7 +137,7 @@ void CreateAssetGroup(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void ChangeAssetGroup(base::ctx::ReqCtx& rc, const Services& s) {
-    const auto& admin = RequireAdmin(rc, s);
+    const auto& admin = CallerOf(rc);
     const std::uint64_t id = groupIdOf(rc);
     AssetGroupForm f;
     if (!groupForm(rc, s, id, f)) {
@@ -153,7 +153,6 @@ void ChangeAssetGroup(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void RemoveAssetGroup(base::ctx::ReqCtx& rc, const Services& s) {
-    RequireAdmin(rc, s);
     const std::uint64_t id = groupIdOf(rc);
     auto grants = models::GrantCount(s.AppDb, id);
     base::biz::ErrIsNil(grants);
@@ -165,7 +164,6 @@ void RemoveAssetGroup(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void SetAssetGroupMembers(base::ctx::ReqCtx& rc, const Services& s) {
-    RequireAdmin(rc, s);
     const std::uint64_t id = groupIdOf(rc);
     boost::system::error_code ec;
     boost::json::value body = boost::json::parse(rc.Router->Req.body, ec);

@@ -15,6 +15,7 @@
 #include "devops/controllers/admin_access.h"
 #include "devops/controllers/admin_checks.h"
 #include "devops/controllers/admin_records.h"
+#include "devops/controllers/asset_checks.h"
 #include "devops/controllers/form/credential_form.h"
 #include "devops/controllers/vo/created_vo.h"
 #include "devops/machine/ssh/client_cache.h"
@@ -96,8 +97,8 @@ void requireSealable(std::string_view plain, std::string_view field, const Servi
 }
 
 // plain sealed for the credential's own row; empty stays empty.
-std::string sealCredentialSecret(std::string_view plain, std::string_view field,
-                                 const Services& s, std::uint64_t id) {
+std::string sealCredentialSecret(std::string_view plain, std::string_view field, const Services& s,
+                                 std::uint64_t id) {
     if (plain.empty()) {
         return {};
     }
@@ -117,18 +118,21 @@ std::uint64_t insertCredential(const Services& s, const base::model::LoginAccoun
     c.Secret.clear();
     c.Passphrase.clear();
     c.SetBaseInfo(&admin);
-    base::biz::ErrIsNil(s.AppDb.Transact([&](base::model::MysqlConn& conn) -> base::biz::Expected<> {
-        c.Id = 0;
-        if (auto err = base::model::Insert(conn, c); err.has_error()) {
-            return err;
-        }
-        const std::string sealedPassphrase = sealCredentialSecret(passphrase, "passphrase", s, c.Id);
-        return conn.Exec("UPDATE t_credential SET secret = ?, passphrase = ? WHERE id = ?",
-                         {base::model::SqlValue(sealCredentialSecret(secret, "secret", s, c.Id)),
-                          sealedPassphrase.empty() ? base::model::SqlValue(nullptr)
-                                                   : base::model::SqlValue(sealedPassphrase),
-                          base::model::SqlValue(c.Id)});
-    }));
+    base::biz::ErrIsNil(
+        s.AppDb.Transact([&](base::model::MysqlConn& conn) -> base::biz::Expected<> {
+            c.Id = 0;
+            if (auto err = base::model::Insert(conn, c); err.has_error()) {
+                return err;
+            }
+            const std::string sealedPassphrase =
+                sealCredentialSecret(passphrase, "passphrase", s, c.Id);
+            return conn.Exec(
+                "UPDATE t_credential SET secret = ?, passphrase = ? WHERE id = ?",
+                {base::model::SqlValue(sealCredentialSecret(secret, "secret", s, c.Id)),
+                 sealedPassphrase.empty() ? base::model::SqlValue(nullptr)
+                                          : base::model::SqlValue(sealedPassphrase),
+                 base::model::SqlValue(c.Id)});
+        }));
     return c.Id;
 }
 
@@ -147,7 +151,6 @@ void dropMachinesOf(const Services& s, std::uint64_t id) {
 }  // namespace
 
 void ListCredentials(base::ctx::ReqCtx& rc, const Services& s) {
-    RequireAdmin(rc, s);
     std::vector<models::Credential> rows;
     base::model::PageResult page = base::model::GetPage(
         s.AppDb, base::webx::GetPageParam(*rc.Router), models::Credential{}, rows, {"Id desc"});
@@ -163,7 +166,7 @@ void ListCredentials(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void CreateCredential(base::ctx::ReqCtx& rc, const Services& s) {
-    const auto& admin = RequireAdmin(rc, s);
+    const auto& admin = CallerOf(rc);
     form::CredentialForm f;
     base::webx::BindJsonAndValid(*rc.Router, f);
     rc.ReqParam = f;
@@ -184,7 +187,7 @@ void CreateCredential(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void ChangeCredential(base::ctx::ReqCtx& rc, const Services& s) {
-    const auto& admin = RequireAdmin(rc, s);
+    const auto& admin = CallerOf(rc);
     const std::uint64_t id = credentialId(rc);
     form::CredentialForm f;
     base::webx::BindJsonAndValid(*rc.Router, f);
@@ -235,7 +238,6 @@ void ChangeCredential(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void RemoveCredential(base::ctx::ReqCtx& rc, const Services& s) {
-    RequireAdmin(rc, s);
     const std::uint64_t id = credentialId(rc);
     auto used = models::MachinesUsingCredential(s.AppDb, id);
     base::biz::ErrIsNil(used);
@@ -250,7 +252,7 @@ void RemoveCredential(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void GenerateCredential(base::ctx::ReqCtx& rc, const Services& s) {
-    const auto& admin = RequireAdmin(rc, s);
+    const auto& admin = CallerOf(rc);
     form::GenerateCredentialForm f;
     base::webx::BindJsonAndValid(*rc.Router, f);
     rc.ReqParam = f;

@@ -15,6 +15,7 @@
 #include "devops/controllers/admin_checks.h"
 #include "devops/controllers/admin_records.h"
 #include "devops/controllers/admin_secret.h"
+#include "devops/controllers/asset_checks.h"
 #include "devops/controllers/db.h"
 #include "devops/controllers/form/db_form.h"
 #include "devops/controllers/vo/created_vo.h"
@@ -125,7 +126,6 @@ std::string_view outcomeText(db::DbOutcome outcome) {
 }  // namespace
 
 void AdminDb(base::ctx::ReqCtx& rc, const Services& s) {
-    RequireAdmin(rc, s);
     auto d = models::GetDbById(s.AppDb, GetDbId(rc));
     base::biz::NotNil(d, "记录不存在");
     rc.ResData =
@@ -133,7 +133,7 @@ void AdminDb(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void CreateDb(base::ctx::ReqCtx& rc, const Services& s) {
-    const auto& admin = RequireAdmin(rc, s);
+    const auto& admin = CallerOf(rc);
     form::DbForm f = dbForm(rc, s, 0);
     if (f.Password.empty()) {
         CreateRecord(rc, s, admin, dbOf(f));
@@ -143,7 +143,7 @@ void CreateDb(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void ChangeDb(base::ctx::ReqCtx& rc, const Services& s) {
-    const auto& admin = RequireAdmin(rc, s);
+    const auto& admin = CallerOf(rc);
     const std::uint64_t id = GetDbId(rc);
     form::DbForm f = dbForm(rc, s, id);
     ChangeRecord<models::Db>(s, admin, id, [&] { return changedDb(f, s, id); });
@@ -151,7 +151,6 @@ void ChangeDb(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void RemoveDb(base::ctx::ReqCtx& rc, const Services& s) {
-    RequireAdmin(rc, s);
     const std::uint64_t id = GetDbId(rc);
     RemoveRecord<models::Db>(s, id, [&] {
         s.DbPools.CloseDbInstance(id);
@@ -165,7 +164,6 @@ void RemoveDb(base::ctx::ReqCtx& rc, const Services& s) {
 namespace devops::controllers {
 
 void TestDb(base::ctx::ReqCtx& rc, const Services& s) {
-    RequireAdmin(rc, s);
     auto d = models::GetDbById(s.AppDb, GetDbId(rc));
     base::biz::NotNil(d, "记录不存在");
     db::DbCheck result = db::CheckDb(*d, s.Secrets);

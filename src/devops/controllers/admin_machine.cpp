@@ -19,6 +19,7 @@
 #include "devops/controllers/admin_checks.h"
 #include "devops/controllers/admin_records.h"
 #include "devops/controllers/admin_secret.h"
+#include "devops/controllers/asset_checks.h"
 #include "devops/controllers/form/host_key_form.h"
 #include "devops/controllers/form/machine_form.h"
 #include "devops/controllers/machine.h"
@@ -214,7 +215,7 @@ std::pair<std::string, std::string> typeAndKey(const std::string& line) {
 }  // namespace
 
 void CreateMachine(base::ctx::ReqCtx& rc, const Services& s) {
-    const auto& admin = RequireAdmin(rc, s);
+    const auto& admin = CallerOf(rc);
     const auto credential = credentialIdOf(rc, s);
     const auto jump = jumpMachineIdOf(rc, s, 0);
     form::MachineForm f = machineForm(rc, s, 0, credential.has_value());
@@ -233,13 +234,13 @@ void CreateMachine(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void ChangeMachine(base::ctx::ReqCtx& rc, const Services& s) {
-    const auto& admin = RequireAdmin(rc, s);
+    const auto& admin = CallerOf(rc);
     const std::uint64_t id = GetMachineId(rc);
     const auto credential = credentialIdOf(rc, s);
     const auto jump = jumpMachineIdOf(rc, s, id);
     form::MachineForm f = machineForm(rc, s, id, credential.has_value());
-    ChangeRecord<models::Machine>(
-        s, admin, id, [&] { return changedMachine(f, s, id, credential.has_value()); });
+    ChangeRecord<models::Machine>(s, admin, id,
+                                  [&] { return changedMachine(f, s, id, credential.has_value()); });
     // Only a database that has the column can hold a credential.
     if (credential || models::CredentialOfMachine(s.AppDb, id)) {
         base::biz::ErrIsNil(models::SetCredentialOfMachine(s.AppDb, id, credential));
@@ -251,7 +252,6 @@ void ChangeMachine(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void AdminMachine(base::ctx::ReqCtx& rc, const Services& s) {
-    RequireAdmin(rc, s);
     const std::uint64_t id = GetMachineId(rc);
     const models::Machine m = existingMachine(s, id);
     vo::AdminMachineVO row;
@@ -270,7 +270,6 @@ void AdminMachine(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void RemoveMachine(base::ctx::ReqCtx& rc, const Services& s) {
-    RequireAdmin(rc, s);
     const std::uint64_t id = GetMachineId(rc);
     // A database not migrated yet has no jump hosts (the query fails): nothing to keep.
     if (auto behind = models::MachinesBehindJump(s.AppDb, id);
@@ -293,7 +292,6 @@ void RemoveMachine(base::ctx::ReqCtx& rc, const Services& s) {
 namespace devops::controllers {
 
 void TestMachine(base::ctx::ReqCtx& rc, const Services& s) {
-    RequireAdmin(rc, s);
     const models::Machine m = existingMachine(s, GetMachineId(rc));
     machine::SshEndpoint ep;
     ep.Host = m.Ip;
@@ -328,14 +326,13 @@ void TestMachine(base::ctx::ReqCtx& rc, const Services& s) {
 }
 
 void MachineHostKey(base::ctx::ReqCtx& rc, const Services& s) {
-    RequireAdmin(rc, s);
     machine::HostKey key = presentedKey(existingMachine(s, GetMachineId(rc)), s);
     rc.ResData =
         HostKeyVO{key.Type, key.Fingerprint, std::string(machine::KnownHostStatusName(key.Known))};
 }
 
 void ApproveHostKey(base::ctx::ReqCtx& rc, const Services& s) {
-    const auto& admin = RequireAdmin(rc, s);
+    const auto& admin = CallerOf(rc);
     const std::uint64_t id = GetMachineId(rc);
     form::HostKeyForm f;
     if (!rc.BindJson(f)) {

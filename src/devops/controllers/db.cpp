@@ -55,8 +55,7 @@ std::uint64_t GetDbId(base::ctx::ReqCtx& rc) {
 void Dbs(base::ctx::ReqCtx& rc, const Services& s) {
     base::model::PageParam param = base::webx::GetPageParam(*rc.Router);
     if (auto visible = s.Access.Visible(CallerOf(rc).Id, access::AssetKind::Db)) {
-        rc.ResData =
-            VisiblePage<models::Db, vo::SelectDataDbVO>(s.AppDb, param, *visible, "id desc");
+        rc.ResData = VisiblePage<models::Db, vo::SelectDataDbVO>(s.AppDb, param, *visible);
         return;
     }
     std::vector<vo::SelectDataDbVO> list;

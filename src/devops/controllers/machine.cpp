@@ -53,9 +53,8 @@ base::model::PageResult GetMachineList(base::model::MysqlPool& appDb,
 void Machines(base::ctx::ReqCtx& rc, const Services& s) {
     base::model::PageParam param = base::webx::GetPageParam(*rc.Router);
     auto visible = s.Access.Visible(CallerOf(rc).Id, access::AssetKind::Machine);
-    rc.ResData =
-        visible ? VisiblePage<models::Machine, vo::MachineVO>(s.AppDb, param, *visible, "Id desc")
-                : GetMachineList(s.AppDb, param);
+    rc.ResData = visible ? VisiblePage<models::Machine, vo::MachineVO>(s.AppDb, param, *visible)
+                         : GetMachineList(s.AppDb, param);
 }
 
 void Run(base::ctx::ReqCtx& rc, const Services& s) {

@@ -55,35 +55,6 @@ void logError(std::string_view text,
     base::mlog::Log().Error(text, where);
 }
 
-// The permission check of every other route, fed with the token of the Authorization header
-// or, when that is absent or empty, of the query parameter token. Writes the refusal's
-// envelope and gives none when the request may not go on, else the caller's account.
-// Neither token is ever logged.
-struct Permitted {
-    base::model::LoginAccount Account;
-    std::optional<std::int64_t> TokenExpires;
-};
-std::optional<Permitted> permitted(base::webx::RouterCtx& g, const base::config::Server& settings) {
-    std::string token(g.Req.Header("Authorization").value_or(""));
-    if (token.empty()) {
-        token = g.Req.Query("token").value_or("");
-    }
-    base::webx::HttpRequest probe;
-    probe.headers.push_back({"Authorization", std::move(token)});
-    base::ctx::ReqCtx rc(&g);
-    rc.Req = &probe;
-    rc.NeedToken = true;
-    try {
-        base::ctx::PermissionHandler(settings.TokenKey).BeforeHandle(rc);
-        // The registered check also refuses revoked tokens.
-        base::ctx::ApplyBeforeHandler(rc);
-        return Permitted{rc.Caller.value_or(base::model::LoginAccount{}), rc.CallerTokenExpires};
-    } catch (...) {
-        base::webx::ErrorRes(g, base::biz::Raised::FromCurrentException());
-        return std::nullopt;
-    }
-}
-
 // The authority (host and port) of an origin such as "https://Example.com:8443"; empty for
 // an origin without one ("null").
 std::optional<std::string_view> originHost(std::string_view origin) {
@@ -347,17 +318,14 @@ bool CheckOrigin(std::optional<std::string_view> origin, std::string_view host, 
     return authority && beast::iequals(*authority, host);
 }
 
-void WsSSH(base::webx::RouterCtx& g, const Services& s) {
-    auto user = permitted(g, s.Settings);
-    if (!user) {
-        return;
-    }
+void WsSSH(base::ctx::ReqCtx& rc, const Services& s) {
+    base::webx::RouterCtx& g = *rc.Router;
     if (auto status = handshakeRefusal(g, s.Settings)) {
         refuse(g, *status);
         logError(kUpgradeFailed);
         return;
     }
-    TerminalParty party{user->Account, user->TokenExpires, {}};
+    TerminalParty party{CallerOf(rc), rc.CallerTokenExpires, {}};
     // The address resolved for the request; with the peer's port when it is the peer's own.
     const std::string& client = g.Req.ClientAddress();
     beast::error_code endpointEc;

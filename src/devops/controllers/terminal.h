@@ -4,6 +4,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/ctx/req_ctx.h"
 #include "base/webx/http.h"
 #include "devops/controllers/services.h"
 
@@ -16,15 +17,14 @@ class LiveTerminals;
 
 namespace devops::controllers {
 
-// GET /api/machines/:machineId/terminal?cols=…&rows=…: the browser terminal. Checks the
-// access token (Authorization header, or the query parameter token for browsers, which
-// cannot set headers on a WebSocket) as every other route does and answers the same
-// permission-error envelope; refuses requests that are no WebSocket handshake (400) or come
-// from a foreign origin (403). Otherwise upgrades, opens a shell of cols x rows (default
-// 80 x 40) on the machine and bridges the two until either side ends; failures after the
-// upgrade are logged and close the WebSocket. With an audit (s.Audit, may be null) the session
-// is recorded.
-void WsSSH(base::webx::RouterCtx& g, const Services& s);
+// GET /api/machines/:machineId/terminal?cols=…&rows=…: the browser terminal, on a route that
+// takes the connection over (the token check before it, which also takes the query parameter
+// token for browsers, which cannot set headers on a WebSocket, answers its envelope); refuses
+// requests that are no WebSocket handshake (400) or come from a foreign origin (403). Otherwise
+// upgrades, opens a shell of cols x rows (default 80 x 40) on the machine and bridges the two until
+// either side ends; failures after the upgrade are logged and close the WebSocket. With an audit
+// (s.Audit, may be null) the session is recorded.
+void WsSSH(base::ctx::ReqCtx& rc, const Services& s);
 
 // Ends the terminals whose account revocations now refuse (disabled: "account disabled",
 // removed: "account removed", revoked by a new password: "signed out") or whose token has

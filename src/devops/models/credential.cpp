@@ -11,7 +11,7 @@ using base::model::SqlValue;
 SecretBinding CredentialBinding(std::uint64_t id) { return {"t_credential", id, "", 0}; }
 
 base::biz::Expected<std::vector<std::uint64_t>> MachinesUsingCredential(base::model::MysqlPool& db,
-                                                                         std::uint64_t id) {
+                                                                        std::uint64_t id) {
     std::vector<std::uint64_t> machines;
     auto err = db.Query("SELECT id FROM t_machine WHERE credential_id = ? ORDER BY id",
                         {SqlValue(id)}, [&](const base::model::ResultRow& row) {
@@ -54,8 +54,9 @@ std::optional<Credential> LoginCredentialOfMachine(base::model::MysqlPool& db,
 
 base::biz::Expected<> SetCredentialOfMachine(base::model::MysqlPool& db, std::uint64_t machineId,
                                              std::optional<std::uint64_t> credentialId) {
-    return db.Exec("UPDATE t_machine SET credential_id = ? WHERE id = ?",
-                   {credentialId ? SqlValue(*credentialId) : SqlValue(nullptr), SqlValue(machineId)});
+    return db.Exec(
+        "UPDATE t_machine SET credential_id = ? WHERE id = ?",
+        {credentialId ? SqlValue(*credentialId) : SqlValue(nullptr), SqlValue(machineId)});
 }
 
 }  // namespace devops::models

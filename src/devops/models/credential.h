@@ -42,7 +42,7 @@ SecretBinding CredentialBinding(std::uint64_t id);
 
 // The ids of the machines that log in with the credential, ascending.
 base::biz::Expected<std::vector<std::uint64_t>> MachinesUsingCredential(base::model::MysqlPool& db,
-                                                                         std::uint64_t id);
+                                                                        std::uint64_t id);
 // The credential a machine logs in with; none when it uses its own password (or the column
 // is not there: a database not migrated yet).
 std::optional<std::uint64_t> CredentialOfMachine(base::model::MysqlPool& db,

@@ -2,11 +2,12 @@
 
 #include "devops/controllers/admin_access.h"
 #include "devops/controllers/admin_account.h"
-#include "devops/controllers/admin_credential.h"
 #include "devops/controllers/admin_assets.h"
+#include "devops/controllers/admin_credential.h"
 #include "devops/controllers/admin_db.h"
 #include "devops/controllers/admin_machine.h"
 #include "devops/routers/audit.h"
+#include "devops/routers/checked_group.h"
 #include "devops/routers/route.h"
 
 namespace devops::routers {
@@ -15,57 +16,51 @@ void InitAdminRouter(base::webx::RouterGroup& api, const controllers::Services& 
     // What the caller itself reaches, for any caller, beside the management it may not do.
     api.Group("access").GET("me", Route(s, controllers::MyAccess));
 
-    base::webx::RouterGroup admin = api.Group("admin");
-    admin.GET("me", Route(s, controllers::Me));
+    CheckedGroup admin(api.Group("admin"), s, controllers::CheckAdmin);
+    // Any caller may ask whether it is an admin.
+    admin.Group().GET("me", Route(s, controllers::Me));
 
-    admin.GET("machines/:machineId", LoggedRoute("获取机器信息", s, controllers::AdminMachine));
-    admin.POST("machines", LoggedRoute("新增机器", s, controllers::CreateMachine));
-    admin.PUT("machines/:machineId", LoggedRoute("修改机器", s, controllers::ChangeMachine));
-    admin.DELETE("machines/:machineId", LoggedRoute("删除机器", s, controllers::RemoveMachine));
-    admin.POST("machines/:machineId/test",
-               LoggedRoute("测试机器连接", s, controllers::TestMachine));
-    admin.GET("machines/:machineId/host-key",
-              LoggedRoute("获取机器主机密钥", s, controllers::MachineHostKey));
-    admin.POST("machines/:machineId/host-key",
-               LoggedRoute("确认机器主机密钥", s, controllers::ApproveHostKey));
+    admin.Logged("GET", "machines/:machineId", "获取机器信息", controllers::AdminMachine);
+    admin.Logged("POST", "machines", "新增机器", controllers::CreateMachine);
+    admin.Logged("PUT", "machines/:machineId", "修改机器", controllers::ChangeMachine);
+    admin.Logged("DELETE", "machines/:machineId", "删除机器", controllers::RemoveMachine);
+    admin.Logged("POST", "machines/:machineId/test", "测试机器连接", controllers::TestMachine);
+    admin.Logged("GET", "machines/:machineId/host-key", "获取机器主机密钥",
+                 controllers::MachineHostKey);
+    admin.Logged("POST", "machines/:machineId/host-key", "确认机器主机密钥",
+                 controllers::ApproveHostKey);
 
-    admin.GET("dbs/:dbId", LoggedRoute("获取数据库信息", s, controllers::AdminDb));
-    admin.POST("dbs", LoggedRoute("新增数据库", s, controllers::CreateDb));
-    admin.PUT("dbs/:dbId", LoggedRoute("修改数据库", s, controllers::ChangeDb));
-    admin.DELETE("dbs/:dbId", LoggedRoute("删除数据库", s, controllers::RemoveDb));
-    admin.POST("dbs/:dbId/test", LoggedRoute("测试数据库连接", s, controllers::TestDb));
+    admin.Logged("GET", "dbs/:dbId", "获取数据库信息", controllers::AdminDb);
+    admin.Logged("POST", "dbs", "新增数据库", controllers::CreateDb);
+    admin.Logged("PUT", "dbs/:dbId", "修改数据库", controllers::ChangeDb);
+    admin.Logged("DELETE", "dbs/:dbId", "删除数据库", controllers::RemoveDb);
+    admin.Logged("POST", "dbs/:dbId/test", "测试数据库连接", controllers::TestDb);
 
-    admin.GET("accounts", LoggedRoute("获取账号管理列表", s, controllers::AdminAccounts));
-    admin.POST("accounts", LoggedRoute("新增账号", s, controllers::CreateAccount));
-    admin.PUT("accounts/:accountId", LoggedRoute("修改账号", s, controllers::ChangeAccount));
-    admin.DELETE("accounts/:accountId", LoggedRoute("删除账号", s, controllers::RemoveAccount));
-    admin.GET("roles", LoggedRoute("获取角色列表", s, controllers::AdminRoles));
-    admin.PUT("accounts/:accountId/roles",
-              LoggedRoute("修改账号角色", s, controllers::SetAccountRoles));
+    admin.Logged("GET", "accounts", "获取账号管理列表", controllers::AdminAccounts);
+    admin.Logged("POST", "accounts", "新增账号", controllers::CreateAccount);
+    admin.Logged("PUT", "accounts/:accountId", "修改账号", controllers::ChangeAccount);
+    admin.Logged("DELETE", "accounts/:accountId", "删除账号", controllers::RemoveAccount);
+    admin.Logged("GET", "roles", "获取角色列表", controllers::AdminRoles);
+    admin.Logged("PUT", "accounts/:accountId/roles", "修改账号角色", controllers::SetAccountRoles);
 
-    admin.GET("credentials", LoggedRoute("获取凭据列表", s, controllers::ListCredentials));
-    admin.POST("credentials", LoggedRoute("新增凭据", s, controllers::CreateCredential));
-    admin.POST("credentials/generate",
-               LoggedRoute("生成凭据密钥", s, controllers::GenerateCredential));
-    admin.PUT("credentials/:credentialId",
-              LoggedRoute("修改凭据", s, controllers::ChangeCredential));
-    admin.DELETE("credentials/:credentialId",
-                 LoggedRoute("删除凭据", s, controllers::RemoveCredential));
-    admin.GET("asset-groups", LoggedRoute("获取资产组列表", s, controllers::AssetGroups));
-    admin.POST("asset-groups", LoggedRoute("新增资产组", s, controllers::CreateAssetGroup));
-    admin.PUT("asset-groups/:groupId", LoggedRoute("修改资产组", s, controllers::ChangeAssetGroup));
-    admin.DELETE("asset-groups/:groupId",
-                 LoggedRoute("删除资产组", s, controllers::RemoveAssetGroup));
-    admin.PUT("asset-groups/:groupId/members",
-              LoggedRoute("设置资产组成员", s, controllers::SetAssetGroupMembers));
-    admin.GET("asset-grants", LoggedRoute("获取资产授权列表", s, controllers::AssetGrants));
-    admin.POST("asset-grants", LoggedRoute("新增资产授权", s, controllers::CreateAssetGrant));
-    admin.PUT("asset-grants/:grantId",
-              LoggedRoute("修改资产授权", s, controllers::ChangeAssetGrant));
-    admin.DELETE("asset-grants/:grantId",
-                 LoggedRoute("删除资产授权", s, controllers::RemoveAssetGrant));
-    admin.GET("accounts/:accountId/access",
-              LoggedRoute("获取账号资产权限", s, controllers::AccountAccess));
+    admin.Logged("GET", "credentials", "获取凭据列表", controllers::ListCredentials);
+    admin.Logged("POST", "credentials", "新增凭据", controllers::CreateCredential);
+    admin.Logged("POST", "credentials/generate", "生成凭据密钥", controllers::GenerateCredential);
+    admin.Logged("PUT", "credentials/:credentialId", "修改凭据", controllers::ChangeCredential);
+    admin.Logged("DELETE", "credentials/:credentialId", "删除凭据", controllers::RemoveCredential);
+
+    admin.Logged("GET", "asset-groups", "获取资产组列表", controllers::AssetGroups);
+    admin.Logged("POST", "asset-groups", "新增资产组", controllers::CreateAssetGroup);
+    admin.Logged("PUT", "asset-groups/:groupId", "修改资产组", controllers::ChangeAssetGroup);
+    admin.Logged("DELETE", "asset-groups/:groupId", "删除资产组", controllers::RemoveAssetGroup);
+    admin.Logged("PUT", "asset-groups/:groupId/members", "设置资产组成员",
+                 controllers::SetAssetGroupMembers);
+    admin.Logged("GET", "asset-grants", "获取资产授权列表", controllers::AssetGrants);
+    admin.Logged("POST", "asset-grants", "新增资产授权", controllers::CreateAssetGrant);
+    admin.Logged("PUT", "asset-grants/:grantId", "修改资产授权", controllers::ChangeAssetGrant);
+    admin.Logged("DELETE", "asset-grants/:grantId", "删除资产授权", controllers::RemoveAssetGrant);
+    admin.Logged("GET", "accounts/:accountId/access", "获取账号资产权限",
+                 controllers::AccountAccess);
 
     InitAuditRouter(admin, s);
 }

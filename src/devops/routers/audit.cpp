@@ -5,12 +5,12 @@
 
 namespace devops::routers {
 
-void InitAuditRouter(base::webx::RouterGroup& admin, const controllers::Services& s) {
-    // Each answers only callers holding the role "admin" (controllers::RequireAdmin).
-    admin.GET("sessions", LoggedRoute("获取终端会话列表", s, controllers::Sessions));
-    admin.GET("sessions/:sessionId/recording",
-              [&s](base::webx::RouterCtx& g) { controllers::SessionRecording(g, s); });
-    admin.GET("oplog", LoggedRoute("获取操作日志列表", s, controllers::OperationLog));
+void InitAuditRouter(CheckedGroup& admin, const controllers::Services& s) {
+    admin.Logged("GET", "sessions", "获取终端会话列表", controllers::Sessions);
+    // Answers the file itself, outside the envelope: it makes the admin check of its own.
+    admin.Group().GET("sessions/:sessionId/recording",
+                      [&s](base::webx::RouterCtx& g) { controllers::SessionRecording(g, s); });
+    admin.Logged("GET", "oplog", "获取操作日志列表", controllers::OperationLog);
 }
 
 }  // namespace devops::routers

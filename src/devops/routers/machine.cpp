@@ -20,10 +20,9 @@ void InitMachineRouter(base::webx::RouterGroup& api, const controllers::Services
     machines.GET(":machineId/top", Route(s, on(Action::View), controllers::Top));
     machines.GET(":machineId/sysinfo", Route(s, on(Action::View), controllers::SysInfo));
     machines.GET(":machineId/process", Route(s, on(Action::View), controllers::GetProcessByName));
-    // The terminal checks the token and its asset rule itself and leaves the handler chain
-    // once upgraded.
-    machines.GET(":machineId/terminal",
-                 [&s](base::webx::RouterCtx& g) { controllers::WsSSH(g, s); });
+    // The terminal checks its asset rule after the upgrade, so that a refusal closes the
+    // WebSocket as other refusals after the upgrade do.
+    machines.GET(":machineId/terminal", TakeoverRoute(s, controllers::WsSSH));
 }
 
 }  // namespace devops::routers

@@ -42,6 +42,12 @@ base::ctx::HandlerFunc withAsset(const controllers::Services& s, controllers::As
 
 }  // namespace
 
+base::webx::HandlerFunc TakeoverRoute(const controllers::Services& s, ServiceHandler handler) {
+    return [handler = withServices(s, handler)](base::webx::RouterCtx& g) {
+        base::ctx::NewReqCtxWithRouter(g).WithConnectionTakenOver().Handle(handler);
+    };
+}
+
 base::webx::HandlerFunc Route(const controllers::Services& s, controllers::AssetRule rule,
                               ServiceHandler handler) {
     return Route(withAsset(s, rule, handler));

@@ -27,6 +27,11 @@ base::webx::HandlerFunc LoggedRoute(std::string description, base::ctx::HandlerF
 base::webx::HandlerFunc LoggedRoute(std::string description, const controllers::Services& s,
                                     ServiceHandler handler, Token token = Token::Needed);
 
+// A route whose domain function takes the connection over (the terminal's WebSocket): the same
+// token check (the token may come in the query) and log path as every other route, and no
+// envelope after the domain function, which answers by itself.
+base::webx::HandlerFunc TakeoverRoute(const controllers::Services& s, ServiceHandler handler);
+
 // A route on one asset: after the token check, the caller must pass rule (see
 // controllers::RequireAsset) before the domain function runs.
 base::webx::HandlerFunc Route(const controllers::Services& s, controllers::AssetRule rule,

@@ -47,6 +47,7 @@ enum Account : std::uint64_t {
     kLeaver = 7,   // own grant: terminal, removed by a test
     kLate = 8,     // granted by a test
     kBrief = 9,    // granted by a test for a few seconds
+    kPager = 10,   // granted seven machines by a test
 };
 // Group 1 holds machine 1 and database 1; machine 2 and database 2 are in no group.
 constexpr std::uint64_t kGroup = 1;
@@ -82,7 +83,7 @@ void seed() {
         "INSERT INTO t_account (id, username, password, status) VALUES (1, 'boss', 'x', 1), "
         "(2, 'viewer', 'x', 1), (3, 'runner', 'x', 1), (4, 'termer', 'x', 1), "
         "(5, 'expired', 'x', 1), (6, 'nobody', 'x', 1), (7, 'leaver', 'x', 1), "
-        "(8, 'late', 'x', 1), (9, 'brief', 'x', 1);"
+        "(8, 'late', 'x', 1), (9, 'brief', 'x', 1), (10, 'pager', 'x', 1);"
         "INSERT INTO t_role (name, account_id) VALUES ('admin', 1), ('viewers', 2), "
         "('runners', 3);"
         "INSERT INTO t_machine (id, create_time, name, ip, username, password, port) VALUES " +
@@ -317,6 +318,40 @@ TEST_F(AssetAccessTest, RefusalComesBeforeTheRoutesOwnChecksAndSaysNothingOfTheA
     EXPECT_TRUE(east().WaitForStderr("访问资产被拒绝", 5s, offset));
     call(east(), kNobody, "GET", "/api/machines/1/run?cmd=id");
     EXPECT_TRUE(east().WaitForStderr("执行机器命令", 5s, offset));
+}
+
+TEST_F(AssetAccessTest, ListsArePagedOverTheMachinesTheCallerMayView) {
+    // Machines 40-44 and 1, 2 in a group of their own; 45 is a member that no longer exists.
+    exec("INSERT INTO t_machine (id, create_time, name, ip, username, password, port) "
+         "SELECT seq, NOW(), CONCAT('p', seq), '127.0.0.1', 'u', 'p', 1 FROM seq_40_to_44;"
+         "INSERT INTO t_asset_group (id, name) VALUES (40, 'pages');"
+         "INSERT INTO t_asset_group_member (group_id, kind, asset_id) SELECT 40, 'machine', seq "
+         "FROM seq_40_to_45;"
+         "INSERT INTO t_asset_group_member (group_id, kind, asset_id) VALUES (40, 'machine', 1), "
+         "(40, 'machine', 2);"
+         "INSERT INTO t_asset_grant (group_id, account_id, actions) VALUES (40, 10, 'view')");
+    auto page = [](std::string_view query) {
+        auto answer = call(east(), kPager, "GET", "/api/machines?" + std::string(query));
+        std::string ids;
+        for (const auto& m : answer.at("data").at("list").as_array()) {
+            ids += (ids.empty() ? "" : ",") + std::to_string(m.at("id").to_number<int>());
+        }
+        return std::to_string(totalOf(answer)) + ":" + ids;
+    };
+    ASSERT_TRUE(eventually([&] { return page("pageNum=1&pageSize=3").starts_with("7:"); }, 5s));
+    struct Case {
+        std::string_view query, want;
+    };
+    constexpr Case kCases[] = {
+        {"pageNum=1&pageSize=3", "7:44,43,42"}, {"pageNum=3&pageSize=3", "7:1"},
+        {"pageNum=4&pageSize=3", "7:"},         {"pageNum=1&pageSize=0", "7:44,43,42,41,40,2,1"},
+        {"pageNum=0&pageSize=3", "7:44,43,42"}, {"pageNum=2&pageSize=-1", "7:44,43,42,41,40,2,1"},
+        {"", "7:44,43,42,41,40,2,1"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.query);
+        EXPECT_EQ(page(c.query), c.want);
+    }
 }
 
 TEST_F(AssetAccessTest, AJobRunsOnlyOnMachinesTheCallerMayRunCommandsOn) {

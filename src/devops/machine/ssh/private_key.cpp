@@ -44,7 +44,8 @@ std::optional<std::string_view> wireString(const std::vector<unsigned char>& blo
     if (pos + 4 > blob.size()) {
         return std::nullopt;
     }
-    const std::uint32_t len = (std::uint32_t{blob[pos]} << 24) | (std::uint32_t{blob[pos + 1]} << 16) |
+    const std::uint32_t len = (std::uint32_t{blob[pos]} << 24) |
+                              (std::uint32_t{blob[pos + 1]} << 16) |
                               (std::uint32_t{blob[pos + 2]} << 8) | std::uint32_t{blob[pos + 3]};
     pos += 4;
     if (pos + len > blob.size()) {
@@ -179,8 +180,9 @@ std::optional<std::string> ed25519AsOpenssh(std::string_view text, const std::st
         return std::nullopt;
     }
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr,
-                                passphrase.empty() ? nullptr : const_cast<char*>(passphrase.c_str())),
+        PEM_read_bio_PrivateKey(
+            in.get(), nullptr, nullptr,
+            passphrase.empty() ? nullptr : const_cast<char*>(passphrase.c_str())),
         &EVP_PKEY_free);
     if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
         return std::nullopt;
@@ -202,8 +204,8 @@ std::optional<std::string> ed25519AsOpenssh(std::string_view text, const std::st
     secret.append(4, '\x2a');
     putWireString(secret, "ssh-ed25519");
     putWireString(secret, pubBytes);
-    putWireString(secret, std::string(reinterpret_cast<const char*>(seed), seedLen) +
-                              std::string(pubBytes));
+    putWireString(
+        secret, std::string(reinterpret_cast<const char*>(seed), seedLen) + std::string(pubBytes));
     putWireString(secret, "");
     for (char pad = 1; secret.size() % 8 != 0; ++pad) {
         secret += pad;
@@ -242,7 +244,8 @@ PrivateKeyCheck InspectPrivateKey(std::string_view text, std::string_view passph
             return InspectPrivateKey(*openssh, "", comment);
         }
         if (isEncrypted(text)) {
-            check.Refusal = pass.empty() ? KeyRefusal::PassphraseNeeded : KeyRefusal::WrongPassphrase;
+            check.Refusal =
+                pass.empty() ? KeyRefusal::PassphraseNeeded : KeyRefusal::WrongPassphrase;
         } else {
             check.Refusal = KeyRefusal::Unreadable;
         }
