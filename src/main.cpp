@@ -90,6 +90,9 @@ void addServerCollectors(base::metrics::Registry& registry, const base::model::M
             out.Family("opsconsole_oplog_dropped_total", "counter",
                        "Operation-log entries dropped from t_operation_log (queue full).");
             out.Sample("opsconsole_oplog_dropped_total", {}, table->Dropped());
+            out.Family("opsconsole_oplog_spool_bytes", "gauge",
+                       "Bytes of operation-log entries in the spool file, waiting for the table.");
+            out.Sample("opsconsole_oplog_spool_bytes", {}, table->SpooledBytes());
         });
     }
 }

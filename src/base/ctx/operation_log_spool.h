@@ -22,6 +22,8 @@ class OperationLogSpool {
 
     // Whether every entry in the file is in the table.
     bool Empty() const { return done_ >= size_; }
+    // Bytes of the file not yet in the table.
+    std::uint64_t PendingBytes() const { return size_ > done_ ? size_ - done_ : 0; }
 
     // Appends the entries in order; those that would pass the limit are left out. Returns how
     // many were left out (all of them when the file cannot be written).

@@ -245,6 +245,9 @@ void OperationLogTable::run() {
         return false;  // without a spool, what could not be written is given up
     };
     for (;;) {
+        if (spool_) {
+            spooledBytes_.store(spool_->PendingBytes(), std::memory_order_relaxed);
+        }
         if (ownChain_ && std::chrono::steady_clock::now() >= nextAnchor) {
             logAnchor();
             nextAnchor = std::chrono::steady_clock::now() + chain_.AnchorInterval;

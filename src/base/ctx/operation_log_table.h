@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -82,6 +83,8 @@ class OperationLogTable : public OperationLogSink {
     std::uint64_t Dropped() const;
     // Entries waiting for the table now.
     std::size_t Queued() const;
+    // Bytes in the spool file waiting for the table (0 without a spool).
+    std::uint64_t SpooledBytes() const { return spooledBytes_.load(std::memory_order_relaxed); }
 
   private:
     void run();
@@ -100,6 +103,7 @@ class OperationLogTable : public OperationLogSink {
     const OperationLogChain chain_;
     std::unique_ptr<model::MysqlConn> conn_;  // the writer's own
     std::unique_ptr<OperationLogSpool> spool_;  // the writer's own; null without one
+    std::atomic<std::uint64_t> spooledBytes_{0};  // the spool's pending bytes, for the metrics
 
     // The writer thread's own state of its chain.
     bool ownChain_ = false;  // rows carry writer and seq (decided by Start)

@@ -4,6 +4,7 @@
 
 #include "base/metrics/exposition_writer.h"
 #include "devops/initialize/console_services.h"
+#include "devops/jobs/job_runner.h"
 
 namespace devops::initialize {
 
@@ -59,6 +60,26 @@ void ConsoleServices::WriteMetrics(base::metrics::ExpositionWriter& out) const {
     for (std::size_t i = 0; i < pools.size(); ++i) {
         out.Sample("opsconsole_database_pool_wait_timeouts_total", {{"database_id", ids[i]}},
                    pools[i].second.waitTimeouts);
+    }
+
+    if (jobs_) {
+        out.Family("opsconsole_jobs_running", "gauge", "Fleet jobs running on this instance.");
+        out.Sample("opsconsole_jobs_running", {}, static_cast<std::uint64_t>(jobs_->Running()));
+        out.Family("opsconsole_jobs_ended_total", "counter",
+                   "Fleet jobs that ended on this instance, by their final state.");
+        for (std::string_view state : {"done", "cancelled", "failed"}) {
+            out.Sample("opsconsole_jobs_ended_total", {{"state", std::string(state)}},
+                       jobs_->JobsEnded(state));
+        }
+        out.Family("opsconsole_job_machines_ended_total", "counter",
+                   "Machines of fleet jobs that ended on this instance, by their final state.");
+        for (auto state :
+             {jobs::ResultState::Ok, jobs::ResultState::Failed, jobs::ResultState::Timeout,
+              jobs::ResultState::Cancelled, jobs::ResultState::Unreachable}) {
+            out.Sample("opsconsole_job_machines_ended_total",
+                       {{"state", std::string(jobs::StateName(state))}},
+                       jobs_->MachinesEnded(state));
+        }
     }
 
     out.Family("opsconsole_login_failures_total", "counter", "Failed logins.");

@@ -263,6 +263,7 @@ void JobRunner::runMachine(LiveJob& job, std::size_t index) {
         job.Results[index] = result;
         job.Events->Append(stateEvent(result));
     }
+    machinesEnded_[static_cast<std::size_t>(result.State)].fetch_add(1, std::memory_order_relaxed);
     if (auto err = store::SaveResult(appDb_, job.Id, result); err.has_error()) {
         logWarn(fmt::format("job {}: result of machine {} not saved: {}", job.Id, machineId,
                             err.error().Message()));
@@ -289,6 +290,10 @@ void JobRunner::finish(LiveJob& job) {
         err.has_error()) {
         logWarn(fmt::format("job {} not marked {}: {}", job.Id, state, err.error().Message()));
     }
+    (stopping    ? jobsFailed_
+     : cancelled ? jobsCancelled_
+                 : jobsDone_)
+        .fetch_add(1, std::memory_order_relaxed);
     job.Events->End();
     {
         std::lock_guard lk(mu_);
@@ -299,6 +304,18 @@ void JobRunner::finish(LiveJob& job) {
         }
     }
     jobEnded_.notify_all();
+}
+
+std::size_t JobRunner::Running() const {
+    std::lock_guard lk(mu_);
+    return live_.size();
+}
+
+std::uint64_t JobRunner::JobsEnded(std::string_view state) const {
+    const auto& counter = state == "done"        ? jobsDone_
+                          : state == "cancelled" ? jobsCancelled_
+                                                 : jobsFailed_;
+    return counter.load(std::memory_order_relaxed);
 }
 
 bool JobRunner::Cancel(std::uint64_t jobId) {

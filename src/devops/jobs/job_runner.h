@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "devops/jobs/job_events.h"
 #include "devops/jobs/job_request.h"
 #include "devops/jobs/job_store.h"
+#include "devops/jobs/machine_result.h"
 
 namespace base::model {
 class MysqlPool;
@@ -55,6 +57,14 @@ class JobRunner {
     void Stop();
 
     const JobLimits& Limits() const { return limits_; }
+
+    // For the metrics: jobs running here now, jobs that ended here by state ("done",
+    // "cancelled", "failed"), and machine results that ended here by state.
+    std::size_t Running() const;
+    std::uint64_t JobsEnded(std::string_view state) const;
+    std::uint64_t MachinesEnded(ResultState state) const {
+        return machinesEnded_[static_cast<std::size_t>(state)].load(std::memory_order_relaxed);
+    }
     const std::string& Instance() const { return instance_; }
 
   private:
@@ -70,12 +80,14 @@ class JobRunner {
     machine::ClientCache& clients_;
     const JobLimits limits_;
     const std::string instance_;
-    std::mutex mu_;
+    mutable std::mutex mu_;
     std::map<std::uint64_t, std::shared_ptr<LiveJob>> live_;
     std::condition_variable jobEnded_;  // a job left live_
     std::vector<std::thread> ended_;  // threads of jobs that have finished, joined by reap
     bool stopping_ = false;
     std::thread pruner_;  // removes old jobs once a day
+    std::array<std::atomic<std::uint64_t>, kResultStateCount> machinesEnded_{};
+    std::atomic<std::uint64_t> jobsDone_{0}, jobsCancelled_{0}, jobsFailed_{0};
 };
 
 // The current time, RFC 3339 UTC with milliseconds.

@@ -53,9 +53,11 @@ TEST(MetricsRoute, LoopbackReadsCountsByRouteAndEnvelopeCode) {
     for (const char* family :
          {"opsconsole_http_requests_in_flight 1", "opsconsole_http_connections_open ",
           "opsconsole_login_failures_total 1", "opsconsole_app_pool_connections{state=\"open\"}",
-          "opsconsole_oplog_dropped_total 0", "opsconsole_terminals_open 0",
-          "opsconsole_ssh_connections 0", "opsconsole_ssh_channels_in_use 0",
+          "opsconsole_oplog_dropped_total 0", "opsconsole_oplog_spool_bytes 0",
+          "opsconsole_terminals_open 0", "opsconsole_ssh_connections 0",
+          "opsconsole_ssh_channels_in_use 0",
           "opsconsole_ssh_connect_attempts_total{outcome=\"unreachable\"} 0",
+          "opsconsole_jobs_running 0", "opsconsole_jobs_ended_total{state=\"done\"} 0",
           "process_resident_memory_bytes "}) {
         EXPECT_NE(answer.Body.find(family), std::string::npos) << family;
     }
