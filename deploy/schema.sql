@@ -315,3 +315,8 @@ CREATE TABLE IF NOT EXISTS `t_credential` (
 -- A machine logs in with its own user name and password, or with a credential.
 ALTER TABLE `t_machine` ADD COLUMN IF NOT EXISTS `credential_id` BIGINT UNSIGNED NULL DEFAULT NULL;
 
+
+-- 0061_jump_host.sql
+-- A machine reached through another registered machine's SSH connection (its jump host).
+ALTER TABLE `t_machine` ADD COLUMN IF NOT EXISTS `jump_machine_id` BIGINT UNSIGNED NULL DEFAULT NULL;
+

@@ -108,11 +108,11 @@ void runTool(const std::vector<std::string>& argv, const std::string& input = {}
 namespace {
 
 // Whether something on port answers with an SSH banner within a short wait.
-bool answersSsh(int port) {
+bool answersSsh(const std::string& host, int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, host.c_str(), &addr.sin_addr);
     addr.sin_port = htons(static_cast<uint16_t>(port));
     bool ok = false;
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) {
@@ -239,7 +239,7 @@ std::optional<std::string> SshdSkipReason() {
     return std::nullopt;
 }
 
-SshServer::SshServer(SshdOptions options) : options_(options) {
+SshServer::SshServer(SshdOptions options) : options_(options), host_(options_.ListenHost) {
     if (auto why = SshdSkipReason()) {
         throw std::runtime_error(*why);
     }
@@ -323,6 +323,7 @@ void SshServer::writeConfig() const {
         << "LoginGraceTime 30\n"
         << "SetEnv PATH=" << dir_ << "/bin:/usr/local/bin:/usr/bin:/bin\n"
         << "Subsystem sftp internal-sftp\n"
+        << "AllowTcpForwarding yes\n"
         << "LogLevel ERROR\n";
     writeFile(dir_ + "/sshd_config", cfg.str(), fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -360,7 +361,7 @@ void SshServer::Start() {
     }
     pid_ = pid;
     auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    while (!answersSsh(port_)) {
+    while (!answersSsh(host_, port_)) {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;

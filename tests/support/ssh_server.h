@@ -19,6 +19,9 @@ struct SshdOptions {
     // Keys only, as hardened machines are: no password login. Public keys are accepted from
     // AuthorizedKeysPath() (filled with AuthorizeKey) either way.
     bool KeysOnly = false;
+    // The loopback address listened on; another (127.0.0.2) makes a machine that tests reach
+    // only through a jump host.
+    std::string ListenHost = "127.0.0.1";
 };
 
 // A real OpenSSH server on a free 127.0.0.1 port with its own configuration, host key and
@@ -40,7 +43,7 @@ class SshServer {
     const std::string& Home() const { return home_; }
     const std::string& Dir() const { return dir_; }
 
-    // A known-hosts file holding "[127.0.0.1]:<port> <host key>".
+    // A known-hosts file holding "[<host>]:<port> <host key>".
     const std::string& KnownHostsPath() const { return knownHosts_; }
     // The entry of that file; OtherKeyLine is the same address with another ed25519 key.
     const std::string& KnownHostsLine() const { return knownHostsLine_; }

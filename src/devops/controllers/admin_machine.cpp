@@ -36,6 +36,7 @@
 #include "devops/models/asset_group.h"
 #include "devops/models/credential.h"
 #include "devops/models/host_key.h"
+#include "devops/models/jump_host.h"
 #include "devops/models/machine.h"
 #include "devops/models/managed_record.h"
 #include "devops/models/secret_box.h"
@@ -61,6 +62,33 @@ std::optional<std::uint64_t> credentialIdOf(const base::ctx::ReqCtx& rc, const S
         id > 0 && models::RecordById<models::Credential>(s.AppDb, static_cast<std::uint64_t>(id))
                       .has_value(),
         "credentialId不存在");
+    return static_cast<std::uint64_t>(id);
+}
+
+// The body's jumpMachineId: none when absent or null; an unknown id is refused naming the field,
+// as are a machine behind itself, a loop and a chain longer than the limit. Read apart from
+// the form, like credentialId.
+std::optional<std::uint64_t> jumpMachineIdOf(const base::ctx::ReqCtx& rc, const Services& s,
+                                             std::uint64_t machineId) {
+    boost::system::error_code ec;
+    boost::json::value body = boost::json::parse(rc.Router->Req.body, ec);
+    if (ec || !body.is_object()) {
+        return std::nullopt;
+    }
+    const auto* v = body.as_object().if_contains("jumpMachineId");
+    if (v == nullptr || v->is_null()) {
+        return std::nullopt;
+    }
+    base::biz::IsTrue(v->is_int64() || v->is_uint64(), "jumpMachineId格式错误");
+    const auto id = v->to_number<std::int64_t>();
+    base::biz::IsTrue(id > 0 && models::GetMachineById(s.AppDb, static_cast<std::uint64_t>(id)),
+                      "jumpMachineId不存在");
+    auto problem = models::CheckJumpChain(s.AppDb, machineId, static_cast<std::uint64_t>(id));
+    base::biz::ErrIsNil(problem);
+    base::biz::IsTrue(*problem != models::JumpChainProblem::Loop,
+                      "jumpMachineId不能构成跳板机循环");
+    base::biz::IsTrue(*problem != models::JumpChainProblem::TooLong,
+                      fmt::format("跳板机最多{}级", models::kMaxJumpHops));
     return static_cast<std::uint64_t>(id);
 }
 
@@ -189,27 +217,36 @@ std::pair<std::string, std::string> typeAndKey(const std::string& line) {
 void CreateMachine(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = CallerOf(rc);
     const auto credential = credentialIdOf(rc, s);
+    const auto jump = jumpMachineIdOf(rc, s, 0);
     form::MachineForm f = machineForm(rc, s, 0, credential.has_value());
     if (!credential) {
         RequireText(f.Password, "password");
         CreateRecordWithSecret(rc, s, admin, machineOf(f), f.Password);
-        return;
+    } else {
+        CreateRecord(rc, s, admin, machineOf(f));
+        base::biz::ErrIsNil(models::SetCredentialOfMachine(
+            s.AppDb, rc.ResData.As<vo::CreatedVO>()->Id, credential));
     }
-    CreateRecord(rc, s, admin, machineOf(f));
-    const auto* created = rc.ResData.As<vo::CreatedVO>();
-    base::biz::ErrIsNil(models::SetCredentialOfMachine(s.AppDb, created->Id, credential));
+    if (jump) {
+        base::biz::ErrIsNil(
+            models::SetJumpOfMachine(s.AppDb, rc.ResData.As<vo::CreatedVO>()->Id, jump));
+    }
 }
 
 void ChangeMachine(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = CallerOf(rc);
     const std::uint64_t id = GetMachineId(rc);
     const auto credential = credentialIdOf(rc, s);
+    const auto jump = jumpMachineIdOf(rc, s, id);
     form::MachineForm f = machineForm(rc, s, id, credential.has_value());
     ChangeRecord<models::Machine>(s, admin, id,
                                   [&] { return changedMachine(f, s, id, credential.has_value()); });
     // Only a database that has the column can hold a credential.
     if (credential || models::CredentialOfMachine(s.AppDb, id)) {
         base::biz::ErrIsNil(models::SetCredentialOfMachine(s.AppDb, id, credential));
+    }
+    if (jump || models::JumpOfMachine(s.AppDb, id)) {
+        base::biz::ErrIsNil(models::SetJumpOfMachine(s.AppDb, id, jump));
     }
     s.Clients.DropCli(id);
 }
@@ -228,11 +265,21 @@ void AdminMachine(base::ctx::ReqCtx& rc, const Services& s) {
     row.Port = m.Port;
     row.Username = m.Username;
     row.CredentialId = models::CredentialOfMachine(s.AppDb, id);
+    row.JumpMachineId = models::JumpOfMachine(s.AppDb, id);
     rc.ResData = std::move(row);
 }
 
 void RemoveMachine(base::ctx::ReqCtx& rc, const Services& s) {
     const std::uint64_t id = GetMachineId(rc);
+    // A database not migrated yet has no jump hosts (the query fails): nothing to keep.
+    if (auto behind = models::MachinesBehindJump(s.AppDb, id);
+        !behind.has_error() && !behind->empty()) {
+        std::string ids;
+        for (auto m : *behind) {
+            ids += (ids.empty() ? "" : ", ") + std::to_string(m);
+        }
+        base::biz::IsTrue(false, fmt::format("机器正被用作跳板机: {}", ids));
+    }
     RemoveRecord<models::Machine>(s, id, [&] {
         s.Clients.DropCli(id);
         base::biz::ErrIsNil(models::RemoveAssetMemberships(s.AppDb, "machine", id));
@@ -255,6 +302,15 @@ void TestMachine(base::ctx::ReqCtx& rc, const Services& s) {
     ep.KnownHosts = s.Settings.KnownHosts;
     ep.ApprovalsElsewhere = hostKeysInDatabase(s);
     ep.ApprovedFingerprints = approvedFingerprints(m, s);
+    if (const auto jump = models::JumpOfMachine(s.AppDb, m.Id)) {
+        // Through the jump hosts' cached connections; a failure names the hop that failed.
+        if (auto failure = s.Clients.TunnelThroughJump(ep, *jump)) {
+            s.Clients.NoteAttempt(m.Id, failure->Outcome, failure->Text);
+            base::mlog::Log().Error(
+                fmt::format("机器连接测试失败 [{}:{}]: {}", m.Ip, m.Port, failure->Text));
+            base::biz::IsTrue(false, outcomeText(failure->Outcome));
+        }
+    }
     machine::ConnectionCheck result = machine::CheckConnection(ep);
     if (result.Outcome != machine::ConnectionOutcome::Failed) {
         // Failed covers a login that worked and a command that did not: no state fits it.

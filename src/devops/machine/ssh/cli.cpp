@@ -71,6 +71,12 @@ std::optional<OpenFailure> Cli::connect() {
         }
         endpoint.ApprovedFingerprints = std::move(*approved);
     }
+    if (jumpMachineId_ && cache_ != nullptr) {
+        if (auto failure = cache_->TunnelThroughJump(endpoint, *jumpMachineId_)) {
+            logWarn(fmt::format("ssh connection to {} failed: {}", describe(), failure->Text));
+            return failure;
+        }
+    }
     auto conn = SshConnection::Open(endpoint);
     if (!conn) {
         logWarn(fmt::format("ssh connection to {} failed: {}", describe(), conn.error().Text));

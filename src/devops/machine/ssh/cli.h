@@ -102,6 +102,8 @@ class Cli {
     // The shared login the machine uses instead of its own password; set by the cache before
     // the first connect.
     std::optional<models::Credential> credential_;
+    // The jump host the machine is reached through; set by the cache before the first connect.
+    std::optional<std::uint64_t> jumpMachineId_;
     std::shared_ptr<const CliSettings> settings_;
     ClientCache* cache_;  // null when no cache holds it
     std::mutex mu_;

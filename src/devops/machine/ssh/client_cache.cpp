@@ -1,9 +1,14 @@
 #include "devops/machine/ssh/client_cache.h"
 
+#include <fmt/format.h>
+
 #include <thread>
 #include <vector>
 
 #include "devops/machine/ssh/cli.h"
+#include "devops/machine/ssh/forward_tunnel.h"
+#include "devops/machine/ssh/ssh_session.h"
+#include "devops/models/jump_host.h"
 #include "devops/models/machine.h"
 
 namespace devops::machine {
@@ -123,6 +128,7 @@ void ClientCache::connectMachine(std::uint64_t machineId, const std::shared_ptr<
         } else {
             cli = std::make_shared<Cli>(std::move(*machine), settings_, this);
             cli->credential_ = models::LoginCredentialOfMachine(appDb_, machineId);
+            cli->jumpMachineId_ = models::JumpOfMachine(appDb_, machineId);
             connectFailure = cli->connect();
             if (connectFailure) {
                 failure = ErrorOf(*connectFailure);
@@ -157,6 +163,41 @@ void ClientCache::connectMachine(std::uint64_t machineId, const std::shared_ptr<
     --attemptThreads_;
     // Under the lock: the destructor may end this object as soon as it sees the count drop.
     attemptEnded_.notify_all();
+}
+
+std::optional<OpenFailure> ClientCache::TunnelThroughJump(SshEndpoint& endpoint,
+                                                          std::uint64_t jumpMachineId) {
+    auto jump = GetCli(jumpMachineId);
+    if (jump.has_error()) {
+        auto row = models::GetMachineById(appDb_, jumpMachineId);
+        const std::string name = row ? row->Name : std::to_string(jumpMachineId);
+        return OpenFailure{
+            ConnectionOutcome::Unreachable,
+            fmt::format("jump host {} unreachable: {}", name, jump.error().Message())};
+    }
+    const std::string& name = (*jump)->Machine().Name;
+    auto conn = (*jump)->connection();
+    auto channel = conn ? conn->OpenForward(endpoint.Host, endpoint.Port)
+                        : base::biz::Expected<std::shared_ptr<SshSession>>(
+                              base::biz::Error("the ssh connection is closed"));
+    if (channel.has_error()) {
+        if (!conn || !conn->IsOpen()) {
+            return OpenFailure{
+                ConnectionOutcome::Unreachable,
+                fmt::format("jump host {} unreachable: {}", name, channel.error().Message())};
+        }
+        // The jump host answers but cannot reach the machine (or is out of places).
+        return OpenFailure{
+            ConnectionOutcome::Unreachable,
+            fmt::format("connect to {}:{} through jump host {} failed: {}", endpoint.Host,
+                        endpoint.Port, name, channel.error().Message())};
+    }
+    auto tunnel = ForwardTunnel::Start(std::move(*channel));
+    if (tunnel.has_error()) {
+        return OpenFailure{ConnectionOutcome::Failed, tunnel.error().Message()};
+    }
+    endpoint.Through = std::move(*tunnel);
+    return std::nullopt;
 }
 
 void ClientCache::DropCli(std::uint64_t machineId) {

@@ -15,6 +15,7 @@
 #include "base/biz/error.h"
 #include "devops/machine/ssh/cli_settings.h"
 #include "devops/machine/ssh/machine_status.h"
+#include "devops/machine/ssh/ssh_connection.h"
 
 namespace base::model {
 class MysqlPool;
@@ -45,6 +46,12 @@ class ClientCache {
     // or with the connection's error; nothing is cached then.
     base::biz::Expected<std::shared_ptr<Cli>> GetCli(std::uint64_t machineId,
                                                      const std::function<bool()>& cancelled = {});
+    // Makes endpoint run over a tunnel to its Host and Port through the cached connection of
+    // the machine jumpMachineId (connecting it first, through its own jump hosts if any). The
+    // failure names the jump host: "jump host <name> unreachable: …" when its connection
+    // cannot be had or ended.
+    std::optional<OpenFailure> TunnelThroughJump(SshEndpoint& endpoint,
+                                                 std::uint64_t jumpMachineId);
     // Closes the cached client of a machine, if any, and forgets its remembered failure and
     // status, so that the next GetCli reads its row anew. Sessions still open on the old
     // connection fail from then on.

@@ -1,11 +1,13 @@
 #include "devops/machine/ssh/connection_check.h"
 
 #include <libssh/libssh.h>
+#include <unistd.h>
 
 #include <future>
 #include <memory>
 #include <thread>
 
+#include "devops/machine/ssh/forward_tunnel.h"
 #include "devops/machine/ssh/host_key.h"
 #include "devops/machine/ssh/private_key.h"
 
@@ -64,6 +66,16 @@ ConnectionCheck check(const SshEndpoint& ep, long stepSeconds) {
         ssh_options_set(s.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK) {
         return failed(ConnectionOutcome::Failed,
                       std::string("bad ssh settings: ") + ssh_get_error(s.get()));
+    }
+    if (ep.Through) {
+        // The session owns the tunnel's inner end from here and closes it when freed.
+        socket_t fd = ep.Through->TakeInnerFd();
+        if (fd == SSH_INVALID_SOCKET || ssh_options_set(s.get(), SSH_OPTIONS_FD, &fd) != SSH_OK) {
+            if (fd != SSH_INVALID_SOCKET) {
+                ::close(fd);
+            }
+            return failed(ConnectionOutcome::Failed, "cannot use the tunnel to " + ep.Host);
+        }
     }
     if (ssh_connect(s.get()) != SSH_OK) {
         return failed(

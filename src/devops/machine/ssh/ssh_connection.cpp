@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "devops/machine/ssh/forward_tunnel.h"
 #include "devops/machine/ssh/host_key.h"
 #include "devops/machine/ssh/private_key.h"
 #include "devops/machine/ssh/ssh_session.h"
@@ -166,6 +167,17 @@ OpenResult SshConnection::Open(const SshEndpoint& ep) {
         return fail(failure(ConnectionOutcome::Failed, fmt::format("bad ssh settings for {}: {}",
                                                                    address(ep), ssh_get_error(s))));
     }
+    if (ep.Through) {
+        // From here the session owns the tunnel's inner end and closes it when freed.
+        socket_t fd = ep.Through->TakeInnerFd();
+        if (fd == SSH_INVALID_SOCKET || ssh_options_set(s, SSH_OPTIONS_FD, &fd) != SSH_OK) {
+            if (fd != SSH_INVALID_SOCKET) {
+                ::close(fd);
+            }
+            return fail(
+                failure(ConnectionOutcome::Failed, "cannot use the tunnel to " + address(ep)));
+        }
+    }
     const auto connectStarted = Clock::now();
     if (ssh_connect(s) != SSH_OK) {
         // libssh tells a time-out from a refusal only in its message; the time spent does.
@@ -185,6 +197,7 @@ OpenResult SshConnection::Open(const SshEndpoint& ep) {
     }
 
     std::shared_ptr<SshConnection> conn(new SshConnection(s, ep.MaxSessions, ep.SessionWait));
+    conn->through_ = ep.Through;
     if (conn->event_ == nullptr || conn->wakeFd_ < 0) {
         return failure(ConnectionOutcome::Failed,
                        "cannot watch the ssh connection of " + address(ep));
@@ -321,8 +334,9 @@ base::biz::Expected<std::shared_ptr<SshSession>> SshConnection::OpenSession(Sess
     const auto retryUntil =
         mode == SessionAcquire::WaitForFree ? started + sessionWait_ : started + kRefusedRetryFor;
     auto pause = std::chrono::milliseconds(5);
+    const auto openSession = [](ssh_channel channel) { return ssh_channel_open_session(channel); };
     for (int refusals = 0;; ++refusals) {
-        OpenAttempt attempt = tryOpenSession();
+        OpenAttempt attempt = tryOpenChannel(openSession, "a session");
         if (!attempt.session.has_error()) {
             return std::move(attempt.session);
         }
@@ -345,7 +359,32 @@ base::biz::Expected<std::shared_ptr<SshSession>> SshConnection::OpenSession(Sess
     }
 }
 
-SshConnection::OpenAttempt SshConnection::tryOpenSession() {
+base::biz::Expected<std::shared_ptr<SshSession>> SshConnection::OpenForward(const std::string& host,
+                                                                            std::int64_t port) {
+    if (!slots_.Acquire(SessionAcquire::WaitForFree, sessionWait_)) {
+        if (!IsOpen()) {
+            return Error("the ssh connection is closed");
+        }
+        return Error(fmt::format("{}: all {} sessions of the ssh connection stayed in use "
+                                 "for {} ms",
+                                 kMachineBusy, slots_.Capacity(), sessionWait_.count()),
+                     Error::Kind::Busy);
+    }
+    OpenAttempt attempt = tryOpenChannel(
+        [&](ssh_channel channel) {
+            // The originator address is informational; sshd logs it.
+            return ssh_channel_open_forward(channel, host.c_str(), static_cast<int>(port),
+                                            "127.0.0.1", 0);
+        },
+        "a channel to " + host + ":" + std::to_string(port));
+    if (attempt.session.has_error()) {
+        slots_.Release();
+    }
+    return std::move(attempt.session);
+}
+
+SshConnection::OpenAttempt SshConnection::tryOpenChannel(
+    const std::function<int(ssh_channel)>& open, const std::string& what) {
     std::unique_lock lk(mu_);
     if (dead_) {
         return {Error("the ssh connection is closed"), false};
@@ -357,7 +396,7 @@ SshConnection::OpenAttempt SshConnection::tryOpenSession() {
     // From here the session owns the channel; once the channel is open, the place too.
     std::shared_ptr<SshSession> session(new SshSession(shared_from_this(), channel));
     int rc = untilDone(
-        lk, [&] { return ssh_channel_open_session(channel); }, Clock::now() + kOpenTimeout);
+        lk, [&] { return open(channel); }, Clock::now() + kOpenTimeout);
     if (rc == SSH_OK) {
         session->opened_ = true;
         return {session, false};
@@ -366,8 +405,8 @@ SshConnection::OpenAttempt SshConnection::tryOpenSession() {
     // open failure (libssh reports it with more than one error code).
     const bool refused = rc == SSH_ERROR && !dead_;
     const bool silent = rc == SSH_AGAIN;
-    std::string text = silent ? std::string("opening a session timed out")
-                              : "opening a session failed: " + errorText();
+    std::string text =
+        silent ? "opening " + what + " timed out" : "opening " + what + " failed: " + errorText();
     lk.unlock();
     session->Close();
     if (silent) {

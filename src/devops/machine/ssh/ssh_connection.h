@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 
 namespace devops::machine {
 
+class ForwardTunnel;
 class SftpClient;
 class SshSession;
 
@@ -39,6 +41,10 @@ struct SshEndpoint {
     // uses the key instead of Password. Secrets: never logged.
     std::string PrivateKey;
     std::string Passphrase;
+    // When set, the connection runs over this tunnel (a channel of a jump host's connection)
+    // instead of a TCP connection to Host and Port, which still name the server for its host
+    // key. The connection keeps the tunnel for as long as it lives.
+    std::shared_ptr<ForwardTunnel> Through;
     // Keys approved elsewhere (t_host_key) for Host and Port, as "SHA256:…".
     std::vector<std::string> ApprovedFingerprints;
     // Whether approvals elsewhere count, so that no known-hosts file is needed.
@@ -94,6 +100,13 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     // answer the open at all does.
     base::biz::Expected<std::shared_ptr<SshSession>> OpenSession(SessionAcquire mode);
 
+    // Opens a direct-tcpip channel to host:port from the server's side (what OpenSSH's ProxyJump
+    // does), waiting for a free place like a command: the channel holds one of the connection's
+    // places for as long as it is open. A refusal (the server cannot reach host:port, or does
+    // not forward) is not tried again.
+    base::biz::Expected<std::shared_ptr<SshSession>> OpenForward(const std::string& host,
+                                                                 std::int64_t port);
+
     // Starts an SFTP client on a new channel, waiting for a free place like a command.
     base::biz::Expected<std::unique_ptr<SftpClient>> OpenSftp();
 
@@ -132,8 +145,10 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
         base::biz::Expected<std::shared_ptr<SshSession>> session;
         bool refused;  // the server refused the channel (it may accept a retry)
     };
-    // One channel open on a place the caller holds; a failed attempt leaves the place held.
-    OpenAttempt tryOpenSession();
+    // One channel open on a place the caller holds, by open (a libssh channel open call); a
+    // failed attempt leaves the place held.
+    OpenAttempt tryOpenChannel(const std::function<int(ssh_channel)>& open,
+                               const std::string& what);
     // A channel closed here whose close the server has not confirmed: it keeps its place, and
     // libssh keeps it, until the server's close arrives.
     struct ClosingChannel {
@@ -183,6 +198,8 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     std::uint64_t closesConfirmed_ = 0;                   // under mu_
     SessionSlots slots_;
     const std::chrono::milliseconds sessionWait_;
+    // The tunnel the connection runs over, if any; outlives session_'s socket.
+    std::shared_ptr<ForwardTunnel> through_;
 };
 
 template <class F>

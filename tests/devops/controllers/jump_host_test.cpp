@@ -1,0 +1,313 @@
+// Machines reached through a jump host, through the real server process: the target sshd
+// listens on 127.0.0.2, and the server reaches it over a direct-tcpip channel of the jump's
+// connection (which it shares between machines), never with a TCP connection of its own and
+// never through a listening socket. Chains are checked when saved; a broken jump host fails
+// the machines behind it, naming it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tests/devops/controllers/request_text.h"
+#include "tests/support/mariadb_server.h"
+#include "tests/support/server_process.h"
+#include "tests/support/ssh_server.h"
+#include "tests/support/test_token.h"
+
+namespace {
+
+namespace json = boost::json;
+using tests::controllers::UrlEscape;
+using tests::support::ServerConfig;
+using tests::support::ServerProcess;
+using tests::support::SharedMariaDb;
+using tests::support::SshServer;
+
+constexpr std::string_view kDb = "opsconsole_jump_host";
+constexpr std::string_view kTokenKey = "jump-host-test-token-key-71c0";
+constexpr std::string_view kSecretKey =
+    "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
+
+SshServer& jumpSshd() {
+    static std::unique_ptr<SshServer> sshd = [] {
+        auto s = std::make_unique<SshServer>();
+        s->Start();
+        return s;
+    }();
+    return *sshd;
+}
+
+// Listens where only the jump host is expected to connect from.
+SshServer& innerSshd() {
+    static std::unique_ptr<SshServer> sshd = [] {
+        tests::support::SshdOptions options;
+        options.ListenHost = "127.0.0.2";
+        auto s = std::make_unique<SshServer>(options);
+        s->Start();
+        return s;
+    }();
+    return *sshd;
+}
+
+// The last of a chain of two jump hosts (the jump host, then the inner machine).
+SshServer& lastSshd() {
+    static std::unique_ptr<SshServer> sshd = [] {
+        tests::support::SshdOptions options;
+        options.ListenHost = "127.0.0.3";
+        auto s = std::make_unique<SshServer>(options);
+        s->Start();
+        return s;
+    }();
+    return *sshd;
+}
+
+ServerProcess& server() {
+    static std::unique_ptr<ServerProcess> process = [] {
+        SharedMariaDb().CreateDatabase(kDb, tests::support::Schema::Load);
+        SharedMariaDb().ExecAsRoot(
+            "INSERT INTO t_account (id, username, password, status) VALUES (1, 'boss', 'x', 1); "
+            "INSERT INTO t_role (name, account_id) VALUES ('admin', 1)",
+            kDb);
+        const std::string knownHosts =
+            jumpSshd().WriteFile("known_hosts_both", jumpSshd().KnownHostsLine() + "\n" +
+                                                         innerSshd().KnownHostsLine() + "\n" +
+                                                         lastSshd().KnownHostsLine() + "\n");
+        ServerConfig config;
+        config.Mysql = SharedMariaDb().MysqlConfig(kDb);
+        config.TokenKey = std::string(kTokenKey);
+        config.ExtraServerYaml = "secret-key: " + std::string(kSecretKey) + "\nknown-hosts: \"" +
+                                 knownHosts + "\"\nssh-failure-cache: 0s\n";
+        return std::make_unique<ServerProcess>(config);
+    }();
+    return *process;
+}
+
+json::object call(std::string_view method, const std::string& path, const json::value& body = {}) {
+    auto answer =
+        server().Fetch(method, path, body.is_null() ? "" : json::serialize(body),
+                       {{"Authorization", tests::support::TestToken(1, "boss", kTokenKey)},
+                        {"Content-Type", "application/json"}});
+    return json::parse(answer.Body).as_object();
+}
+
+std::string msgOf(const json::object& e) { return json::value_to<std::string>(e.at("msg")); }
+
+std::uint64_t idOf(const json::object& e) {
+    EXPECT_EQ(msgOf(e), "success") << json::serialize(e);
+    return e.at("data").at("id").to_number<std::uint64_t>();
+}
+
+json::object machineBody(std::string_view name, const SshServer& sshd, json::value jump) {
+    return {{"name", name},
+            {"ip", sshd.Host()},
+            {"port", sshd.Port()},
+            {"username", sshd.User()},
+            {"password", sshd.Password()},
+            {"jumpMachineId", jump}};
+}
+
+std::uint64_t addMachine(std::string_view name, const SshServer& sshd, json::value jump) {
+    return idOf(call("POST", "/api/admin/machines", machineBody(name, sshd, jump)));
+}
+
+std::string run(std::uint64_t machine, std::string_view cmd) {
+    return json::serialize(
+        call("GET", "/api/machines/" + std::to_string(machine) + "/run?cmd=" + UrlEscape(cmd)));
+}
+
+// The socket inodes the server process holds.
+std::set<std::string> socketInodes(pid_t pid) {
+    std::set<std::string> inodes;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (!ec && target.rfind("socket:[", 0) == 0) {
+            inodes.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    return inodes;
+}
+
+struct TcpSocket {
+    std::string local, remote;  // "0100007F:1F90" as /proc/net/tcp writes them
+    int state;
+};
+
+// The server's TCP sockets, IPv4 and IPv6.
+std::vector<TcpSocket> serverTcpSockets() {
+    const auto inodes = socketInodes(server().Pid());
+    std::vector<TcpSocket> sockets;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >>
+                timeout >> inode;
+            if (inodes.count(inode) != 0) {
+                sockets.push_back({local, remote, std::stoi(state, nullptr, 16)});
+            }
+        }
+    }
+    return sockets;
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string procAddress(const std::string& ip, int port) {
+    unsigned a, b, c, d;
+    std::sscanf(ip.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X:%04X", d, c, b, a, port);
+    return text;
+}
+
+constexpr int kEstablished = 1;
+constexpr int kListen = 10;
+
+class JumpHostTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (auto why = tests::support::SshdSkipReason()) {
+            GTEST_SKIP() << *why;
+        }
+        server();
+    }
+};
+
+TEST_F(JumpHostTest, CommandsRunThroughTheJumpHostsSharedConnection) {
+    const auto jump = addMachine("jump", jumpSshd(), nullptr);
+    const auto inner = addMachine("inner", innerSshd(), jump);
+    const auto innerToo = addMachine("inner-too", innerSshd(), jump);
+
+    auto row = call("GET", "/api/admin/machines/" + std::to_string(inner));
+    EXPECT_EQ(row.at("data").at("jumpMachineId").to_number<std::uint64_t>(), jump);
+    EXPECT_TRUE(call("GET", "/api/admin/machines/" + std::to_string(jump))
+                    .at("data")
+                    .at("jumpMachineId")
+                    .is_null());
+
+    const std::string ok = R"({"code":200,"msg":"success","data":"through\n"})";
+    EXPECT_EQ(run(inner, "echo through"), ok);
+    EXPECT_EQ(run(innerToo, "echo through"), ok);
+    // Larger than one channel window, both ways through the tunnel.
+    EXPECT_EQ(run(inner, "head -c 3000000 /dev/zero | tr '\\0' x | wc -c"),
+              R"({"code":200,"msg":"success","data":"3000000\n"})");
+
+    const std::string innerAddress = procAddress(innerSshd().Host(), innerSshd().Port());
+    const std::string jumpAddress = procAddress(jumpSshd().Host(), jumpSshd().Port());
+    int toJump = 0;
+    int listening = 0;
+    for (const auto& socket : serverTcpSockets()) {
+        // An IPv6 table writes an IPv4 peer mapped, ending in the same digits.
+        EXPECT_FALSE(endsWith(socket.remote, innerAddress))
+            << "the server connected to the inner machine";
+        if (endsWith(socket.remote, jumpAddress) && socket.state == kEstablished) {
+            ++toJump;
+        }
+        if (socket.state == kListen) {
+            ++listening;
+            // Only the HTTP port listens.
+            EXPECT_EQ(socket.local.substr(socket.local.rfind(':') + 1),
+                      procAddress("0.0.0.0", server().Port()).substr(9))
+                << "a listening socket besides the HTTP port";
+        }
+    }
+    EXPECT_EQ(listening, 1) << "the HTTP port is listened on";
+    EXPECT_EQ(toJump, 1) << "the machines behind the jump share its one connection";
+    // The connection test goes the same way.
+    EXPECT_EQ(msgOf(call("POST", "/api/admin/machines/" + std::to_string(inner) + "/test")),
+              "success");
+}
+
+TEST_F(JumpHostTest, AChainOfTwoJumpHosts) {
+    const auto jump = addMachine("chain2-jump", jumpSshd(), nullptr);
+    const auto middle = addMachine("chain2-middle", innerSshd(), jump);
+    const auto last = addMachine("chain2-last", lastSshd(), middle);
+    EXPECT_EQ(run(last, "echo two hops"),
+              R"({"code":200,"msg":"success","data":"two hops\n"})");
+    const std::string lastAddress = procAddress(lastSshd().Host(), lastSshd().Port());
+    for (const auto& socket : serverTcpSockets()) {
+        EXPECT_FALSE(endsWith(socket.remote, lastAddress))
+            << "the server connected to the last machine";
+    }
+}
+
+TEST_F(JumpHostTest, ChainsAreCheckedWhenSaved) {
+    const auto a = addMachine("chain-a", jumpSshd(), nullptr);
+    const auto b = addMachine("chain-b", jumpSshd(), a);
+    const auto c = addMachine("chain-c", jumpSshd(), b);
+    const auto d = addMachine("chain-d", jumpSshd(), c);  // three jumps: a, b, c
+    const auto change = [&](std::uint64_t id, std::string_view name, json::value jump) {
+        return msgOf(call("PUT", "/api/admin/machines/" + std::to_string(id),
+                          machineBody(name, jumpSshd(), jump)));
+    };
+    struct Case {
+        std::string_view what;
+        std::string answer, expected;
+    };
+    const Case cases[] = {
+        {"unknown jump host",
+         msgOf(call("POST", "/api/admin/machines", machineBody("chain-x", jumpSshd(), 999999))),
+         "jumpMachineId不存在"},
+        {"a fourth jump host",
+         msgOf(call("POST", "/api/admin/machines", machineBody("chain-e", jumpSshd(), d))),
+         "跳板机最多3级"},
+        {"behind itself", change(a, "chain-a", a), "jumpMachineId不能构成跳板机循环"},
+        {"a loop", change(a, "chain-a", c), "jumpMachineId不能构成跳板机循环"},
+        {"lengthening the chains behind",
+         change(a, "chain-a", addMachine("chain-0", jumpSshd(), nullptr)), "跳板机最多3级"},
+        {"not a number", change(b, "chain-b", "a"), "jumpMachineId格式错误"},
+        {"taken away", change(d, "chain-d", nullptr), "success"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.answer, c.expected) << c.what;
+    }
+    // A jump host in use stays until the machines behind it leave it.
+    EXPECT_EQ(msgOf(call("DELETE", "/api/admin/machines/" + std::to_string(b))),
+              "机器正被用作跳板机: " + std::to_string(c));
+    EXPECT_TRUE(call("GET", "/api/admin/machines/" + std::to_string(d))
+                    .at("data")
+                    .at("jumpMachineId")
+                    .is_null());
+    EXPECT_EQ(call("GET", "/api/admin/machines/" + std::to_string(b))
+                  .at("data")
+                  .at("jumpMachineId")
+                  .to_number<std::uint64_t>(),
+              a);
+}
+
+TEST_F(JumpHostTest, ABrokenJumpHostFailsTheMachineBehindNamingIt) {
+    SshServer jumpHost;  // its own, to be stopped
+    const auto jump = addMachine("broken-jump", jumpHost, nullptr);
+    const auto inner = addMachine("behind-broken", innerSshd(), jump);
+    jumpHost.Stop();
+    const auto offset = server().Stderr().size();
+    EXPECT_EQ(run(inner, "true"), R"({"code":400,"msg":"获取客户端错误","data":null})");
+    EXPECT_TRUE(server().WaitForStderr(
+        "jump host broken-jump unreachable: ", std::chrono::seconds(10), offset))
+        << server().Stderr().substr(offset);
+    const auto testOffset = server().Stderr().size();
+    EXPECT_NE(msgOf(call("POST", "/api/admin/machines/" + std::to_string(inner) + "/test")),
+              "success");
+    EXPECT_TRUE(server().WaitForStderr(
+        "jump host broken-jump unreachable: ", std::chrono::seconds(10), testOffset))
+        << server().Stderr().substr(testOffset);
+}
+
+}  // namespace
