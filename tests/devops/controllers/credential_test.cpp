@@ -164,7 +164,7 @@ TEST_F(CredentialTest, GeneratedKeyAnswersItsPublicLineAndRemovalWaitsForItsMach
     exec("INSERT INTO t_machine (name, ip, username, password, port, credential_id) VALUES "
          "('uses-key', '127.0.0.1', '', '', 22, " + std::to_string(id) + ")");
     const std::string machine = cell("SELECT MAX(id) FROM t_machine");
-    EXPECT_EQ(listed("made-here").at("usedBy"), json::array({std::stoll(machine)}));
+    EXPECT_EQ(json::serialize(listed("made-here").at("usedBy")), "[" + machine + "]");
     EXPECT_EQ(msgOf(call("DELETE", "/api/admin/credentials/" + std::to_string(id))),
               "凭据正在被机器使用: " + machine);
     exec("UPDATE t_machine SET credential_id = NULL WHERE id = " + machine);
