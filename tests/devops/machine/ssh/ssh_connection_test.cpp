@@ -164,7 +164,8 @@ TEST_F(SshConnectionTest, RefusedChannelWaitsAloneAndGetsTheNextFreedSession) {
     }
 
     std::pair<std::string, std::optional<base::biz::Error>> waited;
-    std::thread waiter([&] { waited = testing::ValueAndError(run(*conn, "echo next")); });
+    auto& shared = conn;  // clang 14 cannot capture a structured binding
+    std::thread waiter([&] { waited = testing::ValueAndError(run(*shared, "echo next")); });
     ASSERT_FALSE(held[0]->SendEof().has_error());
     EXPECT_TRUE(held[0]->WaitClosedFor(std::chrono::seconds(5)));
     held[0]->Close();
