@@ -49,7 +49,7 @@ TEST(Utf8StreamTest, PiecesBecomeValidTextAndACutCharacterWaitsForItsRest) {
         std::string_view name;
         std::vector<std::string_view> pieces;
         std::vector<std::string> want;  // the text of each piece
-        std::string_view flushed;       // what Flush gives after the last piece
+        std::string flushed;            // what Flush gives after the last piece
     };
     const std::string fffd(kFffd);
     const Case cases[] = {
