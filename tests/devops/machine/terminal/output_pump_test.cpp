@@ -189,10 +189,10 @@ TEST(OutputPumpTest, CharactersCutBetweenReadsAreCompletedOrReplaced) {
     {
         SCOPED_TRACE("the first bytes of /bin/ls");
         Driven d;
-        std::string elf(
+        constexpr char kElfHead[] =
             "\x7f"
-            "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0\x01\0\0\0\xd0\x67\0\0",
-            32);
+            "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0>\0\x01\0\0\0\xd0\x67\0\0";
+        const std::string elf(kElfHead, sizeof kElfHead - 1);  // its NULs included
         d.Print(elf);
         ASSERT_EQ(d.sent.size(), 1u);
         EXPECT_EQ(d.sent[0], base::utils::ValidUtf8(elf));
