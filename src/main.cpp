@@ -17,9 +17,9 @@
 #include "base/ctx/handlers.h"
 #include "base/ctx/operation_log_chain.h"
 #include "base/ctx/operation_log_table.h"
+#include "base/ctx/request_metrics_handler.h"
 #include "base/ctx/revocation_refresher.h"
 #include "base/ctx/token_revocations.h"
-#include "base/ctx/request_metrics_handler.h"
 #include "base/global/global.h"
 #include "base/metrics/address_allow_list.h"
 #include "base/metrics/metrics_route.h"
@@ -73,8 +73,7 @@ void addServerCollectors(base::metrics::Registry& registry, const base::model::M
         out.Family("opsconsole_app_pool_connections", "gauge",
                    "Connections of the application database's pool, open and busy.");
         out.Sample("opsconsole_app_pool_connections", {{"state", "open"}}, stats.open);
-        out.Sample("opsconsole_app_pool_connections", {{"state", "busy"}},
-                   stats.open - stats.idle);
+        out.Sample("opsconsole_app_pool_connections", {{"state", "busy"}}, stats.open - stats.idle);
         out.Family("opsconsole_app_pool_waits_total", "counter",
                    "Statements that waited for a free connection of the application pool.");
         out.Sample("opsconsole_app_pool_waits_total", {}, stats.waitCount);
@@ -198,9 +197,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<base::webx::Engine> router;
     if (metricsAllow) {
         addServerCollectors(*metrics, base::global::Db(), operationLogTable);
-        metrics->Add([&services](base::metrics::ExpositionWriter& out) {
-            services.WriteMetrics(out);
-        });
+        metrics->Add(
+            [&services](base::metrics::ExpositionWriter& out) { services.WriteMetrics(out); });
     }
     try {
         router = devops::initialize::InitRouter(

@@ -171,10 +171,11 @@ int run(const Options& options) {
     SshServer sshd;
     sshd.Start();
 
-    db.ExecAsRoot("INSERT INTO t_account (create_time, creator_id, creator, username, password, "
-                  "status) VALUES (NOW(), 0, 'fixture', " +
-                  std::string(sqlQuoted(kUsername)) + ", " +
-                  sqlQuoted(devops::models::HashPassword(kPassword)) + ", 1)");
+    db.ExecAsRoot(
+        "INSERT INTO t_account (create_time, creator_id, creator, username, password, "
+        "status) VALUES (NOW(), 0, 'fixture', " +
+        std::string(sqlQuoted(kUsername)) + ", " +
+        sqlQuoted(devops::models::HashPassword(kPassword)) + ", 1)");
     // The account reads the audit pages too.
     db.ExecAsRoot("INSERT INTO t_role (name, account_id) VALUES ('admin', " +
                   std::to_string(lastId(db, "t_account", db.Database())) + ")");
@@ -209,26 +210,29 @@ int run(const Options& options) {
             "INSERT INTO t_db (create_time, name, type, host, port, network, username, password, "
             "`database`) VALUES (NOW(), 'hidden', 'mysql', " +
             sqlQuoted(db.Host()) + ", " + std::to_string(db.Port()) + ", 'tcp', " +
-            sqlQuoted(db.User()) + ", " + sqlQuoted(db.Password()) + ", " +
-            sqlQuoted(kShopSchema) + ")");
-        db.ExecAsRoot("INSERT INTO t_account (create_time, username, password, status) VALUES "
-                      "(NOW(), " +
-                      std::string(sqlQuoted(kColleague)) + ", " +
-                      sqlQuoted(devops::models::HashPassword(kPassword)) + ", 1)");
+            sqlQuoted(db.User()) + ", " + sqlQuoted(db.Password()) + ", " + sqlQuoted(kShopSchema) +
+            ")");
+        db.ExecAsRoot(
+            "INSERT INTO t_account (create_time, username, password, status) VALUES "
+            "(NOW(), " +
+            std::string(sqlQuoted(kColleague)) + ", " +
+            sqlQuoted(devops::models::HashPassword(kPassword)) + ", 1)");
         const std::string colleague = std::to_string(lastId(db, "t_account", db.Database()));
-        db.ExecAsRoot("INSERT INTO t_account (create_time, username, password, status) VALUES "
-                      "(NOW(), " +
-                      std::string(sqlQuoted(kNewcomer)) + ", " +
-                      sqlQuoted(devops::models::HashPassword(kPassword)) + ", 1)");
-        db.ExecAsRoot("INSERT INTO t_asset_group (name) VALUES ('colleague');"
-                      "INSERT INTO t_asset_group_member (group_id, kind, asset_id) VALUES "
-                      "((SELECT MAX(id) FROM t_asset_group), 'machine', " +
-                      std::to_string(machineId) +
-                      "), ((SELECT MAX(id) FROM t_asset_group), 'db', " + std::to_string(dbId) +
-                      ");"
-                      "INSERT INTO t_asset_grant (group_id, account_id, actions) VALUES "
-                      "((SELECT MAX(id) FROM t_asset_group), " +
-                      colleague + ", 'view,run,query')");
+        db.ExecAsRoot(
+            "INSERT INTO t_account (create_time, username, password, status) VALUES "
+            "(NOW(), " +
+            std::string(sqlQuoted(kNewcomer)) + ", " +
+            sqlQuoted(devops::models::HashPassword(kPassword)) + ", 1)");
+        db.ExecAsRoot(
+            "INSERT INTO t_asset_group (name) VALUES ('colleague');"
+            "INSERT INTO t_asset_group_member (group_id, kind, asset_id) VALUES "
+            "((SELECT MAX(id) FROM t_asset_group), 'machine', " +
+            std::to_string(machineId) + "), ((SELECT MAX(id) FROM t_asset_group), 'db', " +
+            std::to_string(dbId) +
+            ");"
+            "INSERT INTO t_asset_grant (group_id, account_id, actions) VALUES "
+            "((SELECT MAX(id) FROM t_asset_group), " +
+            colleague + ", 'view,run,query')");
         assetYaml = "asset-access: grants\n";
     }
 

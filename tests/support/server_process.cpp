@@ -1,7 +1,5 @@
 #include "tests/support/server_process.h"
 
-#include "tests/support/test_env.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,6 +20,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "tests/support/test_env.h"
 
 #ifndef OPSCONSOLE_BINARY
 #error "OPSCONSOLE_BINARY must name the server executable"
@@ -44,7 +44,6 @@ std::string readFile(const std::string& path) {
 std::string tail(const std::string& text, std::size_t maxBytes = 4000) {
     return text.size() > maxBytes ? text.substr(text.size() - maxBytes) : text;
 }
-
 
 bool accepts(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -104,7 +104,6 @@ void runTool(const std::vector<std::string>& argv, const std::string& input = {}
 
 }  // namespace
 
-
 namespace {
 
 // Whether something on port answers with an SSH banner within a short wait.

@@ -82,7 +82,6 @@ class SshServer {
     pid_t pid_ = -1;
 };
 
-
 // Why sshd fixtures cannot run here (not root, no sshd), or none when they can.
 std::optional<std::string> SshdSkipReason();
 

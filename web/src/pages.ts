@@ -1,9 +1,9 @@
 import type { ComponentType } from 'preact';
 
 import { AccountsPage } from './accounts/AccountsPage';
-import {AdminPage} from './admin/AdminPage';
-import {OplogPage} from './audit/OplogPage';
-import {SessionsPage} from './audit/SessionsPage';
+import { AdminPage } from './admin/AdminPage';
+import { OplogPage } from './audit/OplogPage';
+import { SessionsPage } from './audit/SessionsPage';
 import { t } from './i18n';
 import { DatabasesPage } from './sql/DatabasesPage';
 import { JobsPage } from './jobs/JobsPage';
@@ -31,12 +31,12 @@ export interface PageEntry {
 // The navigation and the pages, in menu order. Adding a page is one line here: a folder under
 // src/ with its component, and its labels in i18n.ts.
 export const kPages: PageEntry[] = [
-    {id: 'machines', title: () => t.navMachines, component: MachinesPage},
-    {id: 'terminals', title: () => t.navTerminals, component: TerminalsPage, keep: true},
-    {id: 'jobs', title: () => t.navJobs, component: JobsPage},
-    {id: 'dbs', title: () => t.navDatabases, component: DatabasesPage},
-    {id: 'accounts', title: () => t.navAccounts, component: AccountsPage},
-    {id: 'admin', title: () => t.navAdmin, component: AdminPage, adminOnly: true},
-    {id: 'sessions', title: () => t.navSessions, component: SessionsPage},
-    {id: 'oplog', title: () => t.navOplog, component: OplogPage},
+    { id: 'machines', title: () => t.navMachines, component: MachinesPage },
+    { id: 'terminals', title: () => t.navTerminals, component: TerminalsPage, keep: true },
+    { id: 'jobs', title: () => t.navJobs, component: JobsPage },
+    { id: 'dbs', title: () => t.navDatabases, component: DatabasesPage },
+    { id: 'accounts', title: () => t.navAccounts, component: AccountsPage },
+    { id: 'admin', title: () => t.navAdmin, component: AdminPage, adminOnly: true },
+    { id: 'sessions', title: () => t.navSessions, component: SessionsPage },
+    { id: 'oplog', title: () => t.navOplog, component: OplogPage },
 ];

@@ -11,7 +11,7 @@ namespace base::biz {
 // and the log its text with the stack of the point where it was raised. Library exceptions
 // are turned into one where they enter this code, so their stack is the entry point's.
 class Failure : public std::runtime_error {
-public:
+  public:
     explicit Failure(const std::string& message);
     const CallStack& Stack() const { return stack_; }
 

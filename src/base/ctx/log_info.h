@@ -11,7 +11,7 @@ namespace base::ctx {
 // A route's request for an operation-log entry. The instance registered at start is the
 // after handler; it reads everything from the request's context.
 class LogInfo : public AfterHandler {
-public:
+  public:
     bool LogResp = false;
     std::string Description;
     // Of the registered instance only: receives each entry too (t_operation_log); may be null.

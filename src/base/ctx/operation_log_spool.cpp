@@ -1,7 +1,6 @@
 #include "base/ctx/operation_log_spool.h"
 
 #include <boost/json.hpp>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>

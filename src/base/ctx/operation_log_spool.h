@@ -42,8 +42,8 @@ class OperationLogSpool {
     const std::string path_;
     const std::string donePath_;
     const std::uint64_t limit_;
-    std::uint64_t size_ = 0;  // bytes of the file
-    std::uint64_t done_ = 0;  // bytes of it the table holds
+    std::uint64_t size_ = 0;      // bytes of the file
+    std::uint64_t done_ = 0;      // bytes of it the table holds
     std::uint64_t nextDone_ = 0;  // done_ once the last Next is written
 };
 

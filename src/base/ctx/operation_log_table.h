@@ -101,8 +101,8 @@ class OperationLogTable : public OperationLogSink {
     const model::ConnectOptions options_;
     const std::size_t queueLimit_;
     const OperationLogChain chain_;
-    std::unique_ptr<model::MysqlConn> conn_;  // the writer's own
-    std::unique_ptr<OperationLogSpool> spool_;  // the writer's own; null without one
+    std::unique_ptr<model::MysqlConn> conn_;      // the writer's own
+    std::unique_ptr<OperationLogSpool> spool_;    // the writer's own; null without one
     std::atomic<std::uint64_t> spooledBytes_{0};  // the spool's pending bytes, for the metrics
 
     // The writer thread's own state of its chain.

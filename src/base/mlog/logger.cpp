@@ -15,13 +15,20 @@ namespace {
 
 std::string_view levelWord(Level level) {
     switch (level) {
-        case Level::Panic: return "PANIC";
-        case Level::Fatal: return "FATAL";
-        case Level::Error: return "ERROR";
-        case Level::Warning: return "WARNING";
-        case Level::Info: return "INFO";
-        case Level::Debug: return "DEBUG";
-        case Level::Trace: return "TRACE";
+        case Level::Panic:
+            return "PANIC";
+        case Level::Fatal:
+            return "FATAL";
+        case Level::Error:
+            return "ERROR";
+        case Level::Warning:
+            return "WARNING";
+        case Level::Info:
+            return "INFO";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Trace:
+            return "TRACE";
     }
     return "UNKNOWN";
 }

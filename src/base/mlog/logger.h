@@ -29,7 +29,7 @@ struct Entry {
 
 // Lays out one line: time with milliseconds, [LEVEL], [caller:line], [key=value]..., " : msg".
 class LogFormatter {
-public:
+  public:
     std::string Format(const Entry& entry) const;
     // Overwrites the time at the start of a formatted line ("2006-01-02 15:04:05.000", years
     // 1000 to 9999) with time.
@@ -42,7 +42,7 @@ public:
 // formatted before it).
 // DEBUG and TRACE are dropped.
 class Logger {
-public:
+  public:
     Logger();
     ~Logger();
     Logger(const Logger&) = delete;
@@ -54,15 +54,13 @@ public:
     void Info(std::string_view msg, SourceLocation where = SourceLocation::current()) {
         Log(Level::Info, msg, {}, where);
     }
-    void Error(std::string_view msg,
-               SourceLocation where = SourceLocation::current()) {
+    void Error(std::string_view msg, SourceLocation where = SourceLocation::current()) {
         Log(Level::Error, msg, {}, where);
     }
     // Writes the line, then ends the process with exit status 2.
-    [[noreturn]] void Panic(std::string_view msg,
-                            SourceLocation where = SourceLocation::current());
+    [[noreturn]] void Panic(std::string_view msg, SourceLocation where = SourceLocation::current());
 
-private:
+  private:
     LogFormatter formatter_;
     // Held only across the write; a thread that finds it taken spins a little before it
     // sleeps, since the write ends within microseconds and a sleep and wake-up cost more.

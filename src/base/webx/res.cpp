@@ -19,7 +19,9 @@ void writeEnvelope(RouterCtx& ctx, const model::Result& result) {
 
 }  // namespace
 
-void SuccessRes(RouterCtx& ctx, const model::Any& data) { writeEnvelope(ctx, model::Success(data)); }
+void SuccessRes(RouterCtx& ctx, const model::Any& data) {
+    writeEnvelope(ctx, model::Success(data));
+}
 
 void ErrorRes(RouterCtx& ctx, const biz::Raised& err) {
     if (err.kind == biz::Raised::Kind::Biz) {

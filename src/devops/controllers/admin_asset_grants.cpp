@@ -40,7 +40,6 @@ struct AssetGrantVO {
 };
 OPS_RECORD(AssetGrantVO, (), (Id, GroupId, Role, AccountId, Actions, ExpiresAt))
 
-
 // Unix seconds as RFC 3339 in the process's zone, as the other times of answers are shown.
 std::string rfc3339(std::int64_t unixSeconds) {
     const time_t secs = static_cast<time_t>(unixSeconds);

@@ -2,15 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/write.hpp>
 #include <boost/json/parse.hpp>
-#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
 #include <set>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/biz/assert.h"
@@ -89,8 +89,8 @@ bool isInterpreter(std::string_view text) {
         return false;
     }
     for (char c : text) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '/' || c == '_' || c == '-' || c == '.';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '/' || c == '_' || c == '-' || c == '.';
         if (!ok) {
             return false;
         }
@@ -190,14 +190,13 @@ void CreateJob(base::ctx::ReqCtx& rc, const Services& s) {
         request.Script.clear();
         request.Interpreter.clear();
     }
-    request.Concurrency = static_cast<int>(boundedField(body, "concurrency", 32,
-                                                        limits.MaxConcurrency,
-                                                        "server.job-max-concurrency"));
-    request.Timeout = std::chrono::seconds(boundedField(
-        body, "timeout", 60, limits.MaxTimeout.count(), "server.run-time-limit"));
+    request.Concurrency = static_cast<int>(
+        boundedField(body, "concurrency", 32, limits.MaxConcurrency, "server.job-max-concurrency"));
+    request.Timeout = std::chrono::seconds(
+        boundedField(body, "timeout", 60, limits.MaxTimeout.count(), "server.run-time-limit"));
     request.OutputLimit = static_cast<std::size_t>(
-        boundedField(body, "outputLimit", 1024 * 1024,
-                     static_cast<std::int64_t>(limits.MaxOutput), "server.run-output-limit"));
+        boundedField(body, "outputLimit", 1024 * 1024, static_cast<std::int64_t>(limits.MaxOutput),
+                     "server.run-output-limit"));
 
     std::vector<std::uint64_t> ids = idList(body, "machines");
     addGroupMachines(s, idList(body, "groups"), ids);
@@ -218,9 +217,9 @@ void CreateJob(base::ctx::ReqCtx& rc, const Services& s) {
         }
     }
     base::biz::IsTrue(!unique.empty(), "机器不能为空");
-    base::biz::IsTrue(unique.size() <= limits.MaxMachines,
-                      fmt::format("机器数量超过上限{}（server.job-max-machines）",
-                                  limits.MaxMachines));
+    base::biz::IsTrue(
+        unique.size() <= limits.MaxMachines,
+        fmt::format("机器数量超过上限{}（server.job-max-machines）", limits.MaxMachines));
     auto machines = namedMachines(s, unique);
     rc.ReqParam = JobLogParam{static_cast<std::int64_t>(machines.size()), request.Command,
                               static_cast<std::int64_t>(request.Script.size())};

@@ -17,7 +17,7 @@ class AssetAccess;
 namespace devops::machine {
 class ClientCache;
 class LiveTerminals;
-}
+}  // namespace devops::machine
 namespace devops::jobs {
 class JobRunner;
 }

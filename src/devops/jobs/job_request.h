@@ -17,7 +17,7 @@ struct JobRequest {
     std::string Script;
     std::string Interpreter;
     int Concurrency = 32;
-    std::chrono::seconds Timeout{60};  // per machine
+    std::chrono::seconds Timeout{60};       // per machine
     std::size_t OutputLimit = 1024 * 1024;  // per machine and stream
 
     bool IsScript() const { return !Script.empty(); }
@@ -28,11 +28,11 @@ struct JobRequest {
 
 // The server's bounds of every job.
 struct JobLimits {
-    int MaxConcurrency = 64;       // server.job-max-concurrency
-    std::size_t MaxMachines = 1000;  // server.job-max-machines
-    std::chrono::seconds MaxTimeout{60};   // server.run-time-limit
+    int MaxConcurrency = 64;                   // server.job-max-concurrency
+    std::size_t MaxMachines = 1000;            // server.job-max-machines
+    std::chrono::seconds MaxTimeout{60};       // server.run-time-limit
     std::size_t MaxOutput = 16 * 1024 * 1024;  // server.run-output-limit
-    int RetentionDays = 90;        // server.job-retention-days
+    int RetentionDays = 90;                    // server.job-retention-days
 };
 
 }  // namespace devops::jobs

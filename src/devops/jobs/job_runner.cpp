@@ -89,8 +89,8 @@ std::string outputEvent(std::uint64_t machineId, machine::OutputStream from,
 }  // namespace
 
 std::string UtcNow() {
-    auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now());
+    auto now =
+        std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
     base::model::DateTime t;
     t.instant = std::chrono::time_point_cast<std::chrono::microseconds>(now);
     t.offsetSeconds = 0;
@@ -113,8 +113,8 @@ struct JobRunner::LiveJob {
     std::thread Thread;
 };
 
-JobRunner::JobRunner(base::model::MysqlPool& appDb, machine::ClientCache& clients,
-                     JobLimits limits, std::string instance)
+JobRunner::JobRunner(base::model::MysqlPool& appDb, machine::ClientCache& clients, JobLimits limits,
+                     std::string instance)
     : appDb_(appDb), clients_(clients), limits_(limits), instance_(std::move(instance)) {}
 
 JobRunner::~JobRunner() { Stop(); }
@@ -171,9 +171,8 @@ base::biz::Expected<std::uint64_t> JobRunner::Start(std::uint64_t accountId, Job
 }
 
 void JobRunner::run(const std::shared_ptr<LiveJob>& job) {
-    const std::size_t workers =
-        std::min<std::size_t>(static_cast<std::size_t>(std::max(1, job->Request.Concurrency)),
-                              job->Results.size());
+    const std::size_t workers = std::min<std::size_t>(
+        static_cast<std::size_t>(std::max(1, job->Request.Concurrency)), job->Results.size());
     std::vector<std::thread> pool;
     pool.reserve(workers);
     job->WorkersLeft = workers;

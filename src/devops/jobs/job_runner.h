@@ -83,7 +83,7 @@ class JobRunner {
     mutable std::mutex mu_;
     std::map<std::uint64_t, std::shared_ptr<LiveJob>> live_;
     std::condition_variable jobEnded_;  // a job left live_
-    std::vector<std::thread> ended_;  // threads of jobs that have finished, joined by reap
+    std::vector<std::thread> ended_;    // threads of jobs that have finished, joined by reap
     bool stopping_ = false;
     std::thread pruner_;  // removes old jobs once a day
     std::array<std::atomic<std::uint64_t>, kResultStateCount> machinesEnded_{};

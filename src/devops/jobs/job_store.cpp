@@ -50,9 +50,8 @@ std::string timeColumn(std::string_view column) {
     return fmt::format("DATE_FORMAT({}, '%Y-%m-%dT%H:%i:%sZ')", column);
 }
 
-const std::string kJobColumns =
-    fmt::format("id, account_id, command, script, state, {}, {}", timeColumn("created_at"),
-                timeColumn("ended_at"));
+const std::string kJobColumns = fmt::format("id, account_id, command, script, state, {}, {}",
+                                            timeColumn("created_at"), timeColumn("ended_at"));
 
 JobRecord jobOf(const ResultRow& row) {
     JobRecord job;
@@ -139,11 +138,11 @@ base::biz::Expected<> GroupMachines(base::model::MysqlPool& db,
         return {};
     }
     const auto args = idArgs(groups);
-    auto err = db.Query(fmt::format("SELECT id FROM t_asset_group WHERE id IN ({})",
-                                    placeholders(groups.size())),
-                        args, [&](const ResultRow& row) {
-                            knownGroups.push_back(static_cast<std::uint64_t>(cellInt(row, 0)));
-                        });
+    auto err = db.Query(
+        fmt::format("SELECT id FROM t_asset_group WHERE id IN ({})", placeholders(groups.size())),
+        args, [&](const ResultRow& row) {
+            knownGroups.push_back(static_cast<std::uint64_t>(cellInt(row, 0)));
+        });
     if (err.has_error()) {
         return err;
     }
@@ -255,9 +254,9 @@ base::biz::Expected<> FinishJob(base::model::MysqlPool& db, std::uint64_t jobId,
         if (e.has_error()) {
             return e;
         }
-        return conn.Exec("UPDATE t_job SET state = ?, ended_at = ? WHERE id = ?",
-                         {SqlValue(std::string(state)), SqlValue(sqlTime(endedAt)),
-                          SqlValue(jobId)});
+        return conn.Exec(
+            "UPDATE t_job SET state = ?, ended_at = ? WHERE id = ?",
+            {SqlValue(std::string(state)), SqlValue(sqlTime(endedAt)), SqlValue(jobId)});
     });
 }
 
@@ -303,9 +302,9 @@ base::biz::Expected<std::uint64_t> PruneJobs(base::model::MysqlPool& db, int day
     std::uint64_t removed = 0;
     auto err = db.Transact([&](base::model::MysqlConn& conn) -> base::biz::Expected<> {
         const std::string old = "created_at < UTC_TIMESTAMP() - INTERVAL ? DAY";
-        auto e = conn.Exec(
-            "DELETE r FROM t_job_result r JOIN t_job j ON j.id = r.job_id WHERE j." + old,
-            {SqlValue(static_cast<std::int64_t>(days))});
+        auto e =
+            conn.Exec("DELETE r FROM t_job_result r JOIN t_job j ON j.id = r.job_id WHERE j." + old,
+                      {SqlValue(static_cast<std::int64_t>(days))});
         if (e.has_error()) {
             return e;
         }
@@ -324,9 +323,9 @@ base::biz::Expected<std::uint64_t> PruneJobs(base::model::MysqlPool& db, int day
 base::biz::Expected<std::optional<JobRecord>> FindJob(base::model::MysqlPool& db,
                                                       std::uint64_t jobId) {
     std::vector<JobRecord> found;
-    auto err = db.Query(fmt::format("SELECT {} FROM t_job WHERE id = ?", kJobColumns),
-                        {SqlValue(jobId)},
-                        [&](const ResultRow& row) { found.push_back(jobOf(row)); });
+    auto err =
+        db.Query(fmt::format("SELECT {} FROM t_job WHERE id = ?", kJobColumns), {SqlValue(jobId)},
+                 [&](const ResultRow& row) { found.push_back(jobOf(row)); });
     if (err.has_error()) {
         return err.error();
     }
@@ -348,34 +347,36 @@ base::biz::Expected<base::model::PageResult> ResultPage(base::model::MysqlPool& 
         where += " AND state = ?";
         args.emplace_back(std::string(state));
     }
-    auto total = base::model::detail::QueryCount(db, "SELECT COUNT(*) FROM t_job_result WHERE " + where, args, base::model::ExtraArgs::Refuse);
+    auto total =
+        base::model::detail::QueryCount(db, "SELECT COUNT(*) FROM t_job_result WHERE " + where,
+                                        args, base::model::ExtraArgs::Refuse);
     if (total.has_error()) {
         return total.error();
     }
     std::vector<JobResultRecord> list;
-    auto err = db.Query(
-        fmt::format("SELECT machine_id, machine_name, state, exit_status, stdout, stderr, "
-                    "stdout_truncated, stderr_truncated, {}, {}, cause FROM t_job_result "
-                    "WHERE {} ORDER BY machine_id{}",
-                    timeColumn("started_at"), timeColumn("ended_at"), where,
-                    base::model::detail::LimitClause(page)),
-        args, [&](const ResultRow& row) {
-            JobResultRecord r;
-            r.MachineId = static_cast<std::uint64_t>(cellInt(row, 0));
-            r.MachineName = std::string(row.Cell(1).Text());
-            r.State = std::string(row.Cell(2).Text());
-            if (!row.Cell(3).isNull) {
-                r.ExitStatus = cellInt(row, 3);
-            }
-            r.Stdout = std::string(row.Cell(4).Text());
-            r.Stderr = std::string(row.Cell(5).Text());
-            r.StdoutTruncated = cellInt(row, 6) != 0;
-            r.StderrTruncated = cellInt(row, 7) != 0;
-            r.StartedAt = cellText(row, 8);
-            r.EndedAt = cellText(row, 9);
-            r.Cause = cellText(row, 10);
-            list.push_back(std::move(r));
-        });
+    auto err =
+        db.Query(fmt::format("SELECT machine_id, machine_name, state, exit_status, stdout, stderr, "
+                             "stdout_truncated, stderr_truncated, {}, {}, cause FROM t_job_result "
+                             "WHERE {} ORDER BY machine_id{}",
+                             timeColumn("started_at"), timeColumn("ended_at"), where,
+                             base::model::detail::LimitClause(page)),
+                 args, [&](const ResultRow& row) {
+                     JobResultRecord r;
+                     r.MachineId = static_cast<std::uint64_t>(cellInt(row, 0));
+                     r.MachineName = std::string(row.Cell(1).Text());
+                     r.State = std::string(row.Cell(2).Text());
+                     if (!row.Cell(3).isNull) {
+                         r.ExitStatus = cellInt(row, 3);
+                     }
+                     r.Stdout = std::string(row.Cell(4).Text());
+                     r.Stderr = std::string(row.Cell(5).Text());
+                     r.StdoutTruncated = cellInt(row, 6) != 0;
+                     r.StderrTruncated = cellInt(row, 7) != 0;
+                     r.StartedAt = cellText(row, 8);
+                     r.EndedAt = cellText(row, 9);
+                     r.Cause = cellText(row, 10);
+                     list.push_back(std::move(r));
+                 });
     if (err.has_error()) {
         return err.error();
     }
@@ -393,7 +394,8 @@ base::biz::Expected<base::model::PageResult> JobPage(base::model::MysqlPool& db,
     if (accountId) {
         args.emplace_back(*accountId);
     }
-    auto total = base::model::detail::QueryCount(db, "SELECT COUNT(*) FROM t_job " + where, args, base::model::ExtraArgs::Refuse);
+    auto total = base::model::detail::QueryCount(db, "SELECT COUNT(*) FROM t_job " + where, args,
+                                                 base::model::ExtraArgs::Refuse);
     if (total.has_error()) {
         return total.error();
     }

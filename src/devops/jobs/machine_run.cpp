@@ -83,8 +83,7 @@ MachineResult RunOnMachine(machine::Cli& cli, const JobRequest& request,
         if (!cli.Connected()) {
             cli.Close();
         }
-        return ended(cli.Connected() ? ResultState::Failed
-                                     : stateOfConnectFailure(session.error()),
+        return ended(cli.Connected() ? ResultState::Failed : stateOfConnectFailure(session.error()),
                      session.error().Message());
     }
     machine::SshSession& s = **session;
@@ -129,9 +128,9 @@ MachineResult RunOnMachine(machine::Cli& cli, const JobRequest& request,
             return stop(ResultState::Cancelled, {});
         }
         if (Clock::now() >= deadline) {
-            return stop(ResultState::Timeout,
-                        fmt::format("still running after the time limit of {} s",
-                                    request.Timeout.count()));
+            return stop(
+                ResultState::Timeout,
+                fmt::format("still running after the time limit of {} s", request.Timeout.count()));
         }
     }
     if (!s.IsEof()) {

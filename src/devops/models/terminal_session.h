@@ -23,7 +23,7 @@ struct TerminalSessionStart {
     std::string MachineName;
     std::string ClientAddress;
     base::model::DateTime StartTime;
-    std::string File;  // below the recordings directory; empty: not recorded
+    std::string File;      // below the recordings directory; empty: not recorded
     std::string Instance;  // server.instance-name of the instance that serves it
 };
 

@@ -322,14 +322,15 @@ TEST_F(AssetAccessTest, RefusalComesBeforeTheRoutesOwnChecksAndSaysNothingOfTheA
 
 TEST_F(AssetAccessTest, ListsArePagedOverTheMachinesTheCallerMayView) {
     // Machines 40-44 and 1, 2 in a group of their own; 45 is a member that no longer exists.
-    exec("INSERT INTO t_machine (id, create_time, name, ip, username, password, port) "
-         "SELECT seq, NOW(), CONCAT('p', seq), '127.0.0.1', 'u', 'p', 1 FROM seq_40_to_44;"
-         "INSERT INTO t_asset_group (id, name) VALUES (40, 'pages');"
-         "INSERT INTO t_asset_group_member (group_id, kind, asset_id) SELECT 40, 'machine', seq "
-         "FROM seq_40_to_45;"
-         "INSERT INTO t_asset_group_member (group_id, kind, asset_id) VALUES (40, 'machine', 1), "
-         "(40, 'machine', 2);"
-         "INSERT INTO t_asset_grant (group_id, account_id, actions) VALUES (40, 10, 'view')");
+    exec(
+        "INSERT INTO t_machine (id, create_time, name, ip, username, password, port) "
+        "SELECT seq, NOW(), CONCAT('p', seq), '127.0.0.1', 'u', 'p', 1 FROM seq_40_to_44;"
+        "INSERT INTO t_asset_group (id, name) VALUES (40, 'pages');"
+        "INSERT INTO t_asset_group_member (group_id, kind, asset_id) SELECT 40, 'machine', seq "
+        "FROM seq_40_to_45;"
+        "INSERT INTO t_asset_group_member (group_id, kind, asset_id) VALUES (40, 'machine', 1), "
+        "(40, 'machine', 2);"
+        "INSERT INTO t_asset_grant (group_id, account_id, actions) VALUES (40, 10, 'view')");
     auto page = [](std::string_view query) {
         auto answer = call(east(), kPager, "GET", "/api/machines?" + std::string(query));
         std::string ids;

@@ -38,8 +38,9 @@ std::string cell(std::string_view sql) {
 ServerProcess& server() {
     static std::unique_ptr<ServerProcess> process = [] {
         SharedMariaDb().CreateDatabase(kDb, tests::support::Schema::Load);
-        exec("INSERT INTO t_account (id, username, password, status) VALUES (1, 'boss', 'x', 1); "
-             "INSERT INTO t_role (name, account_id) VALUES ('admin', 1)");
+        exec(
+            "INSERT INTO t_account (id, username, password, status) VALUES (1, 'boss', 'x', 1); "
+            "INSERT INTO t_role (name, account_id) VALUES ('admin', 1)");
         ServerConfig config;
         config.Mysql = SharedMariaDb().MysqlConfig(kDb);
         config.TokenKey = std::string(kTokenKey);
@@ -50,9 +51,10 @@ ServerProcess& server() {
 }
 
 json::object call(std::string_view method, const std::string& path, const json::value& body = {}) {
-    auto answer = server().Fetch(method, path, body.is_null() ? "" : json::serialize(body),
-                                 {{"Authorization", tests::support::TestToken(1, "boss", kTokenKey)},
-                                  {"Content-Type", "application/json"}});
+    auto answer =
+        server().Fetch(method, path, body.is_null() ? "" : json::serialize(body),
+                       {{"Authorization", tests::support::TestToken(1, "boss", kTokenKey)},
+                        {"Content-Type", "application/json"}});
     return json::parse(answer.Body).as_object();
 }
 
@@ -90,8 +92,11 @@ class CredentialTest : public testing::Test {
 TEST_F(CredentialTest, KeysAndPasswordsAreSealedAndNeverAnswered) {
     const std::string key = privateKey(SSH_KEYTYPE_ED25519, 0, "phrase-1");
     auto created = call("POST", "/api/admin/credentials",
-                        {{"name", "deploy-key"}, {"kind", "key"}, {"username", "deploy"},
-                         {"secret", key}, {"passphrase", "phrase-1"}});
+                        {{"name", "deploy-key"},
+                         {"kind", "key"},
+                         {"username", "deploy"},
+                         {"secret", key},
+                         {"passphrase", "phrase-1"}});
     ASSERT_EQ(msgOf(created), "success") << json::serialize(created);
     const auto id = created.at("data").at("id").to_number<std::uint64_t>();
     const std::string where = " FROM t_credential WHERE id = " + std::to_string(id);
@@ -121,7 +126,9 @@ TEST_F(CredentialTest, KeysAndPasswordsAreSealedAndNeverAnswered) {
     EXPECT_TRUE(cell("SELECT passphrase" + where).starts_with("enc:v1:"));
 
     auto password = call("POST", "/api/admin/credentials",
-                         {{"name", "ops-password"}, {"kind", "password"}, {"username", "ops"},
+                         {{"name", "ops-password"},
+                          {"kind", "password"},
+                          {"username", "ops"},
                           {"secret", "hunter2-but-longer"}});
     ASSERT_EQ(msgOf(password), "success");
     EXPECT_TRUE(listed("ops-password").at("publicKey").is_null());
@@ -142,8 +149,11 @@ TEST_F(CredentialTest, KeysAreRefusedWithTheirReason) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto answer = call("POST", "/api/admin/credentials",
-                           {{"name", "refused-" + std::string(c.name)}, {"kind", "key"},
-                            {"username", "x"}, {"secret", c.secret}, {"passphrase", c.passphrase}});
+                           {{"name", "refused-" + std::string(c.name)},
+                            {"kind", "key"},
+                            {"username", "x"},
+                            {"secret", c.secret},
+                            {"passphrase", c.passphrase}});
         EXPECT_EQ(msgOf(answer), c.msg);
     }
     EXPECT_EQ(cell("SELECT COUNT(*) FROM t_credential WHERE name LIKE 'refused-%'"), "0");
@@ -161,8 +171,10 @@ TEST_F(CredentialTest, GeneratedKeyAnswersItsPublicLineAndRemovalWaitsForItsMach
                          {{"name", "other"}, {"username", "ops"}, {"type", "dsa"}})),
               "type必须是ed25519、ecdsa或rsa");
 
-    exec("INSERT INTO t_machine (name, ip, username, password, port, credential_id) VALUES "
-         "('uses-key', '127.0.0.1', '', '', 22, " + std::to_string(id) + ")");
+    exec(
+        "INSERT INTO t_machine (name, ip, username, password, port, credential_id) VALUES "
+        "('uses-key', '127.0.0.1', '', '', 22, " +
+        std::to_string(id) + ")");
     const std::string machine = cell("SELECT MAX(id) FROM t_machine");
     EXPECT_EQ(json::serialize(listed("made-here").at("usedBy")), "[" + machine + "]");
     EXPECT_EQ(msgOf(call("DELETE", "/api/admin/credentials/" + std::to_string(id))),

@@ -2,18 +2,17 @@
 // machines, the per-machine bounds, cancel, the events stream, refusals, and what a restart
 // does to the jobs an instance left behind. The server allows 2 sessions per machine and lets
 // a job's command run at most 5 s.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <map>
-
 #include <boost/json.hpp>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -118,9 +117,9 @@ std::string token(std::uint64_t id = 2) {
 
 json::value call(std::string_view method, const std::string& target, const std::string& body = {},
                  std::uint64_t account = 2) {
-    auto answer = server().Fetch(method, target, body,
-                                 {{"Authorization", token(account)},
-                                  {"Content-Type", "application/json"}});
+    auto answer =
+        server().Fetch(method, target, body,
+                       {{"Authorization", token(account)}, {"Content-Type", "application/json"}});
     return json::parse(answer.Body);
 }
 
@@ -215,15 +214,15 @@ TEST_F(JobsTest, EachMachineIsBoundByTheJobsLimits) {
     const Case cases[] = {
         {"failing command", R"("command":"echo half; exit 3")", "failed", 3, false},
         {"timeout", R"("command":"sleep 30","timeout":1)", "timeout", -1, false},
-        {"output beyond the limit", R"("command":"head -c 5000 /dev/zero | tr '\\0' a","outputLimit":1000)",
-         "ok", 0, true},
+        {"output beyond the limit",
+         R"("command":"head -c 5000 /dev/zero | tr '\\0' a","outputLimit":1000)", "ok", 0, true},
         {"script on standard input", R"("script":"read -r x <<< ok\necho \"$x from $0\"")", "ok", 0,
          false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto id = startJob(R"({"machines":[)" + std::to_string(m) + "]," +
-                                 std::string(c.body) + "}");
+        const auto id =
+            startJob(R"({"machines":[)" + std::to_string(m) + "]," + std::string(c.body) + "}");
         auto data = finished(id);
         const auto& r = resultOf(data, m);
         EXPECT_EQ(r.at("state").as_string(), c.state);
@@ -237,8 +236,8 @@ TEST_F(JobsTest, EachMachineIsBoundByTheJobsLimits) {
             EXPECT_EQ(r.at("stdout").as_string().size(), 1000u);
         }
     }
-    auto script = finished(startJob(R"({"machines":[)" + std::to_string(m) +
-                                    R"(],"script":"echo \"from $0\""})"));
+    auto script = finished(
+        startJob(R"({"machines":[)" + std::to_string(m) + R"(],"script":"echo \"from $0\""})"));
     EXPECT_EQ(resultOf(script, m).at("stdout"), "from bash\n");
 }
 
@@ -357,8 +356,8 @@ TEST_F(JobsTest, JobsLeaveAMachinesLastChannelToATerminal) {
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
     }
-    tests::support::WsClient ws(server().Port(), "/api/machines/" + std::to_string(m) +
-                                                     "/terminal?token=" + token(1));
+    tests::support::WsClient ws(
+        server().Port(), "/api/machines/" + std::to_string(m) + "/terminal?token=" + token(1));
     ASSERT_TRUE(ws.Upgraded());
     ws.Send(R"({"type":"cmd","msg":"echo UP_$((20+3))\r"})");
     EXPECT_NE(ws.ReadUntil("UP_23", 5s).find("UP_23"), std::string::npos);
@@ -387,15 +386,17 @@ TEST_F(JobsTest, AnotherInstanceCancelsAndFollowsAJobThroughItsRows) {
         stream = conn.ReadToEnd();
     });
     const auto asked = std::chrono::steady_clock::now();
-    auto answer = json::parse(other.Fetch("POST", "/api/jobs/" + std::to_string(id) + "/cancel", "",
-                                          {{"Authorization", token()}})
+    auto answer = json::parse(other
+                                  .Fetch("POST", "/api/jobs/" + std::to_string(id) + "/cancel", "",
+                                         {{"Authorization", token()}})
                                   .Body);
     EXPECT_EQ(json::serialize(answer), R"({"code":200,"msg":"success","data":null})");
     auto data = finished(id);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
     EXPECT_EQ(data.at("state"), "cancelled");
     follower.join();
-    EXPECT_NE(stream.find(R"("machineId":)" + std::to_string(a) + R"(,"machineName":"job-elsewhere-a","state":"cancelled")"),
+    EXPECT_NE(stream.find(R"("machineId":)" + std::to_string(a) +
+                          R"(,"machineName":"job-elsewhere-a","state":"cancelled")"),
               std::string::npos)
         << stream;
     EXPECT_NE(stream.find("event: end\ndata: {\"state\":\"cancelled\"}"), std::string::npos);

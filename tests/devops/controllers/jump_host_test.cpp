@@ -78,10 +78,9 @@ ServerProcess& server() {
             "INSERT INTO t_account (id, username, password, status) VALUES (1, 'boss', 'x', 1); "
             "INSERT INTO t_role (name, account_id) VALUES ('admin', 1)",
             kDb);
-        const std::string knownHosts =
-            jumpSshd().WriteFile("known_hosts_both", jumpSshd().KnownHostsLine() + "\n" +
-                                                         innerSshd().KnownHostsLine() + "\n" +
-                                                         lastSshd().KnownHostsLine() + "\n");
+        const std::string knownHosts = jumpSshd().WriteFile(
+            "known_hosts_both", jumpSshd().KnownHostsLine() + "\n" + innerSshd().KnownHostsLine() +
+                                    "\n" + lastSshd().KnownHostsLine() + "\n");
         ServerConfig config;
         config.Mysql = SharedMariaDb().MysqlConfig(kDb);
         config.TokenKey = std::string(kTokenKey);
@@ -166,7 +165,8 @@ std::vector<TcpSocket> serverTcpSockets() {
 }
 
 bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 std::string procAddress(const std::string& ip, int port) {
@@ -239,8 +239,7 @@ TEST_F(JumpHostTest, AChainOfTwoJumpHosts) {
     const auto jump = addMachine("chain2-jump", jumpSshd(), nullptr);
     const auto middle = addMachine("chain2-middle", innerSshd(), jump);
     const auto last = addMachine("chain2-last", lastSshd(), middle);
-    EXPECT_EQ(run(last, "echo two hops"),
-              R"({"code":200,"msg":"success","data":"two hops\n"})");
+    EXPECT_EQ(run(last, "echo two hops"), R"({"code":200,"msg":"success","data":"two hops\n"})");
     const std::string lastAddress = procAddress(lastSshd().Host(), lastSshd().Port());
     for (const auto& socket : serverTcpSockets()) {
         EXPECT_FALSE(endsWith(socket.remote, lastAddress))

@@ -113,8 +113,7 @@ bool alive(pid_t pid) { return pid > 0 && fs::exists("/proc/" + std::to_string(p
 // A file name of its own for each call.
 std::string uniqueName(std::string_view prefix) {
     static int counter = 0;
-    return std::string(prefix) + "-" + std::to_string(::getpid()) + "-" +
-           std::to_string(++counter);
+    return std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
 }
 
 template <class F>

@@ -161,7 +161,10 @@ function AccountLine({ row, self, onChanged }: { row: AccountRow; self: boolean;
                             class="row"
                             onSubmit={(e) => {
                                 e.preventDefault();
-                                const list = roles.split(',').map((r) => r.trim()).filter((r) => r !== '');
+                                const list = roles
+                                    .split(',')
+                                    .map((r) => r.trim())
+                                    .filter((r) => r !== '');
                                 change({ roles: list }, `/api/admin/accounts/${row.id}/roles`);
                             }}
                         >
@@ -188,7 +191,11 @@ function AccountLine({ row, self, onChanged }: { row: AccountRow; self: boolean;
                             >
                                 {t.resetPassword}
                             </button>
-                            <button type="button" aria-label={t.rolesOf(row.username)} onClick={() => setEditing('roles')}>
+                            <button
+                                type="button"
+                                aria-label={t.rolesOf(row.username)}
+                                onClick={() => setEditing('roles')}
+                            >
                                 {t.roles}
                             </button>
                             {!self && (
@@ -202,7 +209,11 @@ function AccountLine({ row, self, onChanged }: { row: AccountRow; self: boolean;
                                 </button>
                             )}
                             {!self && (
-                                <RemoveButton path={`/api/admin/accounts/${row.id}`} name={row.username} onRemoved={onChanged} />
+                                <RemoveButton
+                                    path={`/api/admin/accounts/${row.id}`}
+                                    name={row.username}
+                                    onRemoved={onChanged}
+                                />
                             )}
                         </>
                     )}

@@ -58,11 +58,19 @@ export function DbAdmin() {
                                 <td class="mono">{d.database ?? ''}</td>
                                 <td class="actions">
                                     <span class="row">
-                                        <button type="button" aria-label={t.editOf(name)} onClick={() => setEditing(d.id)}>
+                                        <button
+                                            type="button"
+                                            aria-label={t.editOf(name)}
+                                            onClick={() => setEditing(d.id)}
+                                        >
                                             {t.edit}
                                         </button>
                                         <TestButton path={`/api/admin/dbs/${d.id}/test`} name={name} />
-                                        <RemoveButton path={`/api/admin/dbs/${d.id}`} name={name} onRemoved={paged.reload} />
+                                        <RemoveButton
+                                            path={`/api/admin/dbs/${d.id}`}
+                                            name={name}
+                                            onRemoved={paged.reload}
+                                        />
                                     </span>
                                 </td>
                             </tr>

@@ -56,7 +56,16 @@ export function DbForm(props: { id?: number; onSaved(): void; onCancel(): void }
     function submit(e: Event) {
         e.preventDefault();
         save.run(async () => {
-            const body = { name, type: 'mysql', host, port: Number(port), network: 'tcp', username, password, database };
+            const body = {
+                name,
+                type: 'mysql',
+                host,
+                port: Number(port),
+                network: 'tcp',
+                username,
+                password,
+                database,
+            };
             if (props.id !== undefined) {
                 await put(`/api/admin/dbs/${props.id}`, body);
             } else {

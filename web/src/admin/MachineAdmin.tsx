@@ -45,9 +45,7 @@ export function MachineAdmin() {
                     }}
                 />
             )}
-            {panel.kind === 'hostKey' && (
-                <HostKeyStep key={panel.id} id={panel.id} name={panel.name} onDone={close} />
-            )}
+            {panel.kind === 'hostKey' && <HostKeyStep key={panel.id} id={panel.id} name={panel.name} onDone={close} />}
             <Status loading={paged.loading && paged.rows.length === 0} error={paged.error} />
             <table class="list">
                 <thead>

@@ -1,6 +1,6 @@
-import {useState} from 'preact/hooks';
+import { useState } from 'preact/hooks';
 
-import {messageOf} from '../api';
+import { messageOf } from '../api';
 
 export interface Action {
     busy: boolean;

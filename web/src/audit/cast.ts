@@ -2,7 +2,7 @@
 
 export interface CastEvent {
     time: number;
-    code: string;  // "o" output, "i" input, "r" resize ("COLSxROWS")
+    code: string; // "o" output, "i" input, "r" resize ("COLSxROWS")
     data: string;
 }
 
@@ -21,7 +21,7 @@ export function parseCast(text: string): Cast {
     try {
         const header = JSON.parse(lines[0] ?? '{}') as {
             width?: number;
-            height?: number
+            height?: number;
         };
         width = header.width ?? width;
         height = header.height ?? height;
@@ -35,16 +35,16 @@ export function parseCast(text: string): Cast {
         }
         try {
             const [time, code, data] = JSON.parse(line) as [number, string, string];
-            events.push({time, code, data});
+            events.push({ time, code, data });
         } catch {
             // an incomplete last line
         }
     }
-    return {width, height, events, duration: events.at(-1)?.time ?? 0};
+    return { width, height, events, duration: events.at(-1)?.time ?? 0 };
 }
 
 // "COLSxROWS" of a resize event.
-export function sizeOf(data: string): {cols: number; rows: number}|null {
+export function sizeOf(data: string): { cols: number; rows: number } | null {
     const m = /^(\d+)x(\d+)$/.exec(data);
-    return m ? {cols: Number(m[1]), rows: Number(m[2])} : null;
+    return m ? { cols: Number(m[1]), rows: Number(m[2]) } : null;
 }

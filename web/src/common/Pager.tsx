@@ -27,10 +27,7 @@ export function Pager<T>({ paged }: { paged: Paged<T> }) {
             </button>
             <label class="inline">
                 {t.rowsPerPage}
-                <select
-                    value={paged.pageSize}
-                    onChange={(e) => paged.setPageSize(Number(e.currentTarget.value))}
-                >
+                <select value={paged.pageSize} onChange={(e) => paged.setPageSize(Number(e.currentTarget.value))}>
                     {kSizes.map((n) => (
                         <option key={n} value={n}>
                             {n}

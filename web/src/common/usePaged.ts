@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'preact/hooks';
 
-import {get, messageOf, type Page, type Query} from '../api';
+import { get, messageOf, type Page, type Query } from '../api';
 
 export interface Paged<T> {
     rows: T[];
@@ -28,7 +28,7 @@ export function usePaged<T>(path: string, initialSize = 10, query: Query = {}): 
     useEffect(() => {
         let live = true;
         setLoading(true);
-        get<Page<T>>(path, {...query, pageNum, pageSize})
+        get<Page<T>>(path, { ...query, pageNum, pageSize })
             .then((page) => {
                 if (live) {
                     setRows(page.list ?? []);

@@ -33,7 +33,9 @@ export function AccountAccessView(props: { accountId: number; name: string; mach
                 <table class="list">
                     <thead>
                         <tr>
-                            <th scope="col">{g.machines} / {g.databases}</th>
+                            <th scope="col">
+                                {g.machines} / {g.databases}
+                            </th>
                             <th scope="col">{g.actions}</th>
                             <th scope="col">{g.via}</th>
                         </tr>

@@ -13,12 +13,7 @@ export interface AccountChoice {
 }
 
 // A new grant on a group: to a role or to one account, its actions, an optional expiry.
-export function GrantForm(props: {
-    groupId: number;
-    groupName: string;
-    accounts: AccountChoice[];
-    onSaved(): void;
-}) {
+export function GrantForm(props: { groupId: number; groupName: string; accounts: AccountChoice[]; onSaved(): void }) {
     const roles = [...new Set(props.accounts.flatMap((a) => a.roles))].sort();
     const [to, setTo] = useState<'role' | 'account'>('role');
     const [role, setRole] = useState(roles[0] ?? '');
@@ -47,7 +42,12 @@ export function GrantForm(props: {
             <fieldset class="row">
                 <legend>{g.grantee}</legend>
                 <label>
-                    <input type="radio" name={`to-${props.groupId}`} checked={to === 'role'} onChange={() => setTo('role')} />{' '}
+                    <input
+                        type="radio"
+                        name={`to-${props.groupId}`}
+                        checked={to === 'role'}
+                        onChange={() => setTo('role')}
+                    />{' '}
                     {g.toRole}
                 </label>
                 <label>
@@ -113,7 +113,9 @@ export function GrantForm(props: {
                 <input
                     type="datetime-local"
                     aria-label={g.expiresOptional}
-                    value={expires} onInput={(e) => setExpires(e.currentTarget.value)} />
+                    value={expires}
+                    onInput={(e) => setExpires(e.currentTarget.value)}
+                />
             </label>
             <div class="row">
                 <button type="submit" class="primary" disabled={save.busy}>

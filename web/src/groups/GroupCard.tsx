@@ -35,7 +35,11 @@ export function GroupCard(props: {
                 <h2>{group.name}</h2>
                 {group.description && <span class="muted">{group.description}</span>}
                 <span class="grow" />
-                <RemoveButton path={`/api/admin/asset-groups/${group.id}`} name={group.name} onRemoved={props.onChanged} />
+                <RemoveButton
+                    path={`/api/admin/asset-groups/${group.id}`}
+                    name={group.name}
+                    onRemoved={props.onChanged}
+                />
             </div>
             <Status error={save.error || removeGrant.error} />
             {!editing ? (

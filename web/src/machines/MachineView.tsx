@@ -45,12 +45,7 @@ export function MachineView({ id, view }: { id: number; view: string | undefined
             </div>
             <div role="tablist" aria-label={t.machineViews} class="tabs">
                 {views.map((v) => (
-                    <a
-                        key={v.id}
-                        role="tab"
-                        aria-selected={v === current}
-                        href={href('machines', id, v.id)}
-                    >
+                    <a key={v.id} role="tab" aria-selected={v === current} href={href('machines', id, v.id)}>
                         {v.title()}
                     </a>
                 ))}

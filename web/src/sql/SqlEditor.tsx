@@ -63,8 +63,7 @@ export function SqlEditor({ schema, onRun, onReady }: SqlEditorProps) {
                 const { from, to } = editor.state.selection.main;
                 return from === to ? editor.state.doc.toString() : editor.state.sliceDoc(from, to);
             },
-            setText: (text) =>
-                editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: text } }),
+            setText: (text) => editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: text } }),
             insert: (text) => {
                 editor.dispatch(editor.state.replaceSelection(text));
                 editor.focus();

@@ -79,7 +79,12 @@ function TableNode({ dbId, table, onPick }: { dbId: number; table: TableMeta; on
                     {error && <li class="error">{error}</li>}
                     {columns === null && !error && <li class="muted">{t.loading}</li>}
                     {columns?.map((c) => (
-                        <li key={c.columnName} role="treeitem" aria-label={c.columnName} title={c.columnComment || undefined}>
+                        <li
+                            key={c.columnName}
+                            role="treeitem"
+                            aria-label={c.columnName}
+                            title={c.columnComment || undefined}
+                        >
                             <button type="button" class="link mono" onClick={() => onPick(c.columnName)}>
                                 {c.columnName}
                             </button>

@@ -186,7 +186,7 @@ struct IntegerOf {
     using type = M;
 };
 template <class M>
-    requires std::is_enum_v<M>
+requires std::is_enum_v<M>
 struct IntegerOf<M> {
     using type = std::underlying_type_t<M>;
 };

@@ -9,11 +9,9 @@
 // Describes a record once: the field list drives JSON order and keys, column names and
 // map-to-record decoding. Use at namespace scope, in the record's own namespace.
 //   OPS_RECORD(Account, (Model), (Username, Password, Status))
-#define OPS_RECORD(Type, Bases, Members)                                     \
-    BOOST_DESCRIBE_STRUCT(Type, Bases, Members)                              \
-    [[maybe_unused]] constexpr std::string_view opsRecordNameOf(const Type*) { \
-        return #Type;                                                        \
-    }
+#define OPS_RECORD(Type, Bases, Members)        \
+    BOOST_DESCRIBE_STRUCT(Type, Bases, Members) \
+    [[maybe_unused]] constexpr std::string_view opsRecordNameOf(const Type*) { return #Type; }
 
 namespace base::model {
 
@@ -30,10 +28,9 @@ constexpr std::string_view RecordName() {
 template <Record T, class F>
 void ForEachField(T& obj, F&& f) {
     using Plain = std::remove_cv_t<T>;
-    using Members = boost::describe::describe_members<
-        Plain, boost::describe::mod_public | boost::describe::mod_inherited>;
-    boost::mp11::mp_for_each<Members>(
-        [&](auto d) { f(std::string_view(d.name), obj.*d.pointer); });
+    using Members = boost::describe::describe_members<Plain, boost::describe::mod_public |
+                                                                 boost::describe::mod_inherited>;
+    boost::mp11::mp_for_each<Members>([&](auto d) { f(std::string_view(d.name), obj.*d.pointer); });
 }
 
 // Key policy of a record's JSON form. By default a field's key is its name with the first

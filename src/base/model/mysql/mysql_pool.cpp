@@ -347,8 +347,7 @@ void MysqlPool::Close() {
 
 PoolStats MysqlPool::Stats() const {
     std::lock_guard lock(mu_);
-    return PoolStats{numOpen_, static_cast<std::int64_t>(idle_.size()), waitCount_,
-                     waitTimeouts_};
+    return PoolStats{numOpen_, static_cast<std::int64_t>(idle_.size()), waitCount_, waitTimeouts_};
 }
 
 }  // namespace base::model

@@ -21,9 +21,9 @@ namespace base::model {
 
 // Counters of a pool at one moment.
 struct PoolStats {
-    std::int64_t open = 0;       // connections open, idle or in use
-    std::int64_t idle = 0;       // connections waiting for reuse
-    std::int64_t waitCount = 0;  // statements that had to wait for a free connection, in total
+    std::int64_t open = 0;          // connections open, idle or in use
+    std::int64_t idle = 0;          // connections waiting for reuse
+    std::int64_t waitCount = 0;     // statements that had to wait for a free connection, in total
     std::int64_t waitTimeouts = 0;  // of those, the ones that gave up at the wait limit
 };
 

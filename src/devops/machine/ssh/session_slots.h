@@ -31,9 +31,9 @@ class SessionSlots {
                 return false;
             }
         } else {
-            const std::int64_t usable =
-                mode == SessionAcquire::WaitLeavingOneFree && capacity_ > 1 ? capacity_ - 1
-                                                                            : capacity_;
+            const std::int64_t usable = mode == SessionAcquire::WaitLeavingOneFree && capacity_ > 1
+                                            ? capacity_ - 1
+                                            : capacity_;
             freed_.wait_for(lk, waitLimit, [&] { return shutdown_ || inUse_ < usable; });
             if (shutdown_ || inUse_ >= usable) {
                 return false;

@@ -30,11 +30,13 @@ std::string exportedKey(enum ssh_keytypes_e type, int bits, const char* passphra
 
 // A key made by OpenSSL in PKCS#8 form ("BEGIN PRIVATE KEY") or its type's own PEM form.
 std::string opensslKey(const char* algorithm, bool pkcs8, const char* passphrase = nullptr) {
-    EVP_PKEY* key = std::string_view(algorithm) == "EC" ? EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384")
-                                                        : EVP_PKEY_Q_keygen(nullptr, nullptr, algorithm);
+    EVP_PKEY* key = std::string_view(algorithm) == "EC"
+                        ? EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384")
+                        : EVP_PKEY_Q_keygen(nullptr, nullptr, algorithm);
     BIO* out = BIO_new(BIO_s_mem());
     const EVP_CIPHER* cipher = passphrase != nullptr ? EVP_aes_256_cbc() : nullptr;
-    const int len = passphrase != nullptr ? static_cast<int>(std::string_view(passphrase).size()) : 0;
+    const int len =
+        passphrase != nullptr ? static_cast<int>(std::string_view(passphrase).size()) : 0;
     auto* pass = reinterpret_cast<unsigned char*>(const_cast<char*>(passphrase));
     if (pkcs8) {
         PEM_write_bio_PrivateKey(out, key, cipher, pass, len, nullptr, nullptr);
@@ -58,8 +60,10 @@ TEST(PrivateKey, PemAndPkcs8FormsAreRead) {
     const Case cases[] = {
         {"PKCS#8 Ed25519", opensslKey("ED25519", true), "", "ssh-ed25519"},
         {"PEM ECDSA P-384", opensslKey("EC", false), "", "ecdsa-sha2-nistp384"},
-        {"encrypted PKCS#8 ECDSA", opensslKey("EC", true, "pw-1234"), "pw-1234", "ecdsa-sha2-nistp384"},
-        {"encrypted PEM ECDSA", opensslKey("EC", false, "pw-1234"), "pw-1234", "ecdsa-sha2-nistp384"},
+        {"encrypted PKCS#8 ECDSA", opensslKey("EC", true, "pw-1234"), "pw-1234",
+         "ecdsa-sha2-nistp384"},
+        {"encrypted PEM ECDSA", opensslKey("EC", false, "pw-1234"), "pw-1234",
+         "ecdsa-sha2-nistp384"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
