@@ -44,8 +44,8 @@ std::unique_ptr<jobs::JobRunner> jobRunner(base::model::MysqlPool& appDb,
     limits.MaxMachines =
         static_cast<std::size_t>(server.JobMaxMachines > 0 ? server.JobMaxMachines : 1000);
     limits.MaxTimeout = std::chrono::seconds(server.RunTimeLimit > 0 ? server.RunTimeLimit : 60);
-    limits.MaxOutput = static_cast<std::size_t>(server.RunOutputLimit > 0 ? server.RunOutputLimit
-                                                                          : 16 * 1024 * 1024);
+    limits.MaxOutput = static_cast<std::size_t>(
+        server.RunOutputLimit > 0 ? server.RunOutputLimit : std::int64_t{16} * 1024 * 1024);
     limits.RetentionDays =
         static_cast<int>(server.JobRetentionDays > 0 ? server.JobRetentionDays : 90);
     auto runner = std::make_unique<jobs::JobRunner>(appDb, clients, limits, instanceName(server));

@@ -11,7 +11,7 @@
 namespace devops::machine {
 
 // A growable byte buffer with its own lock, written by one thread and drained by another.
-class safeBuffer {
+class SafeBuffer {
   public:
     // Appends bytes; an error (and nothing appended) when memory runs out.
     base::biz::Expected<> Write(std::string_view bytes) {

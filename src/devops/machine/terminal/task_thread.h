@@ -16,7 +16,7 @@ namespace devops::machine {
 // Joined when destroyed.
 class TaskThread {
   public:
-    static constexpr std::size_t kDefaultStackBytes = 64 * 1024;
+    static constexpr std::size_t kDefaultStackBytes = std::size_t{64} * 1024;
 
     // Starts fn; throws std::system_error when the thread cannot be made.
     explicit TaskThread(std::function<void()> fn, std::size_t stackBytes = kDefaultStackBytes) {
@@ -29,7 +29,7 @@ class TaskThread {
         if (rc != 0) {
             throw std::system_error(rc, std::generic_category(), "cannot start a task thread");
         }
-        task.release();  // owned by the thread now
+        static_cast<void>(task.release());  // owned by the thread now
         joinable_ = true;
     }
     ~TaskThread() { Join(); }

@@ -116,7 +116,7 @@ LogicSshWsSession::LogicSshWsSession(std::shared_ptr<SshSession> sshSession,
       comboOutput({.SendQueueBytes = limits.SendQueueBytes, .TokenPeriod = kTokenPeriod},
                   Clock::now()),
       logBuff(std::make_shared<TranscriptTail>(limits.TranscriptBytes)),
-      inputFilterBuff(std::make_shared<safeBuffer>()) {
+      inputFilterBuff(std::make_shared<SafeBuffer>()) {
     wake_.emplace(wsConn->Strand);
     pacing_.emplace(wsConn->Strand);
 }

@@ -157,7 +157,7 @@ class LogicSshWsSession : public std::enable_shared_from_this<LogicSshWsSession>
     // The latest bytes the pump has sent to the browser.
     std::shared_ptr<TranscriptTail> logBuff;
     // Created empty with the session; nothing writes or reads it.
-    std::shared_ptr<safeBuffer> inputFilterBuff;
+    std::shared_ptr<SafeBuffer> inputFilterBuff;
     // Null when the session is not recorded.
     std::shared_ptr<recording::SessionRecording> recording;
 
