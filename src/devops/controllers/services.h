@@ -8,6 +8,9 @@
 namespace base::model {
 class MysqlPool;
 }
+namespace base::ctx {
+class Pipeline;
+}
 namespace devops::db {
 class DbInstances;
 }
@@ -40,6 +43,7 @@ struct Services {
     TerminalAudit* Audit = nullptr;                   // records terminals; null: not recorded
     jobs::JobRunner* Jobs = nullptr;                  // runs fleet jobs; null: jobs are off
     LoginGuard* Login = nullptr;  // the login limits; null: the account routes make their own
+    const base::ctx::Pipeline& Pipeline;  // the permission check and the logs of every route
 };
 
 }  // namespace devops::controllers

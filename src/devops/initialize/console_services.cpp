@@ -56,7 +56,8 @@ std::unique_ptr<jobs::JobRunner> jobRunner(base::model::MysqlPool& appDb,
 }  // namespace
 
 ConsoleServices::ConsoleServices(base::model::MysqlPool& appDb, const base::config::Server& server,
-                                 const base::config::Dbs& dbs, Audit audit)
+                                 const base::config::Dbs& dbs, base::ctx::Pipeline pipeline,
+                                 Audit audit)
     : secrets_(models::ConfiguredSecretBox(server.SecretKey)),
       dbPools_(appDb, dbs, secrets_),
       clients_(appDb, cliSettings(server)),
@@ -65,8 +66,9 @@ ConsoleServices::ConsoleServices(base::model::MysqlPool& appDb, const base::conf
       jobs_(jobRunner(appDb, clients_, server)),
       rowChanges_(appDb, clients_, dbPools_),
       login_(std::make_unique<controllers::LoginGuard>(server)),
-      services_{appDb,      server,  dbPools_,     clients_,    secrets_,
-                terminals_, access_, audit_.get(), jobs_.get(), login_.get()} {}
+      pipeline_(std::move(pipeline)),
+      services_{appDb,   server,       dbPools_,    clients_,     secrets_, terminals_,
+                access_, audit_.get(), jobs_.get(), login_.get(), pipeline_} {}
 
 ConsoleServices::~ConsoleServices() {
     accessRefresher_.reset();

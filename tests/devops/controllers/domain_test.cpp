@@ -63,8 +63,10 @@ class DomainTest : public testing::Test {
     }
     void SetUp() override {
         appDb_ = tests::support::OpenTestAppDb(kAppDb);
-        services_ = std::make_unique<ConsoleServices>(*appDb_, settings_, base::config::Dbs{},
-                                                      ConsoleServices::Audit::Off);
+        // The domain functions are called directly: no route, so no pipeline runs.
+        services_ =
+            std::make_unique<ConsoleServices>(*appDb_, settings_, base::config::Dbs{},
+                                              base::ctx::Pipeline{}, ConsoleServices::Audit::Off);
     }
 
     const Services& services() const { return services_->Services(); }
