@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # What the request metrics cost: the account list (GET /api/accounts) under wrk on a server with
 # server.metrics on beside the same server with it off, against one database, in alternating
-# rounds; the medians' ratio on / off has the goal >= 0.97. Prometheus scrapes the "on" server
-# once a second meanwhile (a curl loop), as a busy scrape configuration would.
+# rounds; the median of the rounds' ratios on / off has the goal >= 0.97, reported with their
+# spread. Prometheus scrapes the "on" server once a second meanwhile (a curl loop), as a busy
+# scrape configuration would.
 #
 #   bench/metrics_cost.sh
 #   SERVER_CPUS=10,11 DB_CPUS=12,13 LOAD_CPUS=14 bench/metrics_cost.sh
-# Environment: DURATION (seconds per run, default 10), ROUNDS (default 5), CONNECTIONS (default
+# Environment: DURATION (seconds per run, default 10), ROUNDS (default 9), CONNECTIONS (default
 #              64), THREADS (wrk threads, default 4), SERVER_CPUS (default "1,2"), DB_CPUS
 #              (default "3-6"), LOAD_CPUS (default the cores after DB_CPUS); on fewer than 8
 #              cores nothing is pinned unless set. KEEP=1 keeps the work directory.
@@ -16,7 +17,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/bench/lib.sh"
 build=$(build_dir)
 duration=${DURATION:-10}
-rounds=${ROUNDS:-5}
+rounds=${ROUNDS:-9}
 conns=${CONNECTIONS:-64}
 threads=${THREADS:-4}
 ncpu=$(nproc)
@@ -77,18 +78,30 @@ run() {
 }
 run warm "$port_on" >/dev/null
 run warm "$port_off" >/dev/null
-on_rates=() off_rates=()
+# Each round runs both servers back to back (in turns first), so that the load the machine's
+# other users add drifts little within a round: the round's ratio on / off is the measurement.
+on_rates=() off_rates=() ratios=()
 for ((round = 1; round <= rounds; round++)); do
     if ((round % 2)); then order=(on off); else order=(off on); fi
     for what in "${order[@]}"; do
         port_var="port_$what"
         rate=$(run "$what" "${!port_var}")
-        echo "round $round metrics $what: $rate req/s"
-        if [[ $what == on ]]; then on_rates+=("$rate"); else off_rates+=("$rate"); fi
+        if [[ $what == on ]]; then
+            rate_on=$rate on_rates+=("$rate")
+        else
+            rate_off=$rate off_rates+=("$rate")
+        fi
     done
+    ratio=$(awk -v a="$rate_on" -v b="$rate_off" 'BEGIN { printf "%.3f", a / b }')
+    ratios+=("$ratio")
+    echo "round $round: metrics on $rate_on req/s, off $rate_off req/s, on / off $ratio"
 done
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 a=$(median "${on_rates[@]}")
 b=$(median "${off_rates[@]}")
-echo "metrics benchmark: $conns connections, ${duration}s per run, $rounds rounds, $ncpu cores"
-awk -v a="$a" -v b="$b" 'BEGIN { printf "account list, medians: metrics on %.0f req/s, off %.0f req/s; on / off %.3f (goal >= 0.97)\n", a, b, a / b }'
+echo "metrics benchmark: $conns connections, ${duration}s per run, $rounds rounds, $ncpu cores," \
+    "server on cores ${server_cpus:-any}, wrk on ${load_cpus:-any}, MariaDB on ${db_cpus:-any}"
+awk -v a="$a" -v b="$b" 'BEGIN { printf "account list, medians: metrics on %.0f req/s, off %.0f req/s\n", a, b }'
+printf '%s\n' "${ratios[@]}" | sort -g | awk '{ v[NR] = $1 } END {
+    printf "on / off by round: median %.3f, spread %.3f to %.3f, middle half %.3f to %.3f (goal: median >= 0.97)\n",
+        v[int((NR + 1) / 2)], v[1], v[NR], v[int(NR / 4) + 1], v[NR - int(NR / 4)] }'
