@@ -19,7 +19,7 @@ using base::ctx::InstanceCallFault;
 
 constexpr std::string_view kRoute = "/internal/recordings/";
 // A recording grows by whole events after the limit is reached at most by one event's bytes.
-constexpr std::uint64_t kLimitSlack = 1024 * 1024;
+constexpr std::uint64_t kLimitSlack = std::uint64_t{1} << 20;
 constexpr std::chrono::seconds kFetchTimeout{30};
 
 void plain(base::webx::RouterCtx& g, int status, std::string_view text) {
