@@ -141,7 +141,7 @@ void ClientCache::connectMachine(std::uint64_t machineId, const std::shared_ptr<
         }
         auto machine = models::GetMachineById(appDb_, machineId);
         if (!machine) {
-            failure = base::biz::Error("机器不存在");
+            failure = base::biz::Error("机器不存在", base::biz::ErrorCode::NotFound);
         } else {
             cli = std::make_shared<Cli>(std::move(*machine), settings_, this);
             cli->credential_ = models::LoginCredentialOfMachine(appDb_, machineId);
