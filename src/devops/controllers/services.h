@@ -9,8 +9,9 @@ namespace base::model {
 class MysqlPool;
 }
 namespace base::ctx {
+class InstanceCallCheck;
 class Pipeline;
-}
+}  // namespace base::ctx
 namespace devops::db {
 class DbInstances;
 }
@@ -43,6 +44,8 @@ struct Services {
     TerminalAudit* Audit = nullptr;                   // records terminals; null: not recorded
     jobs::JobRunner* Jobs = nullptr;                  // runs fleet jobs; null: jobs are off
     LoginGuard* Login = nullptr;  // the login limits; null: the account routes make their own
+    // Signs and checks the calls between instances; null: none are made or answered.
+    base::ctx::InstanceCallCheck* Calls = nullptr;
     const base::ctx::Pipeline& Pipeline;  // the permission check and the logs of every route
 };
 

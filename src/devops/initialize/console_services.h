@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/config/config.h"
+#include "base/ctx/instance_call.h"
 #include "base/ctx/pipeline.h"
 #include "devops/access/access_refresher.h"
 #include "devops/access/asset_access.h"
@@ -90,6 +91,7 @@ class ConsoleServices {
     RowChangeWatch rowChanges_;
 
     std::unique_ptr<controllers::LoginGuard> login_;
+    std::unique_ptr<base::ctx::InstanceCallCheck> calls_;
     const base::ctx::Pipeline pipeline_;
     controllers::Services services_;
     // Destroyed first: its thread reads access_ and ends terminals_.
