@@ -370,7 +370,7 @@ bool CheckOrigin(std::optional<std::string_view> origin, std::string_view host, 
     return authority && beast::iequals(*authority, host);
 }
 
-void WsSSH(base::ctx::ReqCtx& rc, const Services& s) {
+void Terminal(base::ctx::ReqCtx& rc, const Services& s) {
     base::webx::RouterCtx& g = *rc.Router;
     if (auto status = handshakeRefusal(g, s.Settings)) {
         refuse(g, *status);

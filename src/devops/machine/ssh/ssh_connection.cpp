@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -234,7 +235,10 @@ SshConnection::~SshConnection() {
 }
 
 void SshConnection::startIo() {
-    io_ = std::thread([this] { ioLoop(); });
+    io_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "ssh-io");
+        ioLoop();
+    });
 }
 
 void SshConnection::ioLoop() {
