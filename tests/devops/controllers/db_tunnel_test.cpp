@@ -176,6 +176,20 @@ TEST_F(DbTunnelTest, QueriesRunThroughTheMachineBehindItsJumpHost) {
     EXPECT_EQ(select(db, "SELECT @@session.tx_read_only AS ro"),
               R"({"code":200,"msg":"success","data":[{"ro":"1"}]})");
     EXPECT_GT(insideDb().Accepted(), acceptedBefore) << "the query reached the database inside";
+    // Far more than the channel's window and the tunnel's buffer, arriving whole and in order.
+    const auto large = call("GET", "/api/dbs/" + std::to_string(db) + "/select?selectSql=" +
+                                       UrlEscape("SELECT seq, REPEAT(CHAR(65 + seq % 26), 300) AS "
+                                                 "pad FROM seq_1_to_60000"));
+    ASSERT_EQ(msgOf(large), "success");
+    const auto& rows = large.at("data").as_array();
+    ASSERT_EQ(rows.size(), 60000u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto& row = rows[i].as_object();
+        const std::string seq = json::value_to<std::string>(row.at("seq"));
+        const std::string pad = json::value_to<std::string>(row.at("pad"));
+        ASSERT_EQ(seq, std::to_string(i + 1));
+        ASSERT_EQ(pad, std::string(300, static_cast<char>('A' + (i + 1) % 26))) << "row " << seq;
+    }
     EXPECT_EQ(msgOf(call("POST", "/api/admin/dbs/" + std::to_string(db) + "/test")), "success");
 
     const std::string dbAddress = ProcAddress(std::string(kInside), insideDb().Port());
