@@ -238,7 +238,7 @@ base::biz::Error DbInstance::namingMachine(const base::biz::Error& err) const {
         return err;
     }
     return base::biz::Error(fmt::format("{} (through machine {})", err.Message(), throughMachine_),
-                            err.GetKind(), err.Code());
+                            err.Kind(), err.Code());
 }
 
 void DbInstance::Close() {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -68,6 +69,22 @@ std::int64_t ClientCache::ChannelsInUse() const {
     return inUse;
 }
 
+std::vector<std::pair<std::uint64_t, std::int64_t>> ClientCache::ChannelsInUseByMachine() const {
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<Cli>>> clients;
+    {
+        std::lock_guard lk(mu_);
+        clients.assign(clients_.begin(), clients_.end());
+    }
+    std::sort(clients.begin(), clients.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<std::uint64_t, std::int64_t>> inUse;
+    inUse.reserve(clients.size());
+    for (const auto& [id, cli] : clients) {
+        inUse.emplace_back(id, cli->ChannelsInUse());
+    }
+    return inUse;
+}
+
 base::biz::Expected<std::shared_ptr<Cli>> ClientCache::GetCli(
     std::uint64_t machineId, const std::function<bool()>& cancelled) {
     // Asked outside mu_: the connection's own lock can be held for a while (SFTP).
@@ -124,7 +141,7 @@ void ClientCache::connectMachine(std::uint64_t machineId, const std::shared_ptr<
         }
         auto machine = models::GetMachineById(appDb_, machineId);
         if (!machine) {
-            failure = base::biz::Error("机器不存在");
+            failure = base::biz::Error("机器不存在", base::biz::ErrorCode::NotFound);
         } else {
             cli = std::make_shared<Cli>(std::move(*machine), settings_, this);
             cli->credential_ = models::LoginCredentialOfMachine(appDb_, machineId);
@@ -211,7 +228,7 @@ base::biz::Expected<std::shared_ptr<ForwardTunnel>> ClientCache::OpenTunnel(std:
             auto row = models::GetMachineById(appDb_, machineId);
             const std::string name = row ? row->Name : std::to_string(machineId);
             return Error(fmt::format("machine {} unreachable: {}", name, cli.error().Message()),
-                         Error::Kind::Unavailable);
+                         base::biz::ErrorCode::Unavailable);
         }
         const std::string& name = (*cli)->Machine().Name;
         auto conn = (*cli)->connection();
@@ -225,12 +242,12 @@ base::biz::Expected<std::shared_ptr<ForwardTunnel>> ClientCache::OpenTunnel(std:
             // The machine answers but cannot reach the address (or is out of places).
             return Error(fmt::format("connect to {}:{} through machine {} failed: {}", host, port,
                                      name, channel.error().Message()),
-                         Error::Kind::Unavailable);
+                         base::biz::ErrorCode::Unavailable);
         }
         (*cli)->Close();
         if (attempt > 0) {
             return Error(fmt::format("machine {} unreachable: {}", name, channel.error().Message()),
-                         Error::Kind::Unavailable);
+                         base::biz::ErrorCode::Unavailable);
         }
     }
 }

@@ -191,7 +191,7 @@ TEST(HandedStream, AStreamThatFailsFailsTheConnectAndLeavesNoDescriptor) {
     auto err = pool->Ping();
     ASSERT_TRUE(err.has_error());
     EXPECT_EQ(err.error().Message(), "machine m1 unreachable: refused");
-    EXPECT_EQ(err.error().GetKind(), base::biz::Error::Kind::Unavailable);
+    EXPECT_TRUE(err.error().Is(base::biz::ErrorCode::Unavailable));
 }
 
 TEST(HandedStream, AStreamCutUnderAQueryFailsItAndTheNextQueryOpensAnother) {
