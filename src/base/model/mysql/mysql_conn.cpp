@@ -239,7 +239,12 @@ Expected<MYSQL*> connectTo(const ConnectOptions& options, const ConnectOptions::
         auto stream = options.openStream();
         if (stream.has_error()) {
             mysql_close(h);
-            return stream.error();
+            // The way to the server is missing: unavailable unless the opener knows better.
+            const Error& failed = stream.error();
+            return Error(
+                failed.Message(),
+                failed.Is(biz::ErrorCode::Other) ? biz::ErrorCode::Unavailable : failed.Kind(),
+                failed.Code());
         }
         if (!ConnectOverStream(h, stream->fd, options.user.c_str(), options.password.c_str(),
                                database, flags)) {
