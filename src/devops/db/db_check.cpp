@@ -36,7 +36,7 @@ DbOutcome outcomeOf(const base::biz::Error& err) {
 }  // namespace
 
 DbCheck CheckDb(const models::Db& d, const std::optional<models::SecretBox>& secrets,
-                std::function<base::biz::Expected<base::model::HandedStream>()> streams) {
+                const std::function<base::biz::Expected<base::model::HandedStream>()>& streams) {
     auto password = models::RevealStoredSecret(d.Password, secrets, models::SecretBindingOf(d));
     if (password.has_error()) {
         return {DbOutcome::Failed, password.error().Message()};

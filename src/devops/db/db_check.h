@@ -31,7 +31,8 @@ struct DbCheck {
 // in, opens its schema and pings, with connect, read and write limits of 4 seconds each. A
 // sealed password is opened with secrets. With streams, the connection runs over a stream
 // from it (a tunnel through a machine) instead of to the row's address.
-DbCheck CheckDb(const models::Db& d, const std::optional<models::SecretBox>& secrets,
-                std::function<base::biz::Expected<base::model::HandedStream>()> streams = {});
+DbCheck CheckDb(
+    const models::Db& d, const std::optional<models::SecretBox>& secrets,
+    const std::function<base::biz::Expected<base::model::HandedStream>()>& streams = {});
 
 }  // namespace devops::db
