@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/biz/biz_error.h"
+#include "base/biz/failure.h"
 #include "base/biz/raised.h"
 #include "base/ctx/handlers.h"
 #include "base/ctx/permission_handler.h"
@@ -24,6 +25,7 @@
 #include "base/starter/connection.h"
 #include "base/utils/id_param.h"
 #include "base/webx/bind.h"
+#include "base/webx/error_answer.h"
 #include "base/webx/res.h"
 #include "devops/access/asset_access.h"
 #include "devops/controllers/asset_checks.h"
@@ -180,13 +182,17 @@ machine::TerminalLimits terminalLimits(const base::config::Server& settings) {
     return limits;
 }
 
-// The close reason of a terminal refused after the upgrade: the logged text, or "machine
-// busy" when every session place of the machine is taken.
+// The close reason of a terminal refused after the upgrade: the words for the error's kind
+// (every session place of the machine taken, say), or else the logged text.
 std::string refusalReason(const base::biz::Error& err, std::string_view logged) {
-    if (err.Is(base::biz::ErrorCode::Exhausted)) {
-        return "machine busy";
-    }
-    return std::string(logged);
+    const std::string_view reason = base::webx::AnswerFor(err.Kind()).RefusalReason;
+    return std::string(reason.empty() ? logged : reason);
+}
+
+// The kind of a failure caught as an exception; Other when it came from no Error.
+base::biz::ErrorCode kindOf(const std::exception& e) {
+    const auto* failure = dynamic_cast<const base::biz::Failure*>(&e);
+    return failure != nullptr ? failure->Kind() : base::biz::ErrorCode::Other;
 }
 
 // Completes the session's record once the session has ended, however it ends.
@@ -233,14 +239,15 @@ void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn
     } catch (const std::exception& e) {
         // A server-side failure (the application database, say): its text stays in the log.
         logError(e.what());
-        conn->Close(websocket::close_code::internal_error, "server error");
+        const base::webx::ErrorAnswer& answer = base::webx::AnswerFor(kindOf(e));
+        conn->Close(answer.CloseCode, answer.Text);
         return;
     }
     auto session =
         machine::NewLogicSshWsSession(cols, rows, *cli, conn, terminalLimits(s.Settings));
     if (session.has_error()) {
         logError("连接失败");
-        conn->Close(websocket::close_code::internal_error,
+        conn->Close(base::webx::AnswerFor(session.error().Kind()).CloseCode,
                     refusalReason(session.error(), "连接失败"));
         return;
     }
