@@ -12,7 +12,6 @@
 #include "base/mlog/logger.h"
 #include "base/model/json/json.h"
 #include "base/model/persist/persist.h"
-#include "base/utils/blocking_call.h"
 #include "base/utils/utf8.h"
 #include "base/webx/bind.h"
 #include "devops/controllers/form/login_form.h"
@@ -77,7 +76,6 @@ void Login(base::ctx::ReqCtx& rc, const Services& s, LoginGuard& guard) {
     // A user name that failed too often from anywhere is slowed, never refused: its owner
     // still logs in. The wait holds no hash slot.
     if (const auto delay = guard.Delay(lookup->Failures); delay.count() > 0) {
-        base::utils::BlockingCall waiting;
         std::this_thread::sleep_for(delay);
     }
     auto found = [&]() -> base::biz::Expected<models::LoginCandidate> {
