@@ -13,6 +13,7 @@
 #include "base/model/mysql/mysql_conn.h"
 #include "base/model/mysql/sql_zone.h"
 #include "base/utils/utf8.h"
+#include "base/utils/thread_name.h"
 
 namespace base::ctx {
 namespace {
@@ -130,6 +131,7 @@ void OperationLogTable::Start() {
         running_ = true;
     }
     writer_ = std::thread([this] {
+        utils::NameThisThread("oplog-writer");
         run();
         std::lock_guard lk(mu_);
         finished_ = true;

@@ -75,8 +75,7 @@ constexpr std::int64_t kReservedWithoutLimit = 10000;
 constexpr auto kRefusalTimeout = std::chrono::seconds(1);
 // The connection-limit warning is written at most this often.
 constexpr auto kWarnEvery = std::chrono::seconds(10);
-// Memory is given back to the system once at least this many connections were open at once
-// and fewer than half of them are left.
+// Connections open at once that make a burst, whose memory is given back as they close.
 constexpr std::int64_t kTrimAfterPeak = 1000;
 // After a failed accept (out of descriptors), accepting resumes after this pause.
 constexpr auto kAcceptPause = std::chrono::milliseconds(10);
@@ -268,6 +267,8 @@ struct WebServer::Impl {
     // The most connections open at once since memory was last given back; raised by the
     // acceptor, lowered by the connection whose close gives it back.
     std::atomic<std::int64_t> mostOpen{0};
+    // Whether connections of a burst are still closing (trimMemoryAfterClose).
+    std::atomic<bool> followingBurst{false};
     std::atomic<std::int64_t> refusing{0};
     // Set by StopAccepting: every connection ends after the answer in progress.
     std::atomic<bool> stopping{false};
@@ -381,14 +382,21 @@ asio::awaitable<void> WebServer::Impl::acceptConnections() {
 
 // Freed connection memory stays with the allocator; once many connections have closed it is
 // given back (on a worker: it takes a while), so a burst of connections does not leave the
-// process large. Looked at as connections close, so an idle server has no timer for it.
+// process large. Looked at as connections close, so an idle server has no timer for it: after
+// a burst of kTrimAfterPeak connections, each time half of those left have closed, down to
+// none.
 void WebServer::Impl::trimMemoryAfterClose() {
-    std::int64_t most = mostOpen.load(std::memory_order_relaxed);
+    if (loopsStopped.load(std::memory_order_relaxed)) {
+        return;
+    }
     const std::int64_t now = open.load(std::memory_order_relaxed);
-    if (loopsStopped.load(std::memory_order_relaxed) || most < kTrimAfterPeak || now >= most / 2 ||
+    std::int64_t most = mostOpen.load(std::memory_order_relaxed);
+    const bool burst = most >= kTrimAfterPeak || followingBurst.load(std::memory_order_relaxed);
+    if (!burst || now * 2 >= most ||
         !mostOpen.compare_exchange_strong(most, now, std::memory_order_relaxed)) {
         return;
     }
+    followingBurst.store(now > 0, std::memory_order_relaxed);
     workers.Post([] { ::malloc_trim(0); });
 }
 
@@ -575,6 +583,10 @@ asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream,
         }
         if (hijacked) {
             co_return;  // the handler owns the connection now
+        }
+        if (response.answerDelay.count() > 0) {
+            asio::steady_timer delay(stream.get_executor(), response.answerDelay);
+            co_await delay.async_wait(kNoThrow);
         }
         if (!co_await writeAnswer(stream, req, response, keepAlive) || !keepAlive) {
             break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -88,6 +89,9 @@ struct HttpResponse {
     }
     // The headers as they stood when the status was committed.
     std::vector<HttpHeader> committedHeaders;
+    // How long the server waits after the handler before it writes the answer: a handler that
+    // slows a client down says so here instead of sleeping on its worker.
+    std::chrono::milliseconds answerDelay{0};
     // Replaces every earlier value of the header.
     void SetHeader(std::string_view name, std::string_view value);
     std::optional<std::string_view> Header(std::string_view name) const;

@@ -4,7 +4,6 @@
 
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/biz/assert.h"
@@ -74,9 +73,9 @@ void Login(base::ctx::ReqCtx& rc, const Services& s, LoginGuard& guard) {
         base::biz::IsTrue(false, kLoginRefused);
     }
     // A user name that failed too often from anywhere is slowed, never refused: its owner
-    // still logs in. The wait holds no hash slot.
+    // still logs in. The answer waits (on no thread, holding no hash slot), whatever it is.
     if (const auto delay = guard.Delay(lookup->Failures); delay.count() > 0) {
-        std::this_thread::sleep_for(delay);
+        rc.Router->Resp.answerDelay = delay;
     }
     auto found = [&]() -> base::biz::Expected<models::LoginCandidate> {
         // Each check computes a password hash; only so many run at once.

@@ -1,4 +1,5 @@
 #include "devops/db/client_gone_watch.h"
+#include "base/utils/thread_name.h"
 
 #include <system_error>
 #include <utility>
@@ -9,6 +10,7 @@ ClientGoneWatch::ClientGoneWatch(std::function<bool()> gone, std::function<void(
                                  std::chrono::milliseconds interval) {
     try {
         thread_ = std::thread([this, gone = std::move(gone), onGone = std::move(onGone), interval] {
+            base::utils::NameThisThread("client-watch");
             std::unique_lock lock(mu_);
             while (!stopped_.wait_for(lock, interval, [this] { return stop_; })) {
                 if (gone()) {

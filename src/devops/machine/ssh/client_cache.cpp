@@ -10,6 +10,7 @@
 #include "devops/machine/ssh/ssh_session.h"
 #include "devops/models/jump_host.h"
 #include "devops/models/machine.h"
+#include "base/utils/thread_name.h"
 
 namespace devops::machine {
 namespace {
@@ -92,7 +93,10 @@ base::biz::Expected<std::shared_ptr<Cli>> ClientCache::GetCli(
         if (!running) {
             running = std::make_shared<Attempt>();
             ++attemptThreads_;
-            std::thread([this, machineId, a = running] { connectMachine(machineId, a); }).detach();
+            std::thread([this, machineId, a = running] {
+                base::utils::NameThisThread("ssh-connect");
+                connectMachine(machineId, a);
+            }).detach();
         }
         attempt = running;
         while (!attempt->done) {

@@ -12,6 +12,7 @@
 #include "devops/machine/ssh/host_key.h"
 #include "devops/machine/ssh/private_key.h"
 #include "devops/machine/ssh/ssh_session.h"
+#include "base/utils/thread_name.h"
 
 namespace devops::machine {
 namespace {
@@ -232,7 +233,10 @@ SshConnection::~SshConnection() {
 }
 
 void SshConnection::startIo() {
-    io_ = std::thread([this] { ioLoop(); });
+    io_ = std::thread([this] {
+        base::utils::NameThisThread("ssh-io");
+        ioLoop();
+    });
 }
 
 void SshConnection::ioLoop() {
