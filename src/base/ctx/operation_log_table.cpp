@@ -12,8 +12,8 @@
 #include "base/mlog/logger.h"
 #include "base/model/mysql/mysql_conn.h"
 #include "base/model/mysql/sql_zone.h"
-#include "base/utils/utf8.h"
 #include "base/utils/thread_name.h"
+#include "base/utils/utf8.h"
 
 namespace base::ctx {
 namespace {

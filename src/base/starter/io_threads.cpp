@@ -6,8 +6,7 @@
 
 namespace base::starter {
 
-IoThreads::IoThreads(const std::vector<boost::asio::io_context*>& contexts)
-    : contexts_(contexts) {
+IoThreads::IoThreads(const std::vector<boost::asio::io_context*>& contexts) : contexts_(contexts) {
     for (auto* io : contexts_) {
         guards_.emplace_back(io->get_executor());
     }

@@ -149,8 +149,7 @@ WorkerPool::~WorkerPool() {
 
 bool WorkerPool::admit() {
     std::lock_guard lock(state_->mu);
-    if (state_->stopping ||
-        (state_->queueLimit > 0 && state_->admitted >= state_->queueLimit)) {
+    if (state_->stopping || (state_->queueLimit > 0 && state_->admitted >= state_->queueLimit)) {
         return false;
     }
     ++state_->admitted;

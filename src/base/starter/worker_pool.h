@@ -58,9 +58,8 @@ class WorkerPool {
                         failure = std::current_exception();
                     }
                     auto executor = boost::asio::get_associated_executor(*resume);
-                    boost::asio::dispatch(executor, [resume, failure]() mutable {
-                        (*resume)(failure, true);
-                    });
+                    boost::asio::dispatch(
+                        executor, [resume, failure]() mutable { (*resume)(failure, true); });
                 });
             },
             boost::asio::use_awaitable);

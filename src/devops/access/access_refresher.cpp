@@ -4,8 +4,8 @@
 
 #include "base/mlog/logger.h"
 #include "base/model/mysql/mysql_pool.h"
-#include "devops/access/grant_reader.h"
 #include "base/utils/thread_name.h"
+#include "devops/access/grant_reader.h"
 
 namespace devops::access {
 

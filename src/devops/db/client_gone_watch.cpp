@@ -1,8 +1,9 @@
 #include "devops/db/client_gone_watch.h"
-#include "base/utils/thread_name.h"
 
 #include <system_error>
 #include <utility>
+
+#include "base/utils/thread_name.h"
 
 namespace devops::db {
 

@@ -9,11 +9,11 @@
 #include "base/model/json/date_time.h"
 #include "base/model/json/json.h"
 #include "base/model/json/json_writer.h"
+#include "base/utils/thread_name.h"
 #include "devops/jobs/machine_run.h"
 #include "devops/machine/ssh/cli.h"
 #include "devops/machine/ssh/client_cache.h"
 #include "devops/machine/ssh/operator_words.h"
-#include "base/utils/thread_name.h"
 
 namespace devops::jobs {
 namespace {

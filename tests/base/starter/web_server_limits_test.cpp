@@ -2,7 +2,6 @@
 // limit, the memory of request bodies, threads only for requests being handled, and the
 // bounded pool of workers that handle them.
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 
 #include <array>

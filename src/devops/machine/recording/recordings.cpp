@@ -10,8 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "devops/machine/recording/asciicast.h"
 #include "base/utils/thread_name.h"
+#include "devops/machine/recording/asciicast.h"
 
 namespace devops::machine::recording {
 namespace {

@@ -5,12 +5,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/utils/thread_name.h"
 #include "devops/machine/ssh/cli.h"
 #include "devops/machine/ssh/forward_tunnel.h"
 #include "devops/machine/ssh/ssh_session.h"
 #include "devops/models/jump_host.h"
 #include "devops/models/machine.h"
-#include "base/utils/thread_name.h"
 
 namespace devops::machine {
 namespace {

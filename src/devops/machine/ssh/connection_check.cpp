@@ -7,10 +7,10 @@
 #include <memory>
 #include <thread>
 
+#include "base/utils/thread_name.h"
 #include "devops/machine/ssh/forward_tunnel.h"
 #include "devops/machine/ssh/host_key.h"
 #include "devops/machine/ssh/private_key.h"
-#include "base/utils/thread_name.h"
 
 namespace devops::machine {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "devops/machine/ssh/ssh_session.h"
 #include "base/utils/thread_name.h"
+#include "devops/machine/ssh/ssh_session.h"
 
 namespace devops::machine {
 namespace {

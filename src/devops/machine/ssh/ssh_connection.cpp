@@ -8,11 +8,11 @@
 
 #include <algorithm>
 
+#include "base/utils/thread_name.h"
 #include "devops/machine/ssh/forward_tunnel.h"
 #include "devops/machine/ssh/host_key.h"
 #include "devops/machine/ssh/private_key.h"
 #include "devops/machine/ssh/ssh_session.h"
-#include "base/utils/thread_name.h"
 
 namespace devops::machine {
 namespace {
