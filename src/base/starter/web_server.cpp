@@ -573,7 +573,9 @@ asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream,
             ctx.PeerGoneProbe = [fd = stream.socket().native_handle()] { return peerClosed(fd); };
             // A handler that takes the connection over may keep its worker for long.
             ctx.Hijacked.OnTakeover = &WorkerPool::HoldThread;
-            if (!co_await workers.Run([&] { routed = route(ctx); })) {
+            auto handle = [&] { routed = route(ctx); };
+            const bool handled = co_await workers.Run(handle);
+            if (!handled) {
                 // Too many requests wait for a worker already.
                 co_await refuse(stream, "503 Service Unavailable", kRetryAfter);
                 break;

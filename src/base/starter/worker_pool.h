@@ -4,6 +4,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <condition_variable>
 #include <cstddef>
@@ -41,28 +42,11 @@ class WorkerPool {
     // handlers wait already or the pool stopped.
     template <class F>
     boost::asio::awaitable<bool> Run(F fn) {
-        if (!admit()) {
-            co_return false;
-        }
-        auto job = std::make_shared<F>(std::move(fn));
-        co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                                       void(std::exception_ptr, bool)>(
-            [this, job](auto handler) {
-                // Shared, since the job that resumes it is a copyable std::function.
-                auto resume = std::make_shared<decltype(handler)>(std::move(handler));
-                submit([job, resume] {
-                    std::exception_ptr failure;
-                    try {
-                        (*job)();
-                    } catch (...) {
-                        failure = std::current_exception();
-                    }
-                    auto executor = boost::asio::get_associated_executor(*resume);
-                    boost::asio::dispatch(
-                        executor, [resume, failure]() mutable { (*resume)(failure, true); });
-                });
-            },
-            boost::asio::use_awaitable);
+        // Not a coroutine itself: GCC 12 destroys a lambda's captures twice when the lambda is
+        // a temporary of a co_await expression.
+        return boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
+                                           void(std::exception_ptr, bool)>(
+            Initiation<F>{this, std::make_shared<F>(std::move(fn))}, boost::asio::use_awaitable);
     }
 
     // Runs fn on a worker later, with nobody waiting for it; false when it is refused as Run
@@ -81,6 +65,34 @@ class WorkerPool {
     std::size_t Waiting() const;  // handlers waiting for a thread
 
   private:
+    // Hands the job to a worker, whose last step resumes the caller on its own executor; when
+    // the pool refuses, the caller resumes at once (posted: never inside its own co_await).
+    template <class F>
+    struct Initiation {
+        WorkerPool* pool;
+        std::shared_ptr<F> job;
+
+        template <class Handler>
+        void operator()(Handler handler) const {
+            // Shared, since the job that resumes it is a copyable std::function.
+            auto resume = std::make_shared<Handler>(std::move(handler));
+            auto executor = boost::asio::get_associated_executor(*resume);
+            if (!pool->admit()) {
+                boost::asio::post(executor, [resume] { (*resume)(nullptr, false); });
+                return;
+            }
+            pool->submit([job = job, resume, executor] {
+                std::exception_ptr failure;
+                try {
+                    (*job)();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                boost::asio::dispatch(executor, [resume, failure] { (*resume)(failure, true); });
+            });
+        }
+    };
+
     struct State;
     // Takes a place in the queue, if one is free; submit fills it.
     bool admit();

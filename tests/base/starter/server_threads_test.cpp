@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,14 @@
 
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define OPSCONSOLE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+#define OPSCONSOLE_SANITIZED 1
+#endif
+#endif
 
 namespace {
 
@@ -108,11 +117,18 @@ TEST(ServerThreads, AnIdleServerRunsTheThreadsTheReadmeLists) {
     config.ExtraServerYaml = "recordings: \"" + recordings.string() + "\"\nasset-access: grants\n";
     tests::support::ServerProcess server(config);
     ASSERT_EQ(server.Fetch("GET", "/no/such/route").Status, 404);
+    auto running = [&] {
+        Counts have = threadsOf(server.Pid());
+#ifdef OPSCONSOLE_SANITIZED
+        // The sanitizer's own threads carry the process's name.
+        have["opsconsole"] = std::min(have["opsconsole"], want["opsconsole"]);
+#endif
+        return have;
+    };
     // Threads of the start-up may still be ending.
     Counts have;
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while ((have = threadsOf(server.Pid())) != want &&
-           std::chrono::steady_clock::now() < deadline) {
+    while ((have = running()) != want && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(20ms);
     }
     EXPECT_EQ(have, want) << "running: " << describe(have) << "\nlisted: " << describe(want);

@@ -422,11 +422,11 @@ struct Gate {
 TEST(WebServerWorkers, RequestsBeyondTheQueueAreRefusedAsAFullServerRefuses) {
     auto engine = echoRouter();
     static Gate gate;
-    static std::string handlerThread;
+    static std::atomic<int> onWorkers = 0;
     engine->GET("/wait", [](webx::RouterCtx& ctx) {
         std::array<char, 16> name{};
         pthread_getname_np(pthread_self(), name.data(), name.size());
-        handlerThread = name.data();
+        onWorkers += std::string_view(name.data()).starts_with("worker-") ? 1 : 0;
         gate.Pass();
         ctx.Resp.body = "done";
     });
@@ -442,7 +442,7 @@ TEST(WebServerWorkers, RequestsBeyondTheQueueAreRefusedAsAFullServerRefuses) {
     // Two handlers run, two requests wait for a worker: the loops still read every request.
     ASSERT_TRUE(eventually([&] { return gate.inside == 2; }));
     ASSERT_TRUE(eventually([&] { return server.Server().WaitingForWorkers() == 2; }));
-    EXPECT_EQ(handlerThread.substr(0, 7), "worker-");
+    EXPECT_EQ(onWorkers, 2);
     RawConnection refused(server.Port());
     refused.Send(RawRequest("GET", "/echo"));
     EXPECT_EQ(refused.ReadToEnd(),
