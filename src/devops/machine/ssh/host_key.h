@@ -2,11 +2,12 @@
 
 #include <libssh/libssh.h>
 
-#include <boost/system/result.hpp>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "base/biz/error.h"
 
 namespace devops::machine {
 
@@ -31,14 +32,15 @@ struct HostKey {
 };
 
 // Reads the host key of a session after ssh_connect (before or after login) and checks it
-// against the session's known-hosts file (SSH_OPTIONS_KNOWNHOSTS). The error text says why
-// when there is no key yet or the file cannot be checked.
-boost::system::result<HostKey, std::string> InspectHostKey(ssh_session session);
+// against the session's known-hosts file (SSH_OPTIONS_KNOWNHOSTS). The error says why when
+// there is no key yet or the file cannot be checked.
+base::biz::Expected<HostKey> InspectHostKey(ssh_session session);
 
 // Connects to host:port without logging in, inspects the key against knownHosts and
-// disconnects. The connection and key exchange are bounded by timeout.
-boost::system::result<HostKey, std::string> ScanHostKey(
-    const std::string& host, std::int64_t port, const std::string& knownHosts,
-    std::chrono::seconds timeout = std::chrono::seconds(5));
+// disconnects. The connection and key exchange are bounded by timeout: a connection that
+// used it up is a Timeout error, one refused or cut an Unavailable one.
+base::biz::Expected<HostKey> ScanHostKey(const std::string& host, std::int64_t port,
+                                         const std::string& knownHosts,
+                                         std::chrono::seconds timeout = std::chrono::seconds(5));
 
 }  // namespace devops::machine
