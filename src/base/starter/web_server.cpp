@@ -574,12 +574,16 @@ asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream,
             // A handler that takes the connection over may keep its worker for long.
             ctx.Hijacked.OnTakeover = &WorkerPool::HoldThread;
             auto handle = [&] { routed = route(ctx); };
-            const bool handled = co_await workers.Run(handle);
-            if (!handled) {
+            WorkerPool::Handover handover(workers, stream.get_executor());
+            if (!handover.Start(handle)) {
                 // Too many requests wait for a worker already.
                 co_await refuse(stream, "503 Service Unavailable", kRetryAfter);
                 break;
             }
+            while (!handover.Done()) {
+                co_await handover.Wait(kNoThrow);
+            }
+            handover.RethrowFailure();
             keepAlive = routed && keepAlive && !stopping.load(std::memory_order_relaxed);
             hijacked = static_cast<bool>(ctx.Hijacked);
         }

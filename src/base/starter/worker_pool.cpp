@@ -40,7 +40,7 @@ struct WorkerPool::State : std::enable_shared_from_this<WorkerPool::State> {
     std::condition_variable changed;  // a thread ended
     // Guarded by mu.
     std::deque<std::function<void()>> queue;
-    std::size_t admitted = 0;  // places taken in the queue, filled or about to be
+    std::size_t admitted = 0;  // jobs admitted and not yet taken by a thread
     std::size_t threads = 0;
     std::size_t active = 0;  // threads not held
     std::size_t idle = 0;    // threads waiting for a job
@@ -149,7 +149,9 @@ WorkerPool::~WorkerPool() {
 
 bool WorkerPool::admit() {
     std::lock_guard lock(state_->mu);
-    if (state_->stopping || (state_->queueLimit > 0 && state_->admitted >= state_->queueLimit)) {
+    // Jobs that idle threads are about to take do not wait.
+    const std::size_t waiting = state_->admitted - std::min(state_->admitted, state_->idle);
+    if (state_->stopping || (state_->queueLimit > 0 && waiting >= state_->queueLimit)) {
         return false;
     }
     ++state_->admitted;

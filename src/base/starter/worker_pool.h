@@ -1,11 +1,8 @@
 #pragma once
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/dispatch.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -20,9 +17,9 @@ namespace base::starter {
 
 // A fixed number of named threads ("worker-0", "worker-1", ...) for the work that blocks:
 // route handlers waiting for MariaDB, an SSH machine or a password hash. The I/O loops hand a
-// request's handler over with co_await Run and get their coroutine back on their own executor
-// once it returned, so they never wait themselves. At most queueLimit handlers wait for a free
-// thread (0: no bound); beyond it Run refuses at once.
+// request's handler over (Handover) and co_await its end, which resumes their coroutine on its
+// own executor, so they never wait themselves. At most queueLimit handlers wait for a free
+// thread (0: no bound); beyond it a Handover is refused at once.
 //
 // A handler that takes its connection over (a terminal) may hold its thread for the session's
 // life: it calls HoldThread, and the pool starts another thread when work waits and every
@@ -37,17 +34,59 @@ class WorkerPool {
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // Runs fn on a worker and resumes the caller on its own executor: true once fn returned
-    // (its exception, if any, is rethrown there), false without running fn when queueLimit
-    // handlers wait already or the pool stopped.
-    template <class F>
-    boost::asio::awaitable<bool> Run(F fn) {
-        // Not a coroutine itself: GCC 12 destroys a lambda's captures twice when the lambda is
-        // a temporary of a co_await expression.
-        return boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                           void(std::exception_ptr, bool)>(
-            Initiation<F>{this, std::make_shared<F>(std::move(fn))}, boost::asio::use_awaitable);
-    }
+    // One handler handed to a worker by a coroutine, which waits for it with
+    //   WorkerPool::Handover handover(pool, co_await this_coro::executor);
+    //   if (!handover.Start(fn)) { /* refused: queueLimit handlers wait already */ }
+    //   while (!handover.Done()) { co_await handover.Wait(token); }
+    //   handover.RethrowFailure();
+    // The wait is a timer of the coroutine's executor that the worker's last step cancels
+    // there, so the coroutine resumes on its own executor. A stopping server that drops the
+    // job leaves the coroutine waiting until its loop goes.
+    class Handover {
+      public:
+        Handover(WorkerPool& pool, const boost::asio::any_io_executor& executor)
+            : pool_(pool), executor_(executor), done_(executor) {}
+        Handover(const Handover&) = delete;
+        Handover& operator=(const Handover&) = delete;
+
+        // Queues fn (which must outlive Done()); false when the pool refuses it.
+        template <class F>
+        bool Start(F& fn) {
+            if (!pool_.admit()) {
+                return false;
+            }
+            done_.expires_at(boost::asio::steady_timer::time_point::max());
+            pool_.submit([this, &fn] {
+                try {
+                    fn();
+                } catch (...) {
+                    failure_ = std::current_exception();
+                }
+                boost::asio::post(executor_, [this] {
+                    finished_ = true;
+                    done_.cancel();
+                });
+            });
+            return true;
+        }
+        bool Done() const { return finished_; }
+        template <class Token>
+        auto Wait(Token&& token) {
+            return done_.async_wait(std::forward<Token>(token));
+        }
+        void RethrowFailure() const {
+            if (failure_) {
+                std::rethrow_exception(failure_);
+            }
+        }
+
+      private:
+        WorkerPool& pool_;
+        const boost::asio::any_io_executor executor_;
+        boost::asio::steady_timer done_;
+        bool finished_ = false;  // on executor_
+        std::exception_ptr failure_;
+    };
 
     // Runs fn on a worker later, with nobody waiting for it; false when it is refused as Run
     // refuses.
@@ -65,36 +104,9 @@ class WorkerPool {
     std::size_t Waiting() const;  // handlers waiting for a thread
 
   private:
-    // Hands the job to a worker, whose last step resumes the caller on its own executor; when
-    // the pool refuses, the caller resumes at once (posted: never inside its own co_await).
-    template <class F>
-    struct Initiation {
-        WorkerPool* pool;
-        std::shared_ptr<F> job;
-
-        template <class Handler>
-        void operator()(Handler handler) const {
-            // Shared, since the job that resumes it is a copyable std::function.
-            auto resume = std::make_shared<Handler>(std::move(handler));
-            auto executor = boost::asio::get_associated_executor(*resume);
-            if (!pool->admit()) {
-                boost::asio::post(executor, [resume] { (*resume)(nullptr, false); });
-                return;
-            }
-            pool->submit([job = job, resume, executor] {
-                std::exception_ptr failure;
-                try {
-                    (*job)();
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                boost::asio::dispatch(executor, [resume, failure] { (*resume)(failure, true); });
-            });
-        }
-    };
-
     struct State;
-    // Takes a place in the queue, if one is free; submit fills it.
+    // Takes a place in the queue, if one is free; submit fills it with a job that never
+    // throws.
     bool admit();
     void submit(std::function<void()> job);
     std::shared_ptr<State> state_;

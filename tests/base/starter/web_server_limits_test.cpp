@@ -422,7 +422,9 @@ struct Gate {
 TEST(WebServerWorkers, RequestsBeyondTheQueueAreRefusedAsAFullServerRefuses) {
     auto engine = echoRouter();
     static Gate gate;
-    static std::atomic<int> onWorkers = 0;
+    static std::atomic<int> onWorkers;
+    gate.open = false;
+    onWorkers = 0;
     engine->GET("/wait", [](webx::RouterCtx& ctx) {
         std::array<char, 16> name{};
         pthread_getname_np(pthread_self(), name.data(), name.size());
@@ -460,6 +462,7 @@ TEST(WebServerWorkers, RequestsBeyondTheQueueAreRefusedAsAFullServerRefuses) {
 TEST(WebServerWorkers, TakeoversNeitherCountAgainstTheQueueNorStarveOtherRequests) {
     auto engine = echoRouter();
     static Gate gate;
+    gate.open = false;
     engine->GET("/takeover", [](webx::RouterCtx& ctx) {
         ctx.Hijacked = true;
         gate.Pass();  // as a terminal session holds its worker
