@@ -162,6 +162,32 @@ bool peerClosed(int fd) {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// A connection that a handler serves on after it returned: its coroutine waits, holding the
+// connection's counts, until the handler lets go (Release, from any thread).
+class KeptServing : public std::enable_shared_from_this<KeptServing> {
+  public:
+    explicit KeptServing(const asio::any_io_executor& strand) : wait_(strand) {}
+
+    void Release() {
+        asio::post(wait_.get_executor(), [self = shared_from_this()] {
+            self->released_ = true;
+            self->wait_.cancel();
+        });
+    }
+
+    // On the connection's strand.
+    asio::awaitable<void> Wait() {
+        while (!released_) {
+            wait_.expires_at(asio::steady_timer::time_point::max());
+            co_await wait_.async_wait(kNoThrow);
+        }
+    }
+
+  private:
+    asio::steady_timer wait_;
+    bool released_ = false;  // on the strand
+};
+
 // Event loops, each with a thread of its own: the cores this process may run on, at least two.
 std::size_t ioThreadCount() {
     cpu_set_t set;
@@ -563,12 +589,17 @@ asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream,
         webx::HttpResponse response;
         bool hijacked = false;
         bool routed = false;
+        std::shared_ptr<KeptServing> kept;
         {
             webx::HttpRequest request = toHttpRequest(req);
             request.remoteAddress = remoteAddress;
             request.clientAddress = webx::ResolveClientAddress(request, trustedProxyAddresses);
             webx::RouterCtx ctx(request, response);
             Connection conn(stream.socket(), buffer, req);
+            conn.KeepServing = [&kept, executor = stream.get_executor()] {
+                kept = std::make_shared<KeptServing>(executor);
+                return std::shared_ptr<void>(nullptr, [kept](void*) { kept->Release(); });
+            };
             ctx.Conn = &conn;
             ctx.PeerGoneProbe = [fd = stream.socket().native_handle()] { return peerClosed(fd); };
             // A handler that takes the connection over may keep its worker for long.
@@ -588,7 +619,12 @@ asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream,
             hijacked = static_cast<bool>(ctx.Hijacked);
         }
         if (hijacked) {
-            co_return;  // the handler owns the connection now
+            // The handler owns the connection now; while it serves it on, the connection and
+            // its request stay counted.
+            if (kept) {
+                co_await kept->Wait();
+            }
+            co_return;
         }
         if (response.answerDelay.count() > 0) {
             asio::steady_timer delay(stream.get_executor(), response.answerDelay);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "devops/machine/ssh/forward_tunnel.h"
 #include "devops/machine/ssh/host_key.h"
 #include "devops/machine/ssh/private_key.h"
+#include "devops/machine/ssh/ssh_call_timer.h"
 #include "devops/machine/ssh/ssh_session.h"
 
 namespace devops::machine {
@@ -28,8 +30,12 @@ constexpr auto kOpenTimeout = std::chrono::seconds(15);
 // How long a terminal (which never waits for a place) tries again after refusals.
 constexpr auto kRefusedRetryFor = std::chrono::seconds(2);
 constexpr auto kRefusedPauseMax = std::chrono::milliseconds(200);
-// The I/O thread looks at the connection at least this often when nothing happens.
-constexpr int kIdlePollMs = 1000;
+// The I/O thread sleeps until the socket or the wake-up descriptor has news: every change of
+// state that needs it (output to send, the connection's end) writes the wake-up descriptor, so
+// an idle connection costs no wake-ups.
+constexpr int kIdlePollMs = -1;
+// Socket reads of libssh (4 KiB each) done in one turn of the I/O loop, at most.
+constexpr int kReadsPerWake = 64;
 // Waiters re-check at least this often, in case a wake-up was missed.
 constexpr auto kProgressWait = std::chrono::milliseconds(100);
 
@@ -181,13 +187,11 @@ OpenResult SshConnection::Open(const SshEndpoint& ep) {
                 failure(ConnectionOutcome::Failed, "cannot use the tunnel to " + address(ep)));
         }
     }
-    const auto connectStarted = Clock::now();
+    const SshCallTimer connecting(ep.ConnectTimeout);
     if (ssh_connect(s) != SSH_OK) {
-        // libssh tells a time-out from a refusal only in its message; the time spent does.
-        const bool timedOut = Clock::now() - connectStarted >= ep.ConnectTimeout;
-        return fail(
-            failure(timedOut ? ConnectionOutcome::Timeout : ConnectionOutcome::Unreachable,
-                    fmt::format("connect to {} failed: {}", address(ep), ssh_get_error(s))));
+        return fail(failure(
+            connecting.RanOut() ? ConnectionOutcome::Timeout : ConnectionOutcome::Unreachable,
+            fmt::format("connect to {} failed: {}", address(ep), ssh_get_error(s))));
     }
     if (auto problem = hostKeyProblem(s, ep)) {
         ssh_disconnect(s);
@@ -259,6 +263,11 @@ void SshConnection::ioLoop() {
             break;
         }
         ssh_event_dopoll(event_, 0);
+        // libssh reads the socket a few KiB per call: take what has arrived in one go (a bulk
+        // transfer, such as a tunnel's, would otherwise cost a wake-up per few KiB).
+        for (int more = 0; more < kReadsPerWake && !dead_ && inputPending(); ++more) {
+            ssh_event_dopoll(event_, 0);
+        }
         afterCall(ready > 0 && fds[0].revents != 0);
     }
     ++generation_;
@@ -292,6 +301,7 @@ void SshConnection::afterCall(bool handledInput) {
             handledInput = true;
             wakeIo();
             slots_.Shutdown();
+            notifyClosed();
         } else if (outputPending()) {
             wakeIo();
         }
@@ -309,6 +319,20 @@ void SshConnection::waitProgress(std::unique_lock<std::mutex>& lk) {
     std::uint64_t seen = generation_;
     progress_.wait_for(lk, kProgressWait,
                        [&] { return generation_ != seen || dead_ || stopping_; });
+}
+
+void SshConnection::watchClose(SshSession* session) {
+    if (std::find(watchingClose_.begin(), watchingClose_.end(), session) == watchingClose_.end()) {
+        watchingClose_.push_back(session);
+    }
+}
+
+void SshConnection::unwatchClose(SshSession* session) { std::erase(watchingClose_, session); }
+
+void SshConnection::notifyClosed() {
+    for (SshSession* session : std::exchange(watchingClose_, {})) {
+        session->notifyIfClosed();
+    }
 }
 
 std::string SshConnection::errorText() {
@@ -470,6 +494,7 @@ void SshConnection::Close() {
         }
         stopping_ = true;
         dead_ = true;
+        notifyClosed();
         // libssh's own disconnect would free the channels that sessions still hold, so
         // the socket is shut instead; the session itself is freed with this object.
         socket_t fd = ssh_get_fd(session_);
