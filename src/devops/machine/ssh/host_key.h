@@ -5,10 +5,14 @@
 #include <boost/system/result.hpp>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace devops::machine {
+
+class ForwardTunnel;
 
 // How a server's host key compares with the known-hosts file.
 enum class KnownHostStatus {
@@ -30,15 +34,23 @@ struct HostKey {
     std::string KnownHostsLine;
 };
 
+// How a key with fingerprint stands once the keys approved elsewhere for its address count as
+// well as known: an approved key is the same; a key other than every approved one has changed.
+KnownHostStatus WithApprovals(KnownHostStatus known, const std::string& fingerprint,
+                              const std::vector<std::string>& approved);
+
 // Reads the host key of a session after ssh_connect (before or after login) and checks it
 // against the session's known-hosts file (SSH_OPTIONS_KNOWNHOSTS). The error text says why
 // when there is no key yet or the file cannot be checked.
 boost::system::result<HostKey, std::string> InspectHostKey(ssh_session session);
 
 // Connects to host:port without logging in, inspects the key against knownHosts and
-// disconnects. The connection and key exchange are bounded by timeout.
+// disconnects. The connection and key exchange are bounded by timeout. With through (a
+// tunnel to host:port over a jump host's connection), the key exchange runs over the tunnel
+// instead of a TCP connection of its own.
 boost::system::result<HostKey, std::string> ScanHostKey(
     const std::string& host, std::int64_t port, const std::string& knownHosts,
-    std::chrono::seconds timeout = std::chrono::seconds(5));
+    std::chrono::seconds timeout = std::chrono::seconds(5),
+    const std::shared_ptr<ForwardTunnel>& through = nullptr);
 
 }  // namespace devops::machine

@@ -47,17 +47,16 @@ std::optional<OpenFailure> hostKeyProblem(ssh_session s, const SshEndpoint& ep) 
             ConnectionOutcome::HostKeyUnknown,
             fmt::format("host key of {} cannot be checked: {}", address(ep), key.error()));
     }
-    if (std::find(ep.ApprovedFingerprints.begin(), ep.ApprovedFingerprints.end(),
-                  key->Fingerprint) != ep.ApprovedFingerprints.end()) {
-        return std::nullopt;
-    }
-    switch (key->Known) {
+    switch (WithApprovals(key->Known, key->Fingerprint, ep.ApprovedFingerprints)) {
         case KnownHostStatus::Same:
             return std::nullopt;
         case KnownHostStatus::Different:
             return failure(ConnectionOutcome::HostKeyChanged,
-                           fmt::format("changed host key {} {} of {}: {} lists another key",
-                                       key->Type, key->Fingerprint, address(ep), ep.KnownHosts));
+                           fmt::format("changed host key {} {} of {}: {} another key", key->Type,
+                                       key->Fingerprint, address(ep),
+                                       key->Known == KnownHostStatus::Different
+                                           ? ep.KnownHosts + " lists"
+                                           : std::string("t_host_key approves")));
         case KnownHostStatus::None:
             break;
     }
