@@ -23,6 +23,7 @@
 #include "tests/support/server_process.h"
 #include "tests/support/ssh_server.h"
 #include "tests/support/test_token.h"
+#include "tests/support/ws_client.h"
 
 namespace {
 
@@ -327,6 +328,31 @@ TEST_F(JumpHostTest, ABrokenJumpHostFailsTheMachineBehindNamingIt) {
     EXPECT_TRUE(server().WaitForStderr(
         "jump host broken-jump unreachable: ", std::chrono::seconds(10), testOffset))
         << server().Stderr().substr(testOffset);
+}
+
+std::string keys(std::string_view text) {
+    return json::serialize(json::object{{"type", "cmd"}, {"msg", text}});
+}
+
+TEST_F(JumpHostTest, ATerminalRunsOnTheMachineBehindTheJumpHost) {
+    const auto jump = addMachine("terminal-jump", jumpSshd(), nullptr);
+    const auto inner = addMachine("terminal-inner", innerSshd(), jump);
+    tests::support::WsClient ws(
+        server().Port(), "/api/machines/" + std::to_string(inner) +
+                             "/terminal?token=" + tests::support::TestToken(1, "boss", kTokenKey));
+    ASSERT_TRUE(ws.Upgraded()) << ws.Refusal().result_int() << " " << ws.Refusal().body();
+    // The shell's own view of its connection: the inner machine's address and port.
+    ws.Send(keys("echo \"AT_$((1+1)) $(echo $SSH_CONNECTION | cut -d' ' -f3,4)\"\r"));
+    const std::string where =
+        "AT_2 " + innerSshd().Host() + " " + std::to_string(innerSshd().Port());
+    EXPECT_NE(ws.ReadUntil(where, std::chrono::seconds(10)).find(where), std::string::npos);
+    // More than a window of output comes back whole.
+    ws.Send(keys("seq 1 60000; echo DONE_$((1+2))\r"));
+    const std::string output = ws.ReadUntil("DONE_3", std::chrono::seconds(20));
+    EXPECT_NE(output.find("59999\r\n60000\r\nDONE_3"), std::string::npos)
+        << output.substr(output.size() > 200 ? output.size() - 200 : 0);
+    ws.Send(keys("exit\r"));
+    EXPECT_TRUE(ws.WaitClosed(std::chrono::seconds(10)));
 }
 
 // The host-key step of the page, for a machine behind two jump hosts: each hop's key is read
