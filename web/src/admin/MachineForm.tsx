@@ -3,7 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { get, post, put, type Page } from '../api';
 import { Status } from '../common/Status';
 import { t } from '../i18n';
-import type { MachineRow } from '../machines/types';
+import { machineAddress, machineName, type MachineRow } from '../machines/types';
 import { Field } from './Field';
 import { useAction } from './useAction';
 
@@ -15,8 +15,8 @@ interface CredentialChoice {
 }
 
 // Adds a machine (row absent) or changes one. It logs in with its own user name and password
-// (an empty password keeps the stored one) or with a shared credential. Gives the machine's id
-// and name to onSaved.
+// (an empty password keeps the stored one) or with a shared credential, and is reached directly
+// or through another machine (a jump host). Gives the machine's id and name to onSaved.
 export function MachineForm(props: { row?: MachineRow; onSaved(id: number, name: string): void; onCancel(): void }) {
     const row = props.row;
     const [name, setName] = useState(row?.name ?? '');
@@ -26,15 +26,23 @@ export function MachineForm(props: { row?: MachineRow; onSaved(id: number, name:
     const [password, setPassword] = useState('');
     const [credentialId, setCredentialId] = useState<number | null>(null);
     const [credentials, setCredentials] = useState<CredentialChoice[]>([]);
+    const [jumpMachineId, setJumpMachineId] = useState<number | null>(null);
+    const [machines, setMachines] = useState<MachineRow[]>([]);
     const save = useAction();
 
     useEffect(() => {
         get<Page<CredentialChoice>>('/api/admin/credentials', { pageSize: 1000 })
             .then((page) => setCredentials(page.list ?? []))
             .catch(() => setCredentials([]));
+        get<Page<MachineRow>>('/api/machines', { pageSize: 1000 })
+            .then((page) => setMachines((page.list ?? []).filter((m) => m.id !== row?.id)))
+            .catch(() => setMachines([]));
         if (row) {
-            get<{ credentialId: number | null }>(`/api/admin/machines/${row.id}`)
-                .then((m) => setCredentialId(m.credentialId))
+            get<{ credentialId: number | null; jumpMachineId: number | null }>(`/api/admin/machines/${row.id}`)
+                .then((m) => {
+                    setCredentialId(m.credentialId);
+                    setJumpMachineId(m.jumpMachineId);
+                })
                 .catch(() => {});
         }
     }, [row?.id]);
@@ -42,9 +50,8 @@ export function MachineForm(props: { row?: MachineRow; onSaved(id: number, name:
     function submit(e: Event) {
         e.preventDefault();
         save.run(async () => {
-            const body = credentialId
-                ? { name, ip, port: Number(port), username: '', password: '', credentialId }
-                : { name, ip, port: Number(port), username, password };
+            const login = credentialId ? { username: '', password: '', credentialId } : { username, password };
+            const body = { name, ip, port: Number(port), ...login, jumpMachineId };
             if (row) {
                 await put(`/api/admin/machines/${row.id}`, body);
                 props.onSaved(row.id, name);
@@ -64,6 +71,20 @@ export function MachineForm(props: { row?: MachineRow; onSaved(id: number, name:
                 <Field label={t.name} value={name} onInput={setName} required />
                 <Field label={t.address} value={ip} onInput={setIp} required />
                 <Field label={t.port} value={port} onInput={setPort} type="number" required />
+                <label>
+                    {t.reachedThrough}
+                    <select
+                        value={jumpMachineId === null ? '' : String(jumpMachineId)}
+                        onChange={(e) => setJumpMachineId(e.currentTarget.value ? Number(e.currentTarget.value) : null)}
+                    >
+                        <option value="">{t.reachedDirectly}</option>
+                        {machines.map((m) => (
+                            <option key={m.id} value={String(m.id)}>
+                                {t.jumpChoice(machineName(m), machineAddress(m))}
+                            </option>
+                        ))}
+                    </select>
+                </label>
                 <label>
                     {t.loginWith}
                     <select
