@@ -1,6 +1,8 @@
 #include "devops/machine/ssh/ssh_connection.h"
 
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -197,6 +199,7 @@ OpenResult SshConnection::Open(const SshEndpoint& ep) {
 
     std::shared_ptr<SshConnection> conn(new SshConnection(s, ep.MaxSessions, ep.SessionWait));
     conn->through_ = ep.Through;
+    conn->quickAck_ = !ep.Through;  // a TCP socket, not a tunnel's socketpair
     if (conn->event_ == nullptr || conn->wakeFd_ < 0) {
         return failure(ConnectionOutcome::Failed,
                        "cannot watch the ssh connection of " + address(ep));
@@ -243,6 +246,14 @@ void SshConnection::ioLoop() {
         }
         lk.unlock();
         int ready = ::poll(fds, 2, kIdlePollMs);
+        if (quickAck_ && (fds[0].revents & POLLIN)) {
+            // Acknowledged at once rather than after the kernel's delayed-ACK pause: a server
+            // that sends its packets with Nagle on (sshd does on a connection with no terminal,
+            // and a jump host forwarding a machine's packets writes them in pieces) otherwise
+            // holds its next piece for that pause, some 40 ms a command.
+            int one = 1;
+            ::setsockopt(fds[0].fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+        }
         if (fds[1].revents & POLLIN) {
             std::uint64_t count = 0;
             [[maybe_unused]] auto n = ::read(wakeFd_, &count, sizeof(count));

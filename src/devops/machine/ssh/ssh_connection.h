@@ -203,6 +203,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     std::uint64_t generation_ = 0;  // bumped whenever incoming packets were handled
     bool dead_ = false;
     bool stopping_ = false;
+    bool quickAck_ = false;  // set before the I/O thread starts
     int wakeFd_ = -1;
     std::thread io_;
     std::list<std::unique_ptr<ClosingChannel>> closing_;  // under mu_
