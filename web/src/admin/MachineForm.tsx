@@ -3,7 +3,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { get, post, put, type Page } from '../api';
 import { Status } from '../common/Status';
 import { t } from '../i18n';
-import { machineAddress, machineName, type MachineRow } from '../machines/types';
+import { machineName, type MachineRow } from '../machines/types';
 import { Field } from './Field';
 import { useAction } from './useAction';
 
@@ -28,6 +28,9 @@ export function MachineForm(props: { row?: MachineRow; onSaved(id: number, name:
     const [credentials, setCredentials] = useState<CredentialChoice[]>([]);
     const [jumpMachineId, setJumpMachineId] = useState<number | null>(null);
     const [machines, setMachines] = useState<MachineRow[]>([]);
+    // A changed machine's choices are only offered once its own are known, so that they never
+    // overwrite what the operator picked meanwhile.
+    const [choicesKnown, setChoicesKnown] = useState(!row);
     const save = useAction();
 
     useEffect(() => {
@@ -43,7 +46,8 @@ export function MachineForm(props: { row?: MachineRow; onSaved(id: number, name:
                     setCredentialId(m.credentialId);
                     setJumpMachineId(m.jumpMachineId);
                 })
-                .catch(() => {});
+                .catch(() => {})
+                .finally(() => setChoicesKnown(true));
         }
     }, [row?.id]);
 
@@ -71,34 +75,42 @@ export function MachineForm(props: { row?: MachineRow; onSaved(id: number, name:
                 <Field label={t.name} value={name} onInput={setName} required />
                 <Field label={t.address} value={ip} onInput={setIp} required />
                 <Field label={t.port} value={port} onInput={setPort} type="number" required />
-                <label>
-                    {t.reachedThrough}
-                    <select
-                        value={jumpMachineId === null ? '' : String(jumpMachineId)}
-                        onChange={(e) => setJumpMachineId(e.currentTarget.value ? Number(e.currentTarget.value) : null)}
-                    >
-                        <option value="">{t.reachedDirectly}</option>
-                        {machines.map((m) => (
-                            <option key={m.id} value={String(m.id)}>
-                                {t.jumpChoice(machineName(m), machineAddress(m))}
-                            </option>
-                        ))}
-                    </select>
-                </label>
-                <label>
-                    {t.loginWith}
-                    <select
-                        value={credentialId === null ? '' : String(credentialId)}
-                        onChange={(e) => setCredentialId(e.currentTarget.value ? Number(e.currentTarget.value) : null)}
-                    >
-                        <option value="">{t.ownPassword}</option>
-                        {credentials.map((c) => (
-                            <option key={c.id} value={String(c.id)}>
-                                {t.credentialChoice(c.name, c.username)}
-                            </option>
-                        ))}
-                    </select>
-                </label>
+                <div class="choices">
+                    <label>
+                        {t.reachedThrough}
+                        <select
+                            disabled={!choicesKnown}
+                            value={jumpMachineId === null ? '' : String(jumpMachineId)}
+                            onChange={(e) =>
+                                setJumpMachineId(e.currentTarget.value ? Number(e.currentTarget.value) : null)
+                            }
+                        >
+                            <option value="">{t.reachedDirectly}</option>
+                            {machines.map((m) => (
+                                <option key={m.id} value={String(m.id)}>
+                                    {t.jumpChoice(machineName(m), m.ip ?? '')}
+                                </option>
+                            ))}
+                        </select>
+                    </label>
+                    <label>
+                        {t.loginWith}
+                        <select
+                            disabled={!choicesKnown}
+                            value={credentialId === null ? '' : String(credentialId)}
+                            onChange={(e) =>
+                                setCredentialId(e.currentTarget.value ? Number(e.currentTarget.value) : null)
+                            }
+                        >
+                            <option value="">{t.ownPassword}</option>
+                            {credentials.map((c) => (
+                                <option key={c.id} value={String(c.id)}>
+                                    {t.credentialChoice(c.name, c.username)}
+                                </option>
+                            ))}
+                        </select>
+                    </label>
+                </div>
                 {credentialId === null && (
                     <>
                         <Field label={t.username} value={username} onInput={setUsername} required />
