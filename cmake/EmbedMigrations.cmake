@@ -1,8 +1,17 @@
 # Writes OUT, a C++ source that holds every DIR/NNNN_name.sql as bytes, for AppMigrationFiles():
-#   cmake -DDIR=deploy/migrations -DOUT=app_migration_files.cpp -P EmbedMigrations.cmake
+#   cmake -DDIR=deploy/migrations -DOUT=app_migration_files.cpp [-DUP_TO=NNNN] -P EmbedMigrations.cmake
+# UP_TO leaves out the migrations numbered above it.
 # The file is rewritten only when its content changes, so an unchanged set compiles nothing.
 file(GLOB files RELATIVE ${DIR} ${DIR}/[0-9][0-9][0-9][0-9]_*.sql)
 list(SORT files)
+if(UP_TO)
+    foreach(name IN LISTS files)
+        string(SUBSTRING "${name}" 0 4 number)
+        if(number GREATER UP_TO)
+            list(REMOVE_ITEM files ${name})
+        endif()
+    endforeach()
+endif()
 set(arrays "")
 set(entries "")
 set(index 0)

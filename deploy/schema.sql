@@ -179,6 +179,16 @@ ALTER TABLE `t_terminal_session`
     ADD COLUMN IF NOT EXISTS `instance` VARCHAR(255) NULL DEFAULT NULL,
     ADD KEY IF NOT EXISTS `idx_terminal_session_instance_open` (`instance`, `end_time`);
 
+-- 0013_instances.sql
+-- Where each instance (server.instance-name) is reached by the others (server.advertise-address),
+-- written by the instance at start, e.g. to fetch a recording from the instance that made it.
+CREATE TABLE IF NOT EXISTS `t_instance` (
+    `name` VARCHAR(255) NOT NULL,
+    `advertise_address` VARCHAR(255) NOT NULL,
+    `update_time` DATETIME NOT NULL,
+    PRIMARY KEY (`name`)
+) ENGINE = InnoDB DEFAULT CHARSET = utf8mb4 COLLATE = utf8mb4_general_ci;
+
 -- 0020_asset_access.sql
 -- Access by asset: machines and registered databases in named groups, and grants of actions on
 -- a group to a role (a t_role name) or to one account. Every instance reads these tables every

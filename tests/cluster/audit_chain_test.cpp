@@ -124,4 +124,68 @@ TEST(ClusterAuditChain, EveryWritersChainHoldsAndEachKindOfTamperingIsFound) {
     EXPECT_NE(out.find("): missing\n"), std::string::npos) << out;
 }
 
+// Without audit-key or secret-key the instances still chain their rows writer by writer (a
+// lock of one node would not order the others'), and verify checks them without a key.
+TEST(ClusterAuditChain, WithoutAnyKeyEveryWritersChainStillHolds) {
+    GaleraCluster& cluster = SharedGaleraCluster();
+    constexpr std::string_view kKeylessDb = "opsconsole_cluster_audit_keyless";
+    cluster.CreateDatabase(kKeylessDb, tests::support::Schema::Load);
+    ClusterInstances instances(cluster, kKeylessDb, {}, ClusterInstances::Keys::TokenOnly);
+    const std::string token = tests::support::TestToken(1, "auditor", ClusterInstances::kTokenKey);
+    auto rows = [&](const std::string& where) {
+        return std::stol(
+            *cluster
+                 .QueryOnNode(0, "SELECT COUNT(*) FROM t_operation_log WHERE " + where, kKeylessDb)
+                 .at(0)
+                 .at(0));
+    };
+
+    std::atomic<int> failures{0};
+    std::vector<std::thread> load;
+    for (std::size_t i = 0; i < ClusterInstances::kInstances; ++i) {
+        for (int t = 0; t < kThreadsPerInstance; ++t) {
+            load.emplace_back([&, i] {
+                for (int n = 0; n < kRequestsPerThread; ++n) {
+                    auto a = instances.At(i).Fetch("GET", "/api/accounts", {},
+                                                   {{"Authorization", token}});
+                    failures += a.Status == 200 ? 0 : 1;
+                }
+            });
+        }
+    }
+    for (auto& t : load) {
+        t.join();
+    }
+    ASSERT_EQ(failures.load(), 0);
+    const long expected =
+        static_cast<long>(ClusterInstances::kInstances) * kThreadsPerInstance * kRequestsPerThread;
+    ASSERT_TRUE(Eventually([&] { return rows("uname = 'auditor'") >= expected; }, 30s))
+        << rows("uname = 'auditor'");
+    for (std::size_t i = 0; i < ClusterInstances::kInstances; ++i) {
+        ASSERT_TRUE(instances.At(i).SignalAndWait(SIGTERM, 20s).has_value());
+        EXPECT_GE(rows("writer = '" + ClusterInstances::Name(i) + "'"),
+                  kThreadsPerInstance * kRequestsPerThread);
+    }
+    EXPECT_EQ(rows("writer IS NULL"), 0);
+
+    const std::string config = instances.At(0).ConfigPath();
+    auto [out, status] = AuditVerify(config);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out, "intact: " + std::to_string(rows("1")) + " rows\n");
+
+    const std::string writer = ClusterInstances::Name(1);
+    const std::string edited =
+        *cluster
+             .QueryOnNode(
+                 0, "SELECT id FROM t_operation_log WHERE writer = '" + writer + "' AND seq = 10",
+                 kKeylessDb)
+             .at(0)
+             .at(0);
+    cluster.Node(2).ExecAsRoot(
+        "UPDATE t_operation_log SET description = '新增账号' WHERE id = " + edited, kKeylessDb);
+    std::tie(out, status) = AuditVerify(config);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_EQ(out, "broken at id " + edited + " (writer " + writer + "): edited\n");
+}
+
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package on this machine (as root): built from build/'s programs, installed with
 # apt, the unit's command line run as the package's user against a private MariaDB, a login
-# over HTTP, the orderly stop, then purge (keeping the data directory when asked). Skipped when
-# opsconsole is installed already or not root (nothing of an operator's is touched).
+# over HTTP, Prometheus scraping it with the packaged example job and rules, the orderly stop,
+# then purge (keeping the data directory when asked). Skipped when opsconsole is installed
+# already or not root (nothing of an operator's is touched).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
@@ -11,6 +12,7 @@ if dpkg-query -W -f='${db:Status-Status}' opsconsole 2>/dev/null | grep -q insta
     echo "package test: skipped (opsconsole is installed on this machine)"; exit 0
 fi
 source "$root/bench/lib.sh"
+source "$root/tests/scripts/package_lib.sh"
 make_work_dir opsconsole-package-test
 purge() { apt-get purge -y -qq opsconsole >/dev/null 2>&1 || true; }
 at_exit purge
@@ -20,8 +22,7 @@ OPSCONSOLE_PACKAGE_BUILD=${OPSCONSOLE_PACKAGE_BUILD:-build} scripts/package >"$w
 version=$(tr -d ' \n' < VERSION)
 deb=$root/build-package/opsconsole_${version}_amd64.deb
 [[ -f "$deb" ]] || fail "no $deb"
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$deb" >"$work/apt.log" 2>&1 ||
-    { cat "$work/apt.log"; fail "apt-get install $deb failed"; }
+install_deb "$deb"
 
 # What the package made.
 [[ "$(/usr/bin/opsconsole --version)" == "opsconsole $version" ]] || fail "--version: $(/usr/bin/opsconsole --version)"
@@ -36,39 +37,51 @@ getent passwd opsconsole >/dev/null || fail "no system user opsconsole"
 grep -q '^  token-key: [0-9a-f]\{64\}$' /etc/opsconsole/config.yml || fail "no generated token-key"
 
 # A private MariaDB, an empty database and the package's configuration pointed at it.
-start_mariadb "$work/db"
-app_password=$(openssl rand -hex 16)
-"${db_client[@]}" -e "CREATE DATABASE opsconsole CHARACTER SET utf8mb4;
-    CREATE USER 'opsconsole'@'127.0.0.1' IDENTIFIED BY '$app_password';
-    GRANT ALL ON opsconsole.* TO 'opsconsole'@'127.0.0.1';"
-port=$(free_port)
-sed -i -e "s/^  port: 8080$/  port: $port/" -e "s/^  host: 127.0.0.1:3306$/  host: 127.0.0.1:$db_port/" \
-    -e "s/^  password: change-me$/  password: $app_password/" /etc/opsconsole/config.yml
+package_database
 /usr/bin/opsconsole-migrate -e /etc/opsconsole/config.yml up >"$work/migrate.log" ||
     { cat "$work/migrate.log"; fail "opsconsole-migrate up failed"; }
-hash=$(printf '%s' 'package-Test-pw1' | /usr/bin/opsconsole-passwd)
-"${db_client[@]}" opsconsole -e "INSERT INTO t_account (create_time, username, password, status)
-    VALUES (NOW(), 'pkg', '$hash', 1)"
+add_account pkg package-Test-pw1
 
-# The unit's command line, as its user in its working directory.
-exec_start=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/opsconsole.service)
-workdir=$(sed -n 's/^WorkingDirectory=//p' /lib/systemd/system/opsconsole.service)
-(cd "$workdir" && exec setpriv --reuid=opsconsole --regid=opsconsole --init-groups -- $exec_start >"$work/server.out" 2>"$work/server.err") &
-server_pid=$!
-track_pid "$server_pid"
-for _ in $(seq 1 200); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/" && break
-    kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.err"; fail "the server stopped at start"; }
-    sleep 0.1
-done
-curl -s -o /dev/null "http://127.0.0.1:$port/" || { cat "$work/server.err"; fail "the server did not answer"; }
+start_unit
 answer=$(login_answer "$port" pkg package-Test-pw1)
 [[ "$answer" == *'"code":200'* && "$answer" == *'"token"'* ]] || { cat "$work/server.err"; fail "login: $answer"; }
 curl -s "http://127.0.0.1:$port/" | grep -qi '<html' || fail "the page is not served"
 grep -q "\[opsconsole:$version\]- Listening and serving HTTP on :$port" "$work/server.err" ||
     fail "start-up line without the version: $(head -5 "$work/server.err")"
-kill -TERM "$server_pid"
-wait "$server_pid" || fail "the server's stop ended with status $?"
+
+# Prometheus with the packaged example scrape job, pointed at this instance, scrapes /metrics
+# and evaluates the packaged alert rules.
+examples=/usr/share/doc/opsconsole/examples
+mkdir -p "$work/prometheus"
+cp "$examples/opsconsole-rules.yml" "$work/prometheus/"
+sed -e "s/'127.0.0.1:8080'/'127.0.0.1:$port'/" -e 's/^  scrape_interval: 15s$/  scrape_interval: 1s\n  evaluation_interval: 1s/' \
+    "$examples/opsconsole-scrape.yml" >"$work/prometheus/prometheus.yml"
+grep -q "127.0.0.1:$port" "$work/prometheus/prometheus.yml" || fail "the example scrape job names no target to point at"
+prometheus_port=$(free_port)
+prometheus --config.file="$work/prometheus/prometheus.yml" --storage.tsdb.path="$work/prometheus/data" \
+    --web.listen-address="127.0.0.1:$prometheus_port" --log.level=warn >"$work/prometheus/log" 2>&1 &
+track_pid $!
+# query EXPR: the number of series Prometheus gives for EXPR now.
+query() {
+    curl -s "http://127.0.0.1:$prometheus_port/api/v1/query" --data-urlencode "query=$1" |
+        python3 -c 'import json,sys; print(len(json.load(sys.stdin)["data"]["result"]))' 2>/dev/null
+}
+# rule_health: "NAME HEALTH" of every rule Prometheus loaded.
+rule_health() {
+    curl -s "http://127.0.0.1:$prometheus_port/api/v1/rules" | python3 -c '
+import json, sys
+for group in json.load(sys.stdin)["data"]["groups"]:
+    for rule in group["rules"]:
+        print(rule["name"], rule["health"])' 2>/dev/null
+}
+scraped() { [[ "$(query 'up{job="opsconsole"} == 1')" == 1 && "$(query 'opsconsole_http_requests_total{route="/api/accounts/login"}')" -ge 1 ]]; }
+rules_evaluated() { [[ -n "$(rule_health)" ]] && ! rule_health | grep -qv ' ok$'; }
+for _ in $(seq 1 300); do scraped && rules_evaluated && break; sleep 0.1; done
+scraped || { cat "$work/prometheus/log"; fail "Prometheus did not scrape /metrics (up == 1, the login counted)"; }
+rules_evaluated || { rule_health; cat "$work/prometheus/log"; fail "the alert rules are not all evaluated"; }
+[[ "$(rule_health | wc -l)" == "$(grep -c '^      - alert:' "$examples/opsconsole-rules.yml")" ]] ||
+    fail "Prometheus loaded $(rule_health | wc -l) rules"
+stop_unit
 
 # Purge keeping the data directory, as asked: nothing else of the package stays.
 touch /var/lib/opsconsole/keep

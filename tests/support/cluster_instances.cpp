@@ -11,7 +11,7 @@
 namespace tests::support {
 
 ClusterInstances::ClusterInstances(const GaleraCluster& cluster, std::string_view database,
-                                   std::string_view extraServerYaml) {
+                                   std::string_view extraServerYaml, Keys keys) {
     for (std::size_t i = 0; i < kInstances; ++i) {
         workDirs_[i] = MakeTempDir("opsconsole-instance");
         ServerConfig& c = configs_[i];
@@ -22,9 +22,10 @@ ClusterInstances::ClusterInstances(const GaleraCluster& cluster, std::string_vie
                                                  "TZ=America/New_York"};
         c.Environment.push_back(kZones[i % 3]);
         c.WorkDir = workDirs_[i];
-        c.ExtraServerYaml = "secret-key: \"" + std::string(kSecretKey) + "\"\ninstance-name: \"" +
-                            Name(i) + "\"\noplog-spool: oplog.spool\n" +
-                            std::string(extraServerYaml);
+        c.ExtraServerYaml =
+            (keys == Keys::Secret ? "secret-key: \"" + std::string(kSecretKey) + "\"\n" : "") +
+            "instance-name: \"" + Name(i) + "\"\noplog-spool: oplog.spool\n" +
+            std::string(extraServerYaml);
     }
     for (std::size_t i = 0; i < kInstances; ++i) {
         servers_[i] = std::make_unique<ServerProcess>(configs_[i]);

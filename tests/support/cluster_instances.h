@@ -32,9 +32,12 @@ class ClusterInstances {
     static constexpr std::string_view kSecretKey =
         "6f1c0e3a9b2d4c5e8f7a6b5c4d3e2f1a0b9c8d7e6f5a4b3c2d1e0f9a8b7c6d5e";
 
+    // Which keys the instances share besides kTokenKey: kSecretKey, or none at all.
+    enum class Keys { Secret, TokenOnly };
+
     // Starts every instance; extraServerYaml is added to each one's server section.
     ClusterInstances(const GaleraCluster& cluster, std::string_view database,
-                     std::string_view extraServerYaml = {});
+                     std::string_view extraServerYaml = {}, Keys keys = Keys::Secret);
     ~ClusterInstances();
     ClusterInstances(const ClusterInstances&) = delete;
     ClusterInstances& operator=(const ClusterInstances&) = delete;

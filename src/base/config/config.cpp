@@ -30,6 +30,17 @@ std::string Server::InstanceNameOrDefault() const {
     return fmt::format("{}:{}", host, Port);
 }
 
+std::string Server::AdvertiseHostPort() const {
+    const std::string& a = AdvertiseAddress;
+    if (a.empty()) {
+        return {};
+    }
+    // "host:port", "[v6]:port", or a host alone (an IPv6 address alone is in brackets).
+    const bool hasPort =
+        a.front() == '[' ? a.find("]:") != std::string::npos : a.find(':') != std::string::npos;
+    return hasPort ? a : fmt::format("{}:{}", a, Port);
+}
+
 std::string Mysql::Dsn() const {
     return Username + ":" + Password + "@tcp(" + Host + ")/" + Dbname + "?" + Config;
 }

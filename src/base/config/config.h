@@ -96,6 +96,9 @@ struct Server {
     // YAML instance-name: this instance among several (its jobs, the operation log's writer);
     // empty: the host name and the port.
     std::string InstanceName;
+    // YAML advertise-address: "host:port" (or "host", with this server's port) where the other
+    // instances reach this one, e.g. for its recordings; empty: they do not.
+    std::string AdvertiseAddress;
     // Fleet jobs (YAML names in the comments).
     std::int64_t JobMaxConcurrency = 64;  // job-max-concurrency: machines one job runs on at once
     std::int64_t JobMaxMachines = 1000;   // job-max-machines: machines of one job
@@ -105,6 +108,8 @@ struct Server {
     std::string GetPort() const;
     // InstanceName, or "<host name>:<port>" when it is empty.
     std::string InstanceNameOrDefault() const;
+    // AdvertiseAddress with the port added when it names none; empty when it is empty.
+    std::string AdvertiseHostPort() const;
 };
 
 // Accepted and ignored.

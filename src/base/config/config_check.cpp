@@ -33,6 +33,11 @@ biz::Expected<> CheckConfig(const Config& conf) {
     if (conf.Server->AuditAnchorInterval <= std::chrono::milliseconds::zero()) {
         return biz::Error("server.audit-anchor-interval必须大于0");
     }
+    const std::string& advertise = conf.Server->AdvertiseAddress;
+    if (advertise.find_first_of(" /?#@") != std::string::npos ||
+        (!advertise.empty() && (advertise.front() == ':' || advertise.back() == ':'))) {
+        return biz::Error("server.advertise-address必须是host:port");
+    }
     const std::string& assetAccess = conf.Server->AssetAccess;
     if (!assetAccess.empty() && assetAccess != "all" && assetAccess != "grants") {
         return biz::Error("server.asset-access必须是grants或all");

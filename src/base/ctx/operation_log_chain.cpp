@@ -70,6 +70,11 @@ std::string ChainKey(std::string_view auditKey, std::string_view secretKey) {
     return hmac(base, "opsconsole operation-log chain v1");
 }
 
+const std::string& KeylessChainKey() {
+    static const std::string key = hmac("", "opsconsole operation-log chain without a key v1");
+    return key;
+}
+
 std::string NextLink(std::string_view key, std::string_view previousLink, const ChainedRow& row,
                      std::string_view writer, std::uint64_t seq) {
     std::string in = ChainInput(previousLink, row);

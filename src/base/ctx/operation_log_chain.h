@@ -14,8 +14,11 @@
 // row), the row's own columns as stored, the writer and the number. No writer waits for
 // another, and no one who can only write the table can make a link that verifies.
 //
-// Rows without a writer (written before the writers' chains, or by a server without a key)
-// form one chain in id order, with plain SHA-256 and no writer or number.
+// A server without a key on a Galera node still keeps writers' chains (a lock of one node
+// cannot order the rows of all), linked under KeylessChainKey, which anyone can compute: such
+// links show accidents and careless edits, not forgeries. Elsewhere, rows without a writer
+// (written before the writers' chains, or by a server without a key) form one chain in id
+// order, with plain SHA-256 and no writer or number.
 namespace base::ctx {
 
 // The columns of a row in the text form the server gives them back (NULL as nullopt),
@@ -34,6 +37,9 @@ std::string NextChain(std::string_view previousChain, const ChainedRow& row);
 // The key of the writers' chains: HMAC-SHA-256 over a fixed label, keyed with auditKey when
 // it is set, else with secretKey; empty when both are empty (then rows get no writer).
 std::string ChainKey(std::string_view auditKey, std::string_view secretKey);
+
+// The key of the writers' chains of a server that has neither key: fixed and public.
+const std::string& KeylessChainKey();
 
 // hex(HMAC-SHA-256(key, ChainInput(previousLink, row) followed by writer and seq, framed
 // alike)): the link of row number seq of writer.

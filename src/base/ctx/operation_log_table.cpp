@@ -57,6 +57,15 @@ std::string wallText(const model::DateTime& t, model::SqlZone zone) {
                        w.minute, w.second, w.microsecond);
 }
 
+// Whether the server is a node of a Galera cluster, where a named lock binds only that node.
+bool onGaleraNode(model::MysqlConn& conn) {
+    std::string on;
+    // MySQL has no such variable: it is no Galera node.
+    auto err = conn.Query("SELECT @@wsrep_on", {},
+                          [&](const model::ResultRow& r) { on = std::string(r.Cell(0).Text()); });
+    return !err.has_error() && on == "1";
+}
+
 std::size_t textBytes(const OperationLogEntry& e) {
     return e.Uname.size() + e.Path.size() + e.Description.size() + e.Param.size() +
            e.Message.size() + 128;
@@ -106,7 +115,11 @@ void OperationLogTable::Start() {
         return conn_->Query("SELECT " + std::string(columns) + " FROM t_operation_log LIMIT 0", {},
                             [](const model::ResultRow&) {});
     };
-    if (!err.has_error() && !chain_.Key.empty()) {
+    linkKey_ = chain_.Key;
+    if (!err.has_error() && linkKey_.empty() && onGaleraNode(*conn_)) {
+        linkKey_ = KeylessChainKey();
+    }
+    if (!err.has_error() && !linkKey_.empty()) {
         err = probe(std::string(kColumns) + std::string(kWriterColumns));
         ownChain_ = !err.has_error();
         if (err.has_error() && err.error().Code() == kUnknownColumn) {
@@ -444,7 +457,7 @@ biz::Expected<> OperationLogTable::writeOwnChainBatch(const std::deque<Operation
     std::string link = head_.link;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         RowColumns row(batch[i], options_.zone);
-        link = NextLink(chain_.Key, link, row.Chained(), chain_.Writer, ++seq);
+        link = NextLink(linkKey_, link, row.Chained(), chain_.Writer, ++seq);
         sql += i == 0 ? "(?,?,?,?,?,?,?,?,?,?,?,?,?,?)" : ",(?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
         row.Append(values, batch[i]);
         values.emplace_back(link);

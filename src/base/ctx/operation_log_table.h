@@ -31,8 +31,9 @@ namespace base::ctx {
 // a chain of its own: it reads its chain's head once (and again after a failed batch) and
 // numbers and links its rows itself, so writers on different database nodes never wait for each
 // other; every anchor interval and at stop it logs its head (operation_log_anchor.h). Without a
+// key it does the same on a Galera node, its links under KeylessChainKey. Elsewhere without a
 // key (or on a table without the writer's columns) rows get no writer and each batch is written
-// under the database's named lock "<schema>.t_operation_log", which holds only on one node.
+// under the database's named lock "<schema>.t_operation_log", which holds on that one server.
 struct OperationLogChain {
     std::string Key;     // ChainKey of the configuration; empty: rows without a writer
     std::string Writer;  // the instance's name
@@ -107,6 +108,7 @@ class OperationLogTable : public OperationLogSink {
 
     // The writer thread's own state of its chain.
     bool ownChain_ = false;  // rows carry writer and seq (decided by Start)
+    std::string linkKey_;    // the key of their links: chain_.Key, or KeylessChainKey
     struct Head {
         bool known = false;
         std::uint64_t seq = 0;

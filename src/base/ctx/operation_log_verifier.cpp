@@ -29,22 +29,20 @@ void OperationLogVerifier::AddUnwritten(std::uint64_t id, const ChainedRow& row,
 void OperationLogVerifier::AddWritten(std::uint64_t id, std::string_view writer, std::uint64_t seq,
                                       const ChainedRow& row, std::string_view stored) {
     ++rows_;
-    if (key_.empty()) {
-        needsKey_ = true;
-        return;
-    }
+    ++writtenRows_;
     if (!writer_ || *writer_ != writer) {
         writer_ = std::string(writer);
         lastSeq_ = 0;
         lastId_ = 0;
         lastLink_.clear();
+        keyedSeen_ = false;
     }
     std::optional<ChainBreak> fault;
     if (seq <= lastSeq_ || id <= lastId_) {
         fault = ChainBreak::OutOfOrder;  // a number twice, or rows moved against their ids
     } else if (seq != lastSeq_ + 1) {
         fault = ChainBreak::MissingBefore;
-    } else if (NextLink(key_, lastLink_, row, writer, seq) != stored) {
+    } else if (!holds(lastLink_, row, writer, seq, stored)) {
         fault = ChainBreak::Edited;
     }
     if (fault) {
@@ -55,8 +53,28 @@ void OperationLogVerifier::AddWritten(std::uint64_t id, std::string_view writer,
     lastLink_ = std::string(stored);
 }
 
+bool OperationLogVerifier::holds(std::string_view previousLink, const ChainedRow& row,
+                                 std::string_view writer, std::uint64_t seq,
+                                 std::string_view stored) {
+    if (!key_.empty() && NextLink(key_, previousLink, row, writer, seq) == stored) {
+        keyedSeen_ = true;
+        return true;
+    }
+    if (keyedSeen_ || NextLink(KeylessChainKey(), previousLink, row, writer, seq) != stored) {
+        return false;
+    }
+    ++keylessLinks_;
+    return true;
+}
+
 std::vector<ChainFault> OperationLogVerifier::Faults() const {
-    std::vector<ChainFault> out = faults_;
+    std::vector<ChainFault> out;
+    for (const auto& f : faults_) {
+        // Without the key, rows linked under one cannot be judged at all.
+        if (!f.Writer || !NeedsKey()) {
+            out.push_back(f);
+        }
+    }
     std::stable_sort(out.begin(), out.end(),
                      [](const ChainFault& a, const ChainFault& b) { return a.Id < b.Id; });
     return out;

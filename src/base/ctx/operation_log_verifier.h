@@ -31,8 +31,10 @@ std::string FaultLine(const ChainFault& fault);
 
 class OperationLogVerifier {
   public:
-    // key: ChainKey of the configuration; empty when it has none (rows with a writer then
-    // cannot be checked, see NeedsKey).
+    // key: ChainKey of the configuration; empty when it has none: rows with a writer are then
+    // checked under KeylessChainKey (those linked under a key cannot be, see NeedsKey). With a
+    // key, a writer's rows linked under KeylessChainKey (written before its server had the key)
+    // hold only before its first row linked under the key.
     explicit OperationLogVerifier(std::string key) : key_(std::move(key)) {}
 
     // A row without a writer, in id order.
@@ -42,15 +44,20 @@ class OperationLogVerifier {
                     const ChainedRow& row, std::string_view stored);
 
     std::uint64_t Rows() const { return rows_; }
-    // Whether rows with a writer came while the key is empty.
-    bool NeedsKey() const { return needsKey_; }
+    // Whether, with the key empty, rows with a writer came and none of them holds without one.
+    bool NeedsKey() const { return key_.empty() && writtenRows_ > 0 && keylessLinks_ == 0; }
     // The breaks found, by id.
     std::vector<ChainFault> Faults() const;
 
   private:
+    // Whether stored is the link of the row, under the key or, while allowed, without one.
+    bool holds(std::string_view previousLink, const ChainedRow& row, std::string_view writer,
+               std::uint64_t seq, std::string_view stored);
+
     const std::string key_;
     std::uint64_t rows_ = 0;
-    bool needsKey_ = false;
+    std::uint64_t writtenRows_ = 0;
+    std::uint64_t keylessLinks_ = 0;  // rows with a writer whose link holds without a key
     std::vector<ChainFault> faults_;
     std::string unwrittenLink_;
     // The writer being read and its last row.
@@ -58,6 +65,7 @@ class OperationLogVerifier {
     std::uint64_t lastSeq_ = 0;
     std::uint64_t lastId_ = 0;
     std::string lastLink_;
+    bool keyedSeen_ = false;  // the writer had a row linked under the key
 };
 
 }  // namespace base::ctx

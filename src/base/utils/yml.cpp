@@ -263,6 +263,7 @@ config::Server decodeServer(Decoder& d, const YAML::Node& n) {
     d.Int(n, "terminal-send-queue-limit", s.TerminalSendQueueLimit, at);
     d.Text(n, "asset-access", s.AssetAccess, at);
     d.Text(n, "instance-name", s.InstanceName, at);
+    d.Text(n, "advertise-address", s.AdvertiseAddress, at);
     d.Int(n, "job-max-concurrency", s.JobMaxConcurrency, at);
     d.Int(n, "job-max-machines", s.JobMaxMachines, at);
     d.Int(n, "job-retention-days", s.JobRetentionDays, at);

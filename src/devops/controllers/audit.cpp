@@ -15,11 +15,13 @@
 #include "base/biz/assert.h"
 #include "base/biz/raised.h"
 #include "base/ctx/handlers.h"
+#include "base/mlog/logger.h"
 #include "base/model/persist/persist.h"
 #include "base/webx/bind.h"
 #include "base/webx/res.h"
 #include "devops/controllers/admin_access.h"
 #include "devops/controllers/asset_checks.h"
+#include "devops/controllers/instance_recording.h"
 #include "devops/controllers/terminal_audit.h"
 #include "devops/controllers/vo/operation_log_vo.h"
 #include "devops/controllers/vo/terminal_session_vo.h"
@@ -179,22 +181,38 @@ void SessionRecording(base::webx::RouterCtx& g, const Services& s) {
         auto [end, ec] = std::from_chars(param.data(), param.data() + param.size(), sessionId);
         base::biz::IsTrue(ec == std::errc{} && end == param.data() + param.size() && sessionId > 0,
                           "sessionId错误");
-        auto found = models::FindTerminalSessionFile(s.AppDb, sessionId);
+        auto found = models::FindTerminalSessionRecording(s.AppDb, sessionId);
         base::biz::IsTrue(!found.has_error() || !found.error().IsNotFound(), "会话不存在");
         base::biz::ErrIsNil(found);
-        const std::string& file = *found;
+        const std::string& file = found->File;
         // Names are made by the server; anything else is not served.
+        base::biz::IsTrue(IsRecordingName(file), "会话没有录像");
         const std::string directory = s.Audit != nullptr ? s.Audit->Directory() : std::string();
-        base::biz::IsTrue(!file.empty() && file.find('/') == std::string::npos && file[0] != '.' &&
-                              !directory.empty(),
-                          "会话没有录像");
-        auto bytes = readRecording(directory + "/" + file);
-        base::biz::IsTrue(bytes.has_value(), "会话没有录像");
+        std::optional<std::string> bytes;
+        if (!directory.empty()) {
+            bytes = readRecording(directory + "/" + file);
+        }
+        if (!bytes) {
+            // Not on this disk: the instance that recorded it may have it on its own.
+            const std::string& instance = found->Instance;
+            base::biz::IsTrue(!instance.empty() && instance != s.Settings.InstanceNameOrDefault(),
+                              "会话没有录像");
+            PeerRecording peer = FetchInstanceRecording(s, instance, file);
+            base::biz::IsTrue(peer.Answer != PeerAnswer::NotThere, "会话没有录像");
+            if (peer.Answer != PeerAnswer::Served) {
+                base::mlog::Log().Log(base::mlog::Level::Warning,
+                                      "录像所在实例无法访问: " + instance + ": " + peer.Cause);
+            }
+            base::biz::IsTrue(peer.Answer == PeerAnswer::Served,
+                              "录像所在实例无法访问: " + instance);
+            g.Resp.file = std::move(peer.File);
+        } else {
+            g.Resp.body = std::move(*bytes);
+        }
         g.Resp.SetStatus(200);
         g.Resp.SetHeader("Content-Type", "application/x-asciicast");
         g.Resp.SetHeader("Content-Disposition",
                          "attachment; filename=\"session-" + std::to_string(sessionId) + ".cast\"");
-        g.Resp.body = std::move(*bytes);
     } catch (...) {
         base::webx::ErrorRes(g, base::biz::Raised::FromCurrentException());
     }

@@ -8,6 +8,9 @@
 namespace base::model {
 class MysqlPool;
 }
+namespace base::ctx {
+class InstanceCallCheck;
+}
 namespace devops::db {
 class DbInstances;
 }
@@ -40,6 +43,8 @@ struct Services {
     TerminalAudit* Audit = nullptr;                   // records terminals; null: not recorded
     jobs::JobRunner* Jobs = nullptr;                  // runs fleet jobs; null: jobs are off
     LoginGuard* Login = nullptr;  // the login limits; null: the account routes make their own
+    // Signs and checks the calls between instances; null: none are made or answered.
+    base::ctx::InstanceCallCheck* Calls = nullptr;
 };
 
 }  // namespace devops::controllers

@@ -13,6 +13,7 @@
 #include "devops/jobs/job_runner.h"
 #include "devops/jobs/job_store.h"
 #include "devops/machine/probes/shell_content.h"
+#include "devops/models/instance.h"
 
 namespace devops::initialize {
 namespace {
@@ -53,6 +54,20 @@ std::unique_ptr<jobs::JobRunner> jobRunner(base::model::MysqlPool& appDb,
     return runner;
 }
 
+// Records where the other instances reach this one, for their calls.
+void advertise(base::model::MysqlPool& appDb, const base::config::Server& server) {
+    const std::string address = server.AdvertiseHostPort();
+    if (address.empty()) {
+        return;
+    }
+    if (auto err = models::AdvertiseInstance(appDb, instanceName(server), address);
+        err.has_error()) {
+        base::mlog::Log().Log(
+            base::mlog::Level::Warning,
+            "t_instance写入失败，其他实例无法访问本实例的录像: " + err.error().Message());
+    }
+}
+
 }  // namespace
 
 ConsoleServices::ConsoleServices(base::model::MysqlPool& appDb, const base::config::Server& server,
@@ -65,8 +80,12 @@ ConsoleServices::ConsoleServices(base::model::MysqlPool& appDb, const base::conf
       jobs_(jobRunner(appDb, clients_, server)),
       rowChanges_(appDb, clients_, dbPools_),
       login_(std::make_unique<controllers::LoginGuard>(server)),
-      services_{appDb,      server,  dbPools_,     clients_,    secrets_,
-                terminals_, access_, audit_.get(), jobs_.get(), login_.get()} {}
+      calls_(std::make_unique<base::ctx::InstanceCallCheck>(
+          base::ctx::InstanceCallKey(server.TokenKey), instanceName(server))),
+      services_{appDb,   server,       dbPools_,    clients_,     secrets_,    terminals_,
+                access_, audit_.get(), jobs_.get(), login_.get(), calls_.get()} {
+    advertise(appDb, server);
+}
 
 ConsoleServices::~ConsoleServices() {
     accessRefresher_.reset();

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/config/config.h"
+#include "base/ctx/instance_call.h"
 #include "devops/access/access_refresher.h"
 #include "devops/access/asset_access.h"
 #include "devops/controllers/login_guard.h"
@@ -87,6 +88,7 @@ class ConsoleServices {
     RowChangeWatch rowChanges_;
 
     std::unique_ptr<controllers::LoginGuard> login_;
+    std::unique_ptr<base::ctx::InstanceCallCheck> calls_;
     controllers::Services services_;
     // Destroyed first: its thread reads access_ and ends terminals_.
     std::unique_ptr<access::AccessRefresher> accessRefresher_;

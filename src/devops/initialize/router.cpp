@@ -1,6 +1,7 @@
 #include "devops/initialize/router.h"
 
 #include "base/middleware/cors.h"
+#include "devops/controllers/instance_recording.h"
 #include "devops/routers/account.h"
 #include "devops/routers/admin.h"
 #include "devops/routers/audit.h"
@@ -23,6 +24,9 @@ std::unique_ptr<base::webx::Engine> InitRouter(const controllers::Services& s,
     if (metrics) {
         router->GET("/metrics", std::move(metrics));
     }
+    // Calls of the other instances: signed, never under /api, no operation-log entry.
+    router->GET("/internal/recordings/:file",
+                [&s](base::webx::RouterCtx& g) { controllers::InstanceRecording(g, s); });
     // Only what is registered from here on, and the unmatched-path answer, passes CORS.
     if (server.Cors) {
         router->Use(base::middleware::Cors());

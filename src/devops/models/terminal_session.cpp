@@ -87,4 +87,21 @@ base::biz::Expected<std::string> FindTerminalSessionFile(base::model::MysqlPool&
     return file;
 }
 
+base::biz::Expected<TerminalSessionRecording> FindTerminalSessionRecording(
+    base::model::MysqlPool& db, std::uint64_t id) {
+    std::optional<TerminalSessionRecording> found;
+    auto err = db.Query("SELECT file, instance FROM t_terminal_session WHERE id = ?",
+                        {SqlValue(id)}, [&](const base::model::ResultRow& row) {
+                            found = TerminalSessionRecording{std::string(row.Cell(0).Text()),
+                                                             std::string(row.Cell(1).Text())};
+                        });
+    if (err.has_error()) {
+        return err.error();
+    }
+    if (!found) {
+        return base::biz::NotFoundError();
+    }
+    return *found;
+}
+
 }  // namespace devops::models

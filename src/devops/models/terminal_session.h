@@ -59,4 +59,14 @@ base::biz::Expected<> CloseLeftTerminalSession(base::model::MysqlPool& db, std::
 base::biz::Expected<std::string> FindTerminalSessionFile(base::model::MysqlPool& db,
                                                          std::uint64_t id);
 
+struct TerminalSessionRecording {
+    std::string File;      // empty: not recorded
+    std::string Instance;  // the instance that served it; empty when the row names none
+};
+
+// The recording of a session and the instance that wrote it; NotFoundError when the session
+// does not exist.
+base::biz::Expected<TerminalSessionRecording> FindTerminalSessionRecording(
+    base::model::MysqlPool& db, std::uint64_t id);
+
 }  // namespace devops::models

@@ -149,6 +149,78 @@ TEST(OperationLogVerifierTest, LinksDependOnTheKeyAndRowsWithWritersNeedOne) {
     EXPECT_NE(NextLink(kKey, "", chained(r), r.writer, r.seq + 1), r.link);
 }
 
+// Rows of writers a and b, the first `keyless` of each writer's rows linked without a key (as a
+// server without one on a Galera node links them), the rest under kKey.
+std::vector<StoredRow> keylessThenKeyed(std::uint64_t keyless) {
+    std::vector<StoredRow> rows;
+    std::string links[2];
+    std::uint64_t seqs[2] = {0, 0};
+    for (std::uint64_t id = 1; id <= 12; ++id) {
+        const int w = static_cast<int>(id % 2);
+        StoredRow r{id, w == 0 ? "host-a:8080" : "host-b:8080", ++seqs[w],
+                    "entry " + std::to_string(id), ""};
+        const std::string& key = r.seq <= keyless ? KeylessChainKey() : kKey;
+        r.link = links[w] = NextLink(key, links[w], chained(r), r.writer, r.seq);
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+TEST(OperationLogVerifierTest, ChainsWrittenWithoutAKeyHoldAsTheStartOfEachWriter) {
+    struct Case {
+        const char* name;
+        std::uint64_t keyless;  // rows of each writer linked without a key
+        std::string key;        // the verifier's
+        std::function<void(std::vector<StoredRow>&)> tamper;
+        std::vector<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {"all without a key, checked without one", 6, "", [](auto&) {}, {}},
+        {"all without a key, checked with one", 6, kKey, [](auto&) {}, {}},
+        {"a key given later", 3, kKey, [](auto&) {}, {}},
+        {"edited, checked without a key",
+         6,
+         "",
+         [](auto& rows) { byId(rows, 5).description = "forged"; },
+         {"broken at id 5 (writer host-b:8080): edited"}},
+        {"deleted in the middle, checked without a key",
+         6,
+         "",
+         [](auto& rows) {
+             rows.erase(std::find_if(rows.begin(), rows.end(),
+                                     [](const StoredRow& r) { return r.id == 6; }));
+         },
+         {"broken at id 8 (writer host-a:8080): missing before"}},
+        {"a keyless link after a keyed row",
+         3,
+         kKey,
+         [](auto& rows) {
+             StoredRow& r = byId(rows, 11);  // host-b's sixth row; its fifth is keyed
+             r.description = "新增账号";
+             r.link = NextLink(KeylessChainKey(), byId(rows, 9).link, chained(r), r.writer, r.seq);
+         },
+         {"broken at id 11 (writer host-b:8080): edited"}},
+        {"keyed rows checked without the key",
+         3,
+         "",
+         [](auto&) {},
+         {"broken at id 7 (writer host-b:8080): edited",
+          "broken at id 8 (writer host-a:8080): edited",
+          "broken at id 9 (writer host-b:8080): edited",
+          "broken at id 10 (writer host-a:8080): edited",
+          "broken at id 11 (writer host-b:8080): edited",
+          "broken at id 12 (writer host-a:8080): edited"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto rows = keylessThenKeyed(c.keyless);
+        c.tamper(rows);
+        EXPECT_EQ(verify(rows, c.key), c.want);
+    }
+    EXPECT_NE(KeylessChainKey(), kKey);
+    EXPECT_FALSE(KeylessChainKey().empty());
+}
+
 TEST(OperationLogAnchorTest, AnchorsAreFoundInLogLines) {
     const ChainAnchor a{"web 1:8080", 42, 7, std::string(64, 'f')};
     const std::string log = "2027-01-02 03:04:05.678 [INFO] : " + AnchorMessage(a) +
