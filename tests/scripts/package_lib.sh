@@ -38,23 +38,34 @@ add_account() {
 
 # start_unit: runs the command line of opsconsole.service as its user in its working directory,
 # output to $work/server.out and $work/server.err, and waits until it answers HTTP on $port.
-# Sets server_pid. Fails when the server ends first.
+# Sets server_pid. Fails when the server ends first, unless because another process took the
+# port since free_port chose it: then again on a new port.
 start_unit() {
-    local exec_start workdir
+    local exec_start workdir attempt
     exec_start=$(sed -n 's/^ExecStart=//p' /lib/systemd/system/opsconsole.service)
     workdir=$(sed -n 's/^WorkingDirectory=//p' /lib/systemd/system/opsconsole.service)
-    # shellcheck disable=SC2086 # ExecStart is a command line, split as systemd splits it
-    (cd "$workdir" && exec setpriv --reuid=opsconsole --regid=opsconsole --init-groups -- \
-        $exec_start >"$work/server.out" 2>"$work/server.err") &
-    server_pid=$!
-    track_pid "$server_pid"
-    for _ in $(seq 1 200); do
-        curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0
-        kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.err"; fail "the server stopped at start"; }
-        sleep 0.1
+    for attempt in 1 2 3; do
+        # shellcheck disable=SC2086 # ExecStart is a command line, split as systemd splits it
+        (cd "$workdir" && exec setpriv --reuid=opsconsole --regid=opsconsole --init-groups -- \
+            $exec_start >"$work/server.out" 2>"$work/server.err") &
+        server_pid=$!
+        track_pid "$server_pid"
+        for _ in $(seq 1 200); do
+            curl -s -o /dev/null "http://127.0.0.1:$port/" && return 0
+            kill -0 "$server_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        if ! kill -0 "$server_pid" 2>/dev/null && grep -q 'bind: Address already in use' "$work/server.err" &&
+            ((attempt < 3)); then
+            local taken=$port
+            port=$(free_port)
+            sed -i "s/^  port: $taken$/  port: $port/" /etc/opsconsole/config.yml
+            continue
+        fi
+        cat "$work/server.err"
+        kill -0 "$server_pid" 2>/dev/null || fail "the server stopped at start"
+        fail "the server did not answer"
     done
-    cat "$work/server.err"
-    fail "the server did not answer"
 }
 
 # stop_unit: the orderly stop systemd makes (SIGTERM), which must end with status 0.

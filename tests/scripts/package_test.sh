@@ -35,6 +35,12 @@ getent passwd opsconsole >/dev/null || fail "no system user opsconsole"
 [[ -f /usr/share/opsconsole/web/index.html && -d /usr/share/opsconsole/shell ]] || fail "page or probes missing"
 [[ -f /lib/systemd/system/opsconsole.service && -f /lib/systemd/system/opsconsole@.service ]] || fail "units missing"
 grep -q '^  token-key: [0-9a-f]\{64\}$' /etc/opsconsole/config.yml || fail "no generated token-key"
+# The units as systemd reads them (an unknown key is only a warning there, so any word fails).
+if command -v systemd-analyze >/dev/null; then
+    verified=$(systemd-analyze verify /lib/systemd/system/opsconsole.service \
+        /lib/systemd/system/opsconsole@.service 2>&1) || fail "systemd-analyze verify: $verified"
+    [[ -z "$verified" ]] || fail "systemd-analyze verify: $verified"
+fi
 
 # A private MariaDB, an empty database and the package's configuration pointed at it.
 package_database

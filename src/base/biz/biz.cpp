@@ -14,9 +14,19 @@ BizError NewBizErrCode(std::int16_t code, std::string msg) {
 Failure::Failure(const std::string& message)
     : std::runtime_error(message), stack_(CallStack::Capture(1)) {}
 
+Failure::Failure(const std::string& message, CallStack stack)
+    : std::runtime_error(message), stack_(stack) {}
+
 namespace detail {
 void RaiseBizError(std::string_view msg) { throw NewBizErr(std::string(msg)); }
 void RaiseFailure(const Error& err) { throw Failure(err.Message()); }
+// noinline: the stack taken here starts at the code that read the value.
+__attribute__((noinline)) void RaiseValueOfError(const Error& err) {
+    throw Failure("the value of a failed result was read: " + err.Message(), CallStack::Capture(1));
+}
+__attribute__((noinline)) void RaiseNoError() {
+    throw Failure("the error of a successful result was read", CallStack::Capture(1));
+}
 }  // namespace detail
 
 void IsTrue(bool cond, std::string_view msg) {

@@ -13,6 +13,8 @@ namespace base::biz {
 class Failure : public std::runtime_error {
   public:
     explicit Failure(const std::string& message);
+    // With the stack taken by the caller, for helpers that raise on their caller's behalf.
+    Failure(const std::string& message, CallStack stack);
     const CallStack& Stack() const { return stack_; }
 
   private:

@@ -7,6 +7,7 @@
 
 #include "base/ctx/token.h"
 #include "base/mlog/logger.h"
+#include "base/model/mysql/mysql_errors.h"
 #include "base/model/mysql/mysql_pool.h"
 
 namespace base::ctx {
@@ -79,8 +80,8 @@ RevocationRefresher::Read RevocationRefresher::readOnce() {
     if (!err.has_error()) {
         revocations_->Replace(std::move(state));
         failing_ = false;
-    } else if (err.error().Message().starts_with("Error 1146 ") && withTable_) {
-        // 1146: no such table. Disabled accounts are still refused.
+    } else if (model::IsNoSuchTable(err.error()) && withTable_) {
+        // Disabled accounts are still refused.
         revocations_->Replace(std::move(state));
         read = Read::NoTable;
     } else {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "base/model/mysql/mysql_errors.h"
 #include "base/model/mysql/mysql_pool.h"
 
 namespace devops::access {
@@ -34,9 +35,7 @@ T number(const base::model::SqlCell& cell) {
 
 }  // namespace
 
-bool IsMissingTable(const base::biz::Error& err) {
-    return err.Message().starts_with("Error 1146 ");
-}
+bool IsMissingTable(const base::biz::Error& err) { return base::model::IsNoSuchTable(err); }
 
 base::biz::Expected<GrantRead> ReadGrants(base::model::MysqlPool& db) {
     GrantRead read;

@@ -64,7 +64,7 @@ void Login(base::ctx::ReqCtx& rc, const Services& s, LoginGuard& guard) {
                                    guard.WindowSeconds(), guard.Read(s.AppDb));
     };
     auto lookup = lookUp();
-    if (lookup.has_error() && models::IsMissingLoginFailureTable(lookup.error())) {
+    if (lookup.has_error() && models::IsMissingLoginFailureTable(s.AppDb, lookup.error())) {
         guard.TableMissing();
         lookup = lookUp();
     }

@@ -210,10 +210,10 @@ machine::HostKey presentedKey(const models::Machine& m, const Services& s) {
     auto key = machine::ScanHostKey(m.Ip, m.Port,
                                     file.empty() && hostKeysInDatabase(s) ? "/dev/null" : file,
                                     std::chrono::seconds(5), route.Through);
-    if (!key) {
+    if (key.has_error()) {
         base::mlog::Log().Error(
-            fmt::format("主机密钥读取失败 [{}:{}]: {}", m.Ip, m.Port, key.error()));
-        const bool timeout = key.error().find("imeout") != std::string::npos;
+            fmt::format("主机密钥读取失败 [{}:{}]: {}", m.Ip, m.Port, key.error().Message()));
+        const bool timeout = key.error().Is(base::biz::ErrorCode::Timeout);
         base::biz::IsTrue(false, timeout ? outcomeText(machine::ConnectionOutcome::Timeout)
                                          : outcomeText(machine::ConnectionOutcome::Unreachable));
     }

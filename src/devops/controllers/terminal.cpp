@@ -183,7 +183,7 @@ machine::TerminalLimits terminalLimits(const base::config::Server& settings) {
 // The close reason of a terminal refused after the upgrade: the logged text, or "machine
 // busy" when every session place of the machine is taken.
 std::string refusalReason(const base::biz::Error& err, std::string_view logged) {
-    if (err.IsBusy()) {
+    if (err.Is(base::biz::ErrorCode::Exhausted)) {
         return "machine busy";
     }
     return std::string(logged);

@@ -1,6 +1,7 @@
 #include "devops/db/db_check.h"
 
-#include <charconv>
+#include <mysqld_error.h>
+
 #include <chrono>
 
 #include "base/model/mysql/connect_options.h"
@@ -13,36 +14,21 @@ namespace {
 
 constexpr auto kStepLimit = std::chrono::seconds(4);
 
-// The client's error number of an "Error <n> (<state>): <message>" text; 0 when none.
-unsigned errorNumber(std::string_view text) {
-    constexpr std::string_view kPrefix = "Error ";
-    unsigned n = 0;
-    if (text.starts_with(kPrefix)) {
-        std::from_chars(text.data() + kPrefix.size(), text.data() + text.size(), n);
-    }
-    return n;
-}
-
-DbOutcome outcomeOf(const std::string& text) {
-    switch (errorNumber(text)) {
-        case 1045:  // access denied for user
+DbOutcome outcomeOf(const base::biz::Error& err) {
+    using base::biz::ErrorCode;
+    switch (err.Code()) {
+        case ER_ACCESS_DENIED_ERROR:
             return DbOutcome::Authentication;
-        case 1044:  // access denied to the database
-        case 1049:  // unknown database
+        case ER_DBACCESS_DENIED_ERROR:
+        case ER_BAD_DB_ERROR:
             return DbOutcome::NoDatabase;
-        case 2002:
-        case 2003:
-        case 2005:
-            if (text.find("(110)") != std::string::npos ||
-                text.find("imeout") != std::string::npos) {
-                return DbOutcome::Timeout;
-            }
-            return DbOutcome::Unreachable;
-        case 2013:  // lost connection while reading the greeting
-            return DbOutcome::Timeout;
         default:
-            return DbOutcome::Failed;
+            break;
     }
+    if (err.Is(ErrorCode::Timeout)) {
+        return DbOutcome::Timeout;
+    }
+    return err.Is(ErrorCode::Unavailable) ? DbOutcome::Unreachable : DbOutcome::Failed;
 }
 
 }  // namespace
@@ -63,12 +49,10 @@ DbCheck CheckDb(const models::Db& d, const std::optional<models::SecretBox>& sec
     options.writeTimeout = kStepLimit;
     auto conn = base::model::MysqlConn::Connect(options);
     if (conn.has_error()) {
-        std::string text = conn.error().Message();
-        return {outcomeOf(text), text};
+        return {outcomeOf(conn.error()), conn.error().Message()};
     }
     if (auto ping = (*conn)->Ping(); ping.has_error()) {
-        std::string text = ping.error().Message();
-        return {outcomeOf(text), text};
+        return {outcomeOf(ping.error()), ping.error().Message()};
     }
     return {DbOutcome::Ok, {}};
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "base/model/mysql/mysql_errors.h"
 #include "devops/db/client_gone_watch.h"
 #include "devops/db/db_instance.h"
 #include "devops/db/sql_scan.h"
@@ -96,6 +97,7 @@ base::biz::Expected<QueryRows> DbInstance::SelectData(
     bool labelled = false;
     QueryRows rows({}, options.shape);
     base::biz::Expected<> done;
+    bool cutShort = false;  // by the row or byte limit
     try {
         std::optional<ClientGoneWatch> watch;
         if (options.clientGone) {
@@ -122,7 +124,8 @@ base::biz::Expected<QueryRows> DbInstance::SelectData(
             }
         });
     } catch (const AnswerLimit& limit) {
-        done = base::biz::Error(limit.message);
+        cutShort = true;
+        done = base::biz::Error(limit.message, base::biz::ErrorCode::Exhausted);
     }
     if (killed) {
         // The kill may also hit what the session runs next: never reuse it.
@@ -131,10 +134,8 @@ base::biz::Expected<QueryRows> DbInstance::SelectData(
     }
     if (done.has_error()) {
         // A result cut short is not an answer.
-        const std::string& message = done.error().Message();
-        if (killed || conn.Broken() || message.starts_with("Error 1969 ") ||
-            message.starts_with("the result exceeds")) {
-            warn(fmt::format("query failed: {}", message));
+        if (killed || conn.Broken() || cutShort || base::model::IsStatementTimeout(done.error())) {
+            warn(fmt::format("query failed: {}", done.error().Message()));
         }
         return done.error();
     }

@@ -17,6 +17,13 @@ void ConsoleServices::WriteMetrics(base::metrics::ExpositionWriter& out) const {
     out.Family("opsconsole_ssh_channels_in_use", "gauge",
                "SSH channels (commands, terminals, file transfers) open now on all machines.");
     out.Sample("opsconsole_ssh_channels_in_use", {}, clients_.ChannelsInUse());
+    // One series per machine with a connection kept, so at most one per registered machine.
+    out.Family("opsconsole_machine_ssh_channels_in_use", "gauge",
+               "SSH channels open now on each machine's connection, by machine id.");
+    for (const auto& [machineId, inUse] : clients_.ChannelsInUseByMachine()) {
+        const std::string machine = std::to_string(machineId);
+        out.Sample("opsconsole_machine_ssh_channels_in_use", {{"machine", machine}}, inUse);
+    }
     // Success counted too, so that a failure rate can be taken.
     constexpr std::pair<machine::ConnectionOutcome, std::string_view> kOutcomes[] = {
         {machine::ConnectionOutcome::Ok, "ok"},

@@ -229,7 +229,8 @@ void JobRunner::runMachine(LiveJob& job, std::size_t index) {
     MachineResult result;
     auto cli = clients_.GetCli(machineId);
     if (cli.has_error()) {
-        const bool network = cli.error().GetKind() == base::biz::Error::Kind::Unavailable;
+        const bool network = cli.error().Is(base::biz::ErrorCode::Unavailable) ||
+                             cli.error().Is(base::biz::ErrorCode::Timeout);
         result.State = network ? ResultState::Unreachable : ResultState::Failed;
         // In the connection test's words where the attempt's outcome is known; the details
         // are in the connection's WARN line.

@@ -17,8 +17,9 @@ constexpr std::chrono::milliseconds kPollPeriod{50};
 // A connection that could not be made: the network's fault is "unreachable", a refusal by the
 // machine (login, host key) or anything else "failed".
 ResultState stateOfConnectFailure(const base::biz::Error& error) {
-    return error.GetKind() == base::biz::Error::Kind::Unavailable ? ResultState::Unreachable
-                                                                  : ResultState::Failed;
+    return error.Is(base::biz::ErrorCode::Unavailable) || error.Is(base::biz::ErrorCode::Timeout)
+               ? ResultState::Unreachable
+               : ResultState::Failed;
 }
 
 // The two streams of one run, each kept up to the limit. Filled on the connection's I/O path,

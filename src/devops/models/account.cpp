@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/model/mysql/missing_table.h"
+#include "base/model/mysql/mysql_errors.h"
 #include "base/model/mysql/mysql_pool.h"
 #include "base/model/persist/persist.h"
 #include "devops/models/password.h"
@@ -38,11 +40,6 @@ std::string lookupSql(bool withRevocations, bool withCounts, LoginRead read) {
            count("address") + " AS `f_address`, " + count("user-address") + " AS `f_pair`, " +
            count("user") +
            " AS `f_user`) g LEFT JOIN `t_account` a ON a.`username` = ? ORDER BY a.`id`";
-}
-
-bool noSuchTable(const base::biz::Error& e, std::string_view table) {
-    // 1146: no such table.
-    return e.Message().starts_with("Error 1146 ") && e.Message().find(table) != std::string::npos;
 }
 
 template <class T>
@@ -110,8 +107,8 @@ base::biz::Expected<LoginRead> LoginReadOf(base::model::MysqlPool& db) {
     auto err = db.Query("SELECT @@wsrep_on", [&](const base::model::ResultRow& row) {
         galera = row.Cell(0).Text() == "1" || row.Cell(0).Text() == "ON";
     });
-    // 1193: unknown system variable (a MySQL server, no Galera).
-    if (err.has_error() && err.error().Message().starts_with("Error 1193 ")) {
+    // A MySQL server, no Galera.
+    if (err.has_error() && base::model::IsUnknownVariable(err.error())) {
         return LoginRead::Local;
     }
     if (err.has_error()) {
@@ -125,7 +122,8 @@ base::biz::Expected<LoginLookup> LookUpLogin(base::model::MysqlPool& db, std::st
                                              std::int64_t windowSeconds, LoginRead read) {
     auto lookup = readLookup(db, true, username, counted, windowSeconds, read);
     // Without t_token_revocation revocation is off: no revocation to read.
-    if (lookup.has_error() && noSuchTable(lookup.error(), "t_token_revocation")) {
+    if (lookup.has_error() &&
+        base::model::IsMissingTable(db, lookup.error(), "t_token_revocation")) {
         return readLookup(db, false, username, counted, windowSeconds, read);
     }
     return lookup;

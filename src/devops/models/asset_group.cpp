@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 
+#include "base/model/mysql/mysql_errors.h"
 #include "base/model/mysql/mysql_pool.h"
 
 namespace devops::models {
@@ -34,7 +35,7 @@ Expected<> transactRetried(MysqlPool& db, const std::function<Expected<>(MysqlCo
     Expected<> err;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         err = db.Transact(body);
-        if (!err.has_error() || !err.error().Message().starts_with("Error 1213 ")) {
+        if (!err.has_error() || !base::model::IsConflict(err.error())) {
             return err;
         }
     }
@@ -141,7 +142,7 @@ Expected<> ReplaceGroupMembers(MysqlPool& db, std::uint64_t groupId,
 Expected<> RemoveAssetMemberships(MysqlPool& db, std::string_view kind, std::uint64_t assetId) {
     auto err = db.Exec("DELETE FROM `t_asset_group_member` WHERE `kind` = ? AND `asset_id` = ?",
                        {std::string(kind), assetId});
-    if (err.has_error() && err.error().Message().starts_with("Error 1146 ")) {
+    if (err.has_error() && base::model::IsNoSuchTable(err.error())) {
         return {};
     }
     return err;

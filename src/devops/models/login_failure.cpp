@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "base/model/mysql/missing_table.h"
+#include "base/model/mysql/mysql_errors.h"
 #include "base/model/mysql/mysql_pool.h"
 #include "base/utils/blocking_call.h"
 
@@ -26,7 +28,7 @@ constexpr std::string_view kRecord =
 
 // 1213: deadlock, or a certification conflict on a Galera cluster; the statement may run again.
 bool conflicted(const base::biz::Expected<>& result) {
-    return result.has_error() && result.error().Message().starts_with("Error 1213 ");
+    return result.has_error() && base::model::IsConflict(result.error());
 }
 
 base::biz::Expected<> execRetried(base::model::MysqlPool& db, std::string_view sql,
@@ -66,10 +68,8 @@ base::biz::Expected<> ClearLoginFailures(base::model::MysqlPool& db, const Login
         {keys.Pair});
 }
 
-bool IsMissingLoginFailureTable(const base::biz::Error& err) {
-    // 1146: no such table.
-    return err.Message().starts_with("Error 1146 ") &&
-           err.Message().find("t_login_failure") != std::string::npos;
+bool IsMissingLoginFailureTable(base::model::MysqlPool& db, const base::biz::Error& err) {
+    return base::model::IsMissingTable(db, err, "t_login_failure");
 }
 
 base::biz::Expected<> PurgeLoginFailures(base::model::MysqlPool& db, std::int64_t windowSeconds) {

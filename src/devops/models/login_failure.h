@@ -39,8 +39,9 @@ base::biz::Expected<> RecordLoginFailure(base::model::MysqlPool& db, const Login
 // Forgets the failures of the pair (after its success).
 base::biz::Expected<> ClearLoginFailures(base::model::MysqlPool& db, const LoginFailureKeys& keys);
 
-// Whether err says that t_login_failure does not exist (limits are off then).
-bool IsMissingLoginFailureTable(const base::biz::Error& err);
+// Whether err, from a statement that reads t_login_failure, failed for want of that table
+// (limits are off then).
+bool IsMissingLoginFailureTable(base::model::MysqlPool& db, const base::biz::Error& err);
 
 // Deletes rows whose window has passed.
 base::biz::Expected<> PurgeLoginFailures(base::model::MysqlPool& db, std::int64_t windowSeconds);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/model/mysql/mysql_conn.h"
+#include "base/model/mysql/mysql_errors.h"
 
 namespace devops::models {
 
@@ -12,8 +13,7 @@ base::biz::Expected<> RevokeTokens(base::model::MysqlConn& conn, std::uint64_t a
     auto err = conn.Exec(
         "INSERT INTO `t_token_revocation` (`account_id`, `revoked_at`) VALUES (?, UTC_TIMESTAMP())",
         {accountId});
-    // 1146: no such table.
-    if (err.has_error() && err.error().Message().starts_with("Error 1146 ")) {
+    if (err.has_error() && base::model::IsNoSuchTable(err.error())) {
         return {};
     }
     return err;

@@ -793,11 +793,16 @@ TEST_F(AdminTest, ConnectionTestsNameTheCause) {
         if (c.want == "success") {
             EXPECT_EQ(boost::json::serialize(answer.at("data")), R"({"ok":true})");
         }
+        // Reading the host key fails for the same cause where no connection is made.
+        if (c.port != sshd.Port()) {
+            EXPECT_EQ(msgOf(call("GET", "/api/admin/machines/" + id + "/host-key")), c.want);
+        }
     }
     const Case kDbs[] = {
         {"ok", db.Port(), db.Password(), "success"},
         {"password", db.Port(), "wrong-pw", "登录失败: 用户名或密码错误"},
         {"closed port", closedPort, "x", "无法连接: 地址不可达或端口未开放"},
+        {"silent port", silent.Port(), "x", "连接超时: 数据库在10秒内没有应答"},
     };
     for (const auto& c : kDbs) {
         SCOPED_TRACE(c.name);

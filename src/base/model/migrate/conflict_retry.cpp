@@ -3,11 +3,10 @@
 #include <chrono>
 #include <thread>
 
+#include "base/model/mysql/mysql_errors.h"
 namespace base::model::migrate {
 
-bool IsCertificationConflict(const biz::Error& err) {
-    return err.Message().starts_with("Error 1213 ");
-}
+bool IsCertificationConflict(const biz::Error& err) { return IsConflict(err); }
 
 biz::Expected<> RetryConflicts(const std::function<biz::Expected<>()>& statement) {
     constexpr int kAttempts = 5;

@@ -8,13 +8,16 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 
+#include "base/model/mysql/mysql_errors.h"
 #include "base/model/mysql/mysql_library.h"
 
 namespace base::model {
 namespace {
 
 using biz::Error;
+using biz::ErrorCode;
 using biz::Expected;
 
 // Client-side failures (2000-2999) and a killed or closing server leave the connection
@@ -24,9 +27,10 @@ bool breaksConnection(unsigned code) {
            code == ER_SERVER_SHUTDOWN || code == ER_NORMAL_SHUTDOWN;
 }
 
-Error formatError(unsigned code, const char* sqlstate, const char* message) {
-    return Error(fmt::format("Error {} ({}): {}", code, sqlstate, message), Error::Kind::Other,
-                 code);
+// systemError: errno as the failed call left it, read before anything else can change it.
+Error formatError(unsigned code, const char* sqlstate, const char* message, int systemError) {
+    return Error(fmt::format("Error {} ({}): {}", code, sqlstate, message),
+                 MysqlErrorKind(code, systemError), code);
 }
 
 unsigned wholeSeconds(std::chrono::milliseconds d) {
@@ -226,7 +230,8 @@ Expected<MYSQL*> connectTo(const ConnectOptions& options, const ConnectOptions::
     if (mysql_real_connect(h, server.host.c_str(), options.user.c_str(), options.password.c_str(),
                            options.database.empty() ? nullptr : options.database.c_str(),
                            server.port, nullptr, flags) == nullptr) {
-        Error err = formatError(mysql_errno(h), mysql_sqlstate(h), mysql_error(h));
+        const int systemError = errno;
+        Error err = formatError(mysql_errno(h), mysql_sqlstate(h), mysql_error(h), systemError);
         mysql_close(h);
         return err;
     }
@@ -305,9 +310,10 @@ bool MysqlConn::IsMariaDb() const {
 MysqlConn::~MysqlConn() { mysql_close(h_); }
 
 Error MysqlConn::connError() {
+    const int systemError = errno;
     const unsigned code = mysql_errno(h_);
     broken_ = broken_ || breaksConnection(code);
-    return formatError(code, mysql_sqlstate(h_), mysql_error(h_));
+    return formatError(code, mysql_sqlstate(h_), mysql_error(h_), systemError);
 }
 
 bool MysqlConn::LooksAlive() const {
@@ -420,9 +426,10 @@ Expected<> MysqlConn::queryPrepared(std::string_view sql, const std::vector<SqlV
     }
     StmtGuard stmt{raw};
     auto stmtError = [&] {
+        const int systemError = errno;
         const unsigned code = mysql_stmt_errno(raw);
         broken_ = broken_ || breaksConnection(code);
-        return formatError(code, mysql_stmt_sqlstate(raw), mysql_stmt_error(raw));
+        return formatError(code, mysql_stmt_sqlstate(raw), mysql_stmt_error(raw), systemError);
     };
     if (mysql_stmt_prepare(raw, sql.data(), sql.size()) != 0) {
         return stmtError();

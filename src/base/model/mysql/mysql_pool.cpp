@@ -101,7 +101,7 @@ Expected<> MysqlPool::acquire(std::unique_ptr<MysqlConn>& out) {
     const auto waitUntil = Clock::now() + maxWait_;
     for (;;) {
         if (closed_) {
-            return Error("sql: database is closed");
+            return Error("sql: database is closed", biz::ErrorCode::Unavailable);
         }
         // The most recently used idle connection first; drop dead or aged ones.
         while (!idle_.empty()) {
@@ -117,7 +117,7 @@ Expected<> MysqlPool::acquire(std::unique_ptr<MysqlConn>& out) {
             lock.lock();
             freed_.notify_one();
             if (closed_) {
-                return Error("sql: database is closed");
+                return Error("sql: database is closed", biz::ErrorCode::Unavailable);
             }
         }
         if (maxOpen_ <= 0 || numOpen_ < maxOpen_) {
@@ -152,7 +152,8 @@ Expected<> MysqlPool::acquire(std::unique_ptr<MysqlConn>& out) {
                    Clock::now() >= waitUntil) {
             ++waitTimeouts_;
             return Error(fmt::format("all {} connections are busy; none came free within {}",
-                                     maxOpen_, formatWait(maxWait_)));
+                                     maxOpen_, formatWait(maxWait_)),
+                         biz::ErrorCode::Exhausted);
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -64,6 +65,22 @@ std::int64_t ClientCache::ChannelsInUse() const {
     std::int64_t inUse = 0;
     for (const auto& cli : clients) {
         inUse += cli->ChannelsInUse();
+    }
+    return inUse;
+}
+
+std::vector<std::pair<std::uint64_t, std::int64_t>> ClientCache::ChannelsInUseByMachine() const {
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<Cli>>> clients;
+    {
+        std::lock_guard lk(mu_);
+        clients.assign(clients_.begin(), clients_.end());
+    }
+    std::sort(clients.begin(), clients.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<std::uint64_t, std::int64_t>> inUse;
+    inUse.reserve(clients.size());
+    for (const auto& [id, cli] : clients) {
+        inUse.emplace_back(id, cli->ChannelsInUse());
     }
     return inUse;
 }
@@ -135,7 +152,7 @@ void ClientCache::connectMachine(std::uint64_t machineId, const std::shared_ptr<
         }
         auto machine = models::GetMachineById(appDb_, machineId);
         if (!machine) {
-            failure = base::biz::Error("机器不存在");
+            failure = base::biz::Error("机器不存在", base::biz::ErrorCode::NotFound);
         } else {
             cli = std::make_shared<Cli>(std::move(*machine), settings_, this);
             cli->credential_ = models::LoginCredentialOfMachine(appDb_, machineId);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/biz/error.h"
 #include "devops/machine/ssh/cli_settings.h"
@@ -65,6 +66,9 @@ class ClientCache {
     std::size_t Size() const;
     // Channels open now on every cached client's connection.
     std::int64_t ChannelsInUse() const;
+    // Channels open now on each cached client's connection, by machine id in ascending order:
+    // only machines with a client, so a removed machine (DropCli) is no longer listed.
+    std::vector<std::pair<std::uint64_t, std::int64_t>> ChannelsInUseByMachine() const;
     // Connection attempts that ended with outcome since start.
     std::uint64_t AttemptsEnded(ConnectionOutcome outcome) const {
         return statuses_.Ended(outcome);

@@ -10,6 +10,7 @@
 #include "devops/machine/ssh/forward_tunnel.h"
 #include "devops/machine/ssh/host_key.h"
 #include "devops/machine/ssh/private_key.h"
+#include "devops/machine/ssh/ssh_call_timer.h"
 
 namespace devops::machine {
 namespace {
@@ -20,19 +21,18 @@ ConnectionCheck failed(ConnectionOutcome outcome, std::string detail) {
     return {outcome, std::move(detail)};
 }
 
-// libssh reports a time-out only in its message.
-bool timedOut(ssh_session s) {
-    std::string_view text = ssh_get_error(s);
-    return text.find("imeout") != std::string_view::npos ||
-           text.find("timed out") != std::string_view::npos;
-}
-
-ConnectionCheck runCommand(ssh_session s) {
+// Each blocking step is bounded by the session's SSH_OPTIONS_TIMEOUT, which is stepLimit.
+ConnectionCheck runCommand(ssh_session s, std::chrono::milliseconds stepLimit) {
     std::unique_ptr<std::remove_pointer_t<ssh_channel>, void (*)(ssh_channel)> channel(
         ssh_channel_new(s), &ssh_channel_free);
-    if (!channel || ssh_channel_open_session(channel.get()) != SSH_OK ||
-        ssh_channel_request_exec(channel.get(), "true") != SSH_OK) {
-        return failed(timedOut(s) ? ConnectionOutcome::Timeout : ConnectionOutcome::Failed,
+    SshCallTimer step(stepLimit);
+    bool ok = channel && ssh_channel_open_session(channel.get()) == SSH_OK;
+    if (ok) {
+        step.Restart();
+        ok = ssh_channel_request_exec(channel.get(), "true") == SSH_OK;
+    }
+    if (!ok) {
+        return failed(step.RanOut() ? ConnectionOutcome::Timeout : ConnectionOutcome::Failed,
                       std::string("running true failed: ") + ssh_get_error(s));
     }
     char buffer[256];
@@ -49,6 +49,7 @@ ConnectionCheck runCommand(ssh_session s) {
 }
 
 ConnectionCheck check(const SshEndpoint& ep, long stepSeconds) {
+    const std::chrono::milliseconds stepLimit = std::chrono::seconds(stepSeconds);
     SessionPtr s(ssh_new(), &ssh_free);
     if (!s) {
         return failed(ConnectionOutcome::Failed, "cannot create an ssh session");
@@ -78,10 +79,10 @@ ConnectionCheck check(const SshEndpoint& ep, long stepSeconds) {
             return failed(ConnectionOutcome::Failed, "cannot use the tunnel to " + ep.Host);
         }
     }
+    SshCallTimer step(stepLimit);
     if (ssh_connect(s.get()) != SSH_OK) {
-        return failed(
-            timedOut(s.get()) ? ConnectionOutcome::Timeout : ConnectionOutcome::Unreachable,
-            ssh_get_error(s.get()));
+        return failed(step.RanOut() ? ConnectionOutcome::Timeout : ConnectionOutcome::Unreachable,
+                      ssh_get_error(s.get()));
     }
     struct Disconnect {
         ssh_session s;
@@ -89,8 +90,8 @@ ConnectionCheck check(const SshEndpoint& ep, long stepSeconds) {
     } disconnect{s.get()};
 
     auto key = InspectHostKey(s.get());
-    if (!key) {
-        return failed(ConnectionOutcome::Failed, key.error());
+    if (key.has_error()) {
+        return failed(ConnectionOutcome::Failed, key.error().Message());
     }
     const KnownHostStatus known =
         WithApprovals(key->Known, key->Fingerprint, ep.ApprovedFingerprints);
@@ -108,6 +109,7 @@ ConnectionCheck check(const SshEndpoint& ep, long stepSeconds) {
             return failed(ConnectionOutcome::Failed, "the private key cannot be read");
         }
     }
+    step.Restart();
     const int rc = loginKey ? ssh_userauth_publickey(s.get(), nullptr, loginKey.get())
                             : ssh_userauth_password(s.get(), nullptr, ep.Password.c_str());
     switch (rc) {
@@ -119,11 +121,10 @@ ConnectionCheck check(const SshEndpoint& ep, long stepSeconds) {
                           std::string(loginKey ? "public key" : "password") +
                               " authentication of " + ep.User + " failed");
         default:
-            return failed(
-                timedOut(s.get()) ? ConnectionOutcome::Timeout : ConnectionOutcome::Failed,
-                ssh_get_error(s.get()));
+            return failed(step.RanOut() ? ConnectionOutcome::Timeout : ConnectionOutcome::Failed,
+                          ssh_get_error(s.get()));
     }
-    return runCommand(s.get());
+    return runCommand(s.get(), stepLimit);
 }
 
 }  // namespace

@@ -7,11 +7,14 @@
 #include <memory>
 
 #include "devops/machine/ssh/forward_tunnel.h"
+#include "devops/machine/ssh/ssh_call_timer.h"
 
 namespace devops::machine {
 namespace {
 
-using Result = boost::system::result<HostKey, std::string>;
+using base::biz::Error;
+using base::biz::ErrorCode;
+using Result = base::biz::Expected<HostKey>;
 
 struct KeyFree {
     void operator()(ssh_key k) const { ssh_key_free(k); }
@@ -48,8 +51,7 @@ KnownHostStatus WithApprovals(KnownHostStatus known, const std::string& fingerpr
 Result InspectHostKey(ssh_session session) {
     ssh_key raw = nullptr;
     if (ssh_get_server_publickey(session, &raw) != SSH_OK || raw == nullptr) {
-        return Result(boost::system::in_place_error,
-                      fmt::format("the server presented no host key: {}", ssh_get_error(session)));
+        return Error(fmt::format("the server presented no host key: {}", ssh_get_error(session)));
     }
     KeyPtr key(raw);
 
@@ -60,12 +62,12 @@ Result InspectHostKey(ssh_session session) {
     unsigned char* hash = nullptr;
     std::size_t hashLen = 0;
     if (ssh_get_publickey_hash(key.get(), SSH_PUBLICKEY_HASH_SHA256, &hash, &hashLen) != SSH_OK) {
-        return Result(boost::system::in_place_error, "cannot hash the host key");
+        return Error("cannot hash the host key");
     }
     CString fingerprint(ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, hashLen));
     ssh_clean_pubkey_hash(&hash);
     if (!fingerprint) {
-        return Result(boost::system::in_place_error, "cannot format the host key's fingerprint");
+        return Error("cannot format the host key's fingerprint");
     }
     out.Fingerprint = fingerprint.get();
     // OpenSSH prints the base64 without its padding.
@@ -97,8 +99,7 @@ Result InspectHostKey(ssh_session session) {
             break;
         case SSH_KNOWN_HOSTS_ERROR:
         default:
-            return Result(
-                boost::system::in_place_error,
+            return Error(
                 fmt::format("the known-hosts file cannot be checked: {}", ssh_get_error(session)));
     }
     return out;
@@ -109,7 +110,7 @@ Result ScanHostKey(const std::string& host, std::int64_t port, const std::string
     std::unique_ptr<std::remove_pointer_t<ssh_session>, void (*)(ssh_session)> s(ssh_new(),
                                                                                  &ssh_free);
     if (!s) {
-        return Result(boost::system::in_place_error, "cannot create an ssh session");
+        return Error("cannot create an ssh session");
     }
     int verbosity = SSH_LOG_NOLOG;
     bool processConfig = false;
@@ -122,8 +123,7 @@ Result ScanHostKey(const std::string& host, std::int64_t port, const std::string
         ssh_options_set(s.get(), SSH_OPTIONS_TIMEOUT, &seconds) != SSH_OK ||
         ssh_options_set(s.get(), SSH_OPTIONS_KNOWNHOSTS, knownHosts.c_str()) != SSH_OK ||
         ssh_options_set(s.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK) {
-        return Result(
-            boost::system::in_place_error,
+        return Error(
             fmt::format("bad ssh settings for {}:{}: {}", host, port, ssh_get_error(s.get())));
     }
     if (through) {
@@ -133,14 +133,13 @@ Result ScanHostKey(const std::string& host, std::int64_t port, const std::string
             if (fd != SSH_INVALID_SOCKET) {
                 ::close(fd);
             }
-            return Result(boost::system::in_place_error,
-                          fmt::format("cannot use the tunnel to {}:{}", host, port));
+            return Error(fmt::format("cannot use the tunnel to {}:{}", host, port));
         }
     }
+    const SshCallTimer connecting(timeout);
     if (ssh_connect(s.get()) != SSH_OK) {
-        return Result(
-            boost::system::in_place_error,
-            fmt::format("connect to {}:{} failed: {}", host, port, ssh_get_error(s.get())));
+        return Error(fmt::format("connect to {}:{} failed: {}", host, port, ssh_get_error(s.get())),
+                     connecting.RanOut() ? ErrorCode::Timeout : ErrorCode::Unavailable);
     }
     auto key = InspectHostKey(s.get());
     ssh_disconnect(s.get());

@@ -11,6 +11,7 @@ namespace devops::machine {
 namespace {
 
 using base::biz::Error;
+using base::biz::ErrorCode;
 
 std::string sftpError(sftp_session sftp, ssh_session session, const std::string& what) {
     return what + ": " + ssh_get_error(session) + " (sftp error " +
@@ -21,8 +22,9 @@ std::string sftpError(sftp_session sftp, ssh_session session, const std::string&
 
 base::biz::Expected<std::unique_ptr<SftpClient>> SshConnection::OpenSftp() {
     if (!slots_.Acquire(SessionAcquire::WaitForFree, sessionWait_)) {
-        return IsOpen() ? Error(std::string(kMachineBusy) + ": no free session", Error::Kind::Busy)
-                        : Error("the ssh connection is closed");
+        return IsOpen()
+                   ? Error(std::string(kMachineBusy) + ": no free session", ErrorCode::Exhausted)
+                   : Error("the ssh connection is closed");
     }
     base::biz::Expected<> err;
     sftp_session sftp = WithBlockingSession([&](ssh_session s) -> sftp_session {

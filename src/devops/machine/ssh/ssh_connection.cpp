@@ -19,6 +19,7 @@ namespace devops::machine {
 namespace {
 
 using base::biz::Error;
+using base::biz::ErrorCode;
 using Clock = std::chrono::steady_clock;
 
 // Login (after the key exchange) and channel replies get their own bounds, so that a server
@@ -44,10 +45,10 @@ OpenFailure failure(ConnectionOutcome outcome, std::string text) {
 // from one never recorded.
 std::optional<OpenFailure> hostKeyProblem(ssh_session s, const SshEndpoint& ep) {
     auto key = InspectHostKey(s);
-    if (!key) {
-        return failure(
-            ConnectionOutcome::HostKeyUnknown,
-            fmt::format("host key of {} cannot be checked: {}", address(ep), key.error()));
+    if (key.has_error()) {
+        return failure(ConnectionOutcome::HostKeyUnknown,
+                       fmt::format("host key of {} cannot be checked: {}", address(ep),
+                                   key.error().Message()));
     }
     switch (WithApprovals(key->Known, key->Fingerprint, ep.ApprovedFingerprints)) {
         case KnownHostStatus::Same:
@@ -123,12 +124,13 @@ std::optional<OpenFailure> login(ssh_session s, const SshEndpoint& ep) {
 base::biz::Error ErrorOf(const OpenFailure& failure) {
     switch (failure.Outcome) {
         case ConnectionOutcome::Unreachable:
+            return Error(failure.Text, ErrorCode::Unavailable);
         case ConnectionOutcome::Timeout:
-            return Error(failure.Text, Error::Kind::Unavailable);
+            return Error(failure.Text, ErrorCode::Timeout);
         case ConnectionOutcome::Authentication:
         case ConnectionOutcome::HostKeyUnknown:
         case ConnectionOutcome::HostKeyChanged:
-            return Error(failure.Text, Error::Kind::Denied);
+            return Error(failure.Text, ErrorCode::Denied);
         case ConnectionOutcome::Ok:
         case ConnectionOutcome::Failed:
             break;
@@ -332,11 +334,11 @@ base::biz::Expected<std::shared_ptr<SshSession>> SshConnection::OpenSession(Sess
             return Error(fmt::format("{}: all {} sessions of the ssh connection stayed in use "
                                      "for {} ms",
                                      kMachineBusy, slots_.Capacity(), sessionWait_.count()),
-                         Error::Kind::Busy);
+                         ErrorCode::Exhausted);
         }
         return Error(fmt::format("{}: all {} sessions of the ssh connection are in use",
                                  kMachineBusy, slots_.Capacity()),
-                     Error::Kind::Busy);
+                     ErrorCode::Exhausted);
     }
     // A refusal comes from a server that still counts a session this side no longer does:
     // OpenSSH frees a closed session only on a later pass of its loop. The place is kept and
@@ -362,7 +364,7 @@ base::biz::Expected<std::shared_ptr<SshSession>> SshConnection::OpenSession(Sess
                                      "(its MaxSessions is below server.ssh-max-sessions, or "
                                      "another client shares the login): {}",
                                      kMachineBusy, refusals + 1, attempt.session.error().Message()),
-                         Error::Kind::Busy);
+                         ErrorCode::Exhausted);
         }
         waitConfirmedClose(lk, std::min(retryUntil, Clock::now() + pause));
         pause = std::min(pause * 2, kRefusedPauseMax);
@@ -378,7 +380,7 @@ base::biz::Expected<std::shared_ptr<SshSession>> SshConnection::OpenForward(cons
         return Error(fmt::format("{}: all {} sessions of the ssh connection stayed in use "
                                  "for {} ms",
                                  kMachineBusy, slots_.Capacity(), sessionWait_.count()),
-                     Error::Kind::Busy);
+                     ErrorCode::Exhausted);
     }
     OpenAttempt attempt = tryOpenChannel(
         [&](ssh_channel channel) {
@@ -423,7 +425,7 @@ SshConnection::OpenAttempt SshConnection::tryOpenChannel(
         // A server that does not answer a channel open serves nobody on this connection.
         Close();
     }
-    return {Error(text), refused};
+    return {Error(text, silent ? ErrorCode::Timeout : ErrorCode::Other), refused};
 }
 
 void SshConnection::keepUntilConfirmed(ssh_channel channel) {

@@ -59,7 +59,7 @@ struct SshEndpoint {
 };
 
 // The start of the error text of a command refused because every place stayed in use (such
-// errors are of kind Busy).
+// errors are of kind Exhausted).
 inline constexpr std::string_view kMachineBusy = "machine busy";
 
 class SshConnection;
@@ -81,8 +81,9 @@ struct OpenFailure {
 };
 using OpenResult = boost::system::result<std::shared_ptr<SshConnection>, OpenFailure>;
 
-// The failure as an error: Unavailable when the network or the machine's silence is at fault,
-// Denied when the machine refused the login or its key is not trusted, Other for the rest.
+// The failure as an error: Unavailable when the network is at fault, Timeout when the
+// machine's silence is, Denied when the machine refused the login or its key is not trusted,
+// Other for the rest.
 base::biz::Error ErrorOf(const OpenFailure& failure);
 
 // One authenticated SSH connection that carries the session channels of every request for

@@ -94,7 +94,7 @@ Expected<> SshSession::request(const char* what, F&& call) {
         return {};
     }
     if (rc == SSH_AGAIN) {
-        return Error(std::string(what) + " timed out");
+        return Error(std::string(what) + " timed out", base::biz::ErrorCode::Timeout);
     }
     return Error(std::string(what) + " failed: " + conn_->errorText());
 }

@@ -6,7 +6,9 @@
 #include <sstream>
 #include <string>
 
+#include "support/silent_listener.h"
 #include "support/ssh_server.h"
+#include "support/test_env.h"
 
 namespace devops::machine {
 namespace {
@@ -47,7 +49,7 @@ class HostKeyTest : public testing::Test {
 TEST_F(HostKeyTest, FingerprintAndTypeAreThoseOpenSshPrints) {
     const SshServer& server = SharedSshd();
     auto key = ScanHostKey(server.Host(), server.Port(), server.KnownHostsPath());
-    ASSERT_TRUE(key) << key.error();
+    ASSERT_FALSE(key.has_error()) << key.error().Message();
     EXPECT_EQ(key->Type, "ssh-ed25519");
     std::string want = keygenFingerprint(server.Dir() + "/host_ed25519.pub");
     ASSERT_TRUE(want.starts_with("SHA256:")) << want;
@@ -75,16 +77,31 @@ TEST_F(HostKeyTest, StatusAgainstTheKnownHostsFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto key = ScanHostKey(server.Host(), server.Port(), c.knownHosts);
-        ASSERT_TRUE(key) << key.error();
+        ASSERT_FALSE(key.has_error()) << key.error().Message();
         EXPECT_EQ(KnownHostStatusName(key->Known), KnownHostStatusName(c.want));
         EXPECT_EQ(key->Fingerprint, keygenFingerprint(server.Dir() + "/host_ed25519.pub"));
     }
 }
 
-TEST_F(HostKeyTest, ClosedPortIsAnError) {
-    auto key = ScanHostKey("127.0.0.1", tests::support::FreePort(), SharedSshd().KnownHostsPath());
-    ASSERT_FALSE(key);
-    EXPECT_NE(key.error().find("connect to 127.0.0.1:"), std::string::npos);
+TEST_F(HostKeyTest, AClosedPortIsUnavailableAndASilentOneATimeout) {
+    tests::support::SilentListener silent;
+    struct Case {
+        std::string name;
+        int port;
+        base::biz::ErrorCode want;
+    };
+    const Case cases[] = {
+        {"closed", tests::support::FreePort(), base::biz::ErrorCode::Unavailable},
+        {"silent", silent.Port(), base::biz::ErrorCode::Timeout},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto key = ScanHostKey("127.0.0.1", c.port, SharedSshd().KnownHostsPath(),
+                               std::chrono::seconds(1));
+        ASSERT_TRUE(key.has_error());
+        EXPECT_EQ(key.error().Kind(), c.want) << key.error().Message();
+        EXPECT_NE(key.error().Message().find("connect to 127.0.0.1:"), std::string::npos);
+    }
 }
 
 }  // namespace

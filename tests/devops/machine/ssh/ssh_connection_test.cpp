@@ -155,7 +155,7 @@ TEST_F(SshConnectionTest, RefusedChannelWaitsAloneAndGetsTheNextFreedSession) {
 
     auto refused = conn->OpenSession(SessionAcquire::WaitForFree);
     ASSERT_TRUE(refused.has_error());
-    EXPECT_TRUE(refused.error().IsBusy()) << refused.error().Message();
+    EXPECT_TRUE(refused.error().Is(base::biz::ErrorCode::Exhausted)) << refused.error().Message();
     EXPECT_TRUE(conn->IsOpen());
     EXPECT_EQ(conn->SessionsInUse(), 2);
     for (const auto& session : held) {
