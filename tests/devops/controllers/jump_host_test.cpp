@@ -226,6 +226,11 @@ TEST_F(JumpHostTest, CommandsRunThroughTheJumpHostsSharedConnection) {
     const std::string ok = R"({"code":200,"msg":"success","data":"through\n"})";
     EXPECT_EQ(run(inner, "echo through"), ok);
     EXPECT_EQ(run(innerToo, "echo through"), ok);
+    // The status probes go the same way.
+    const auto top = call("GET", "/api/machines/" + std::to_string(inner) + "/top");
+    EXPECT_EQ(top.at("code"), 200) << json::serialize(top);
+    EXPECT_TRUE(top.at("data").is_object() && top.at("data").as_object().contains("totalTask"))
+        << json::serialize(top);
     // Larger than one channel window, both ways through the tunnel.
     EXPECT_EQ(run(inner, "head -c 3000000 /dev/zero | tr '\\0' x | wc -c"),
               R"({"code":200,"msg":"success","data":"3000000\n"})");
