@@ -4,6 +4,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <functional>
+#include <memory>
 
 namespace base::starter {
 
@@ -21,6 +23,11 @@ class Connection {
     boost::beast::flat_buffer& Buffer;
     // The request as parsed; its body has moved into webx::HttpRequest::body.
     boost::beast::http::request<boost::beast::http::string_body>& Request;
+    // For a handler that serves the connection on after it returned (asynchronously, on the
+    // socket's executor): the connection counts as open, and its request as in flight (a
+    // stopping server waits for it), until the handle returned is dropped. Call while the
+    // handler runs, at most once.
+    std::function<std::shared_ptr<void>()> KeepServing;
 };
 
 }  // namespace base::starter

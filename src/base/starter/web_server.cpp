@@ -162,6 +162,32 @@ bool peerClosed(int fd) {
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
+// A connection that a handler serves on after it returned: its coroutine waits, holding the
+// connection's counts, until the handler lets go (Release, from any thread).
+class KeptServing : public std::enable_shared_from_this<KeptServing> {
+  public:
+    explicit KeptServing(const asio::any_io_executor& strand) : wait_(strand) {}
+
+    void Release() {
+        asio::post(wait_.get_executor(), [self = shared_from_this()] {
+            self->released_ = true;
+            self->wait_.cancel();
+        });
+    }
+
+    // On the connection's strand.
+    asio::awaitable<void> Wait() {
+        while (!released_) {
+            wait_.expires_at(asio::steady_timer::time_point::max());
+            co_await wait_.async_wait(kNoThrow);
+        }
+    }
+
+  private:
+    asio::steady_timer wait_;
+    bool released_ = false;  // on the strand
+};
+
 // Event loops, each with a thread kept free for its I/O: the cores this process may run on,
 // at least two.
 std::size_t ioThreadCount() {
@@ -546,12 +572,17 @@ asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream,
         bool keepAlive = req.keep_alive();
         webx::HttpResponse response;
         bool hijacked = false;
+        std::shared_ptr<KeptServing> kept;
         {
             webx::HttpRequest request = toHttpRequest(req);
             request.remoteAddress = remoteAddress;
             request.clientAddress = webx::ResolveClientAddress(request, trustedProxyAddresses);
             webx::RouterCtx ctx(request, response);
             Connection conn(stream.socket(), buffer, req);
+            conn.KeepServing = [&kept, executor = stream.get_executor()] {
+                kept = std::make_shared<KeptServing>(executor);
+                return std::shared_ptr<void>(nullptr, [kept](void*) { kept->Release(); });
+            };
             ctx.Conn = &conn;
             ctx.PeerGoneProbe = [fd = stream.socket().native_handle()] { return peerClosed(fd); };
             IoThreads::Handling handling;
@@ -559,7 +590,12 @@ asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream,
             hijacked = ctx.Hijacked;
         }
         if (hijacked) {
-            co_return;  // the handler owns the connection now
+            // The handler owns the connection now; while it serves it on, the connection and
+            // its request stay counted.
+            if (kept) {
+                co_await kept->Wait();
+            }
+            co_return;
         }
         if (!co_await writeAnswer(stream, req, response, keepAlive) || !keepAlive) {
             break;

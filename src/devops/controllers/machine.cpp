@@ -38,7 +38,13 @@ std::uint64_t GetMachineId(const base::ctx::ReqCtx& rc) { return GetMachineId(*r
 
 std::shared_ptr<machine::Cli> getCli(const base::webx::RouterCtx& g, const Services& s) {
     // A client that gave up stops waiting for the machine's connection.
-    auto cli = s.Clients.GetCli(GetMachineId(g), [&g] { return g.PeerGone(); });
+    return getCli(
+        GetMachineId(g), [&g] { return g.PeerGone(); }, s);
+}
+
+std::shared_ptr<machine::Cli> getCli(std::uint64_t machineId, const std::function<bool()>& peerGone,
+                                     const Services& s) {
+    auto cli = s.Clients.GetCli(machineId, peerGone);
     base::biz::BizErrIsNil(cli, "获取客户端错误");
     base::biz::NotNil(*cli, "获取客户端错误");
     return *cli;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "base/ctx/req_ctx.h"
@@ -27,6 +28,9 @@ std::uint64_t GetMachineId(const base::ctx::ReqCtx& rc);
 // connection, login or host-key failure), whose cause is not shown. Shared with the terminal
 // endpoint, which has no ReqCtx.
 std::shared_ptr<machine::Cli> getCli(const base::webx::RouterCtx& g, const Services& s);
+// The same for a machine id read already; peerGone tells that the client gave up waiting.
+std::shared_ptr<machine::Cli> getCli(std::uint64_t machineId, const std::function<bool()>& peerGone,
+                                     const Services& s);
 
 // One page of all machines, newest id first, as MachineVO rows.
 base::model::PageResult GetMachineList(base::model::MysqlPool& appDb,

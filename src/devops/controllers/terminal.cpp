@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/websocket.hpp>
@@ -10,8 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "base/biz/biz_error.h"
@@ -29,11 +34,10 @@
 #include "devops/controllers/asset_checks.h"
 #include "devops/controllers/machine.h"
 #include "devops/controllers/terminal_audit.h"
+#include "devops/controllers/terminal_steps.h"
 #include "devops/machine/ssh/cli.h"
 #include "devops/machine/terminal/live_terminals.h"
-#include "devops/machine/terminal/quit_chan.h"
-#include "devops/machine/terminal/task_thread.h"
-#include "devops/machine/terminal/terminal_session.h"
+#include "devops/machine/terminal/terminal_bridge.h"
 
 namespace devops::controllers {
 namespace {
@@ -41,8 +45,9 @@ namespace {
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
-using machine::LogicSshWsSession;
-using machine::WsConn;
+namespace asio = boost::asio;
+using machine::TerminalBridge;
+using machine::TerminalSocket;
 
 // An output message up to this size leaves as one frame (larger ones too: frames are never
 // split).
@@ -127,7 +132,7 @@ void refuse(base::webx::RouterCtx& g, http::status status) {
     g.Resp.body = std::string(http::obsolete_reason(status));
 }
 
-void configure(WsConn::Stream& ws) {
+void configure(TerminalSocket& ws) {
     websocket::permessage_deflate noCompression;
     noCompression.server_enable = false;
     noCompression.client_enable = false;
@@ -157,18 +162,6 @@ struct TerminalParty {
 
 void logInfo(std::string_view text) { base::mlog::Log().Info(text); }
 
-// Ends a session on every way out: the rest of the output, the SSH side, then the WebSocket.
-struct EndSession {
-    LogicSshWsSession& session;
-    ~EndSession() {
-        try {
-            session.Finish();
-        } catch (const std::exception& e) {
-            logError(std::string("closing the terminal failed: ") + e.what());
-        }
-    }
-};
-
 machine::TerminalLimits terminalLimits(const base::config::Server& settings) {
     machine::TerminalLimits limits;
     if (settings.TerminalSendQueueLimit > 0) {
@@ -189,99 +182,158 @@ std::string refusalReason(const base::biz::Error& err, std::string_view logged) 
     return std::string(logged);
 }
 
-// Completes the session's record once the session has ended, however it ends.
-struct EndAudit {
-    TerminalAudit* audit;
-    std::optional<AuditedSession> audited;
-    const LogicSshWsSession& session;
-    ~EndAudit() {
-        if (audit != nullptr && audited) {
-            audit->End(*audited, session.BytesIn(), session.BytesOut());
-        }
-    }
-};
-
 // The size of a pty as the recording states it.
 int ptySize(std::int64_t v) { return static_cast<int>(std::clamp<std::int64_t>(v, 0, 0xFFFF)); }
 
-// The life of a terminal after the upgrade, on the request's thread; recorded by audit when
-// there is one.
-void serveTerminal(base::webx::RouterCtx& g, const std::shared_ptr<WsConn>& conn,
-                   const TerminalParty& party, const Services& s) {
-    TerminalAudit* audit = s.Audit;
-    std::int64_t cols = 0;
-    std::int64_t rows = 0;
+// What the terminal needs of its request, read before the handler returns.
+struct TerminalRequest {
+    TerminalParty Party;
+    std::int64_t PathMachineId = 0;  // as the path has it (0 or less: not an id)
+    std::int64_t Cols = 0;
+    std::int64_t Rows = 0;
+    std::uint64_t MachineId = 0;
+    // The parameters' refusal (raised while reading them), told after the access check.
+    std::exception_ptr BadParameters;
+    std::string ClientAddress;  // as resolved for the request
+    std::function<bool()> PeerGone;
+};
+
+TerminalRequest readRequest(base::webx::RouterCtx& g, TerminalParty party) {
+    TerminalRequest r;
+    r.Party = std::move(party);
+    r.PathMachineId = base::utils::ParseIdParam(g.Param("machineId"));
+    try {
+        r.Cols = base::webx::QueryInt(g, "cols", 80);
+        r.Rows = base::webx::QueryInt(g, "rows", 40);
+        r.MachineId = GetMachineId(g);
+    } catch (...) {
+        r.BadParameters = std::current_exception();
+    }
+    r.ClientAddress = g.Req.ClientAddress();
+    r.PeerGone = g.PeerGoneProbe;
+    return r;
+}
+
+// A terminal whose shell is open, or the close that refuses it.
+struct Opening {
+    std::shared_ptr<TerminalBridge> Bridge;
+    std::shared_ptr<machine::Cli> Cli;
+    std::optional<AuditedSession> Audited;
+    std::chrono::steady_clock::time_point Opened;
+    websocket::close_code RefusalCode = websocket::close_code::internal_error;
+    std::string Refusal;
+};
+
+Opening refused(std::string reason) {
+    Opening o;
+    o.Refusal = std::move(reason);
+    return o;
+}
+
+// The blocking part of the start, on a thread that may wait: the checks, the machine's
+// connection, the shell, the opening line and the session's record.
+Opening openTerminal(const TerminalRequest& r, const std::shared_ptr<TerminalSocket>& ws,
+                     const Services& s) {
+    const TerminalParty& party = r.Party;
     std::shared_ptr<machine::Cli> cli;
-    const std::int64_t machineId = base::utils::ParseIdParam(g.Param("machineId"));
     try {
         // Before the route's own checks, so that a refusal tells nothing about the machine.
         if (!s.Access.ReachesAll(party.User.Id) &&
-            (machineId <= 0 ||
-             !s.Access.Allows(party.User.Id, access::AssetKind::Machine,
-                              static_cast<std::uint64_t>(machineId), access::Action::Terminal))) {
+            (r.PathMachineId <= 0 || !s.Access.Allows(party.User.Id, access::AssetKind::Machine,
+                                                      static_cast<std::uint64_t>(r.PathMachineId),
+                                                      access::Action::Terminal))) {
             logError(kNoPermission);
-            conn->Close(websocket::close_code::internal_error, kNoPermission);
-            return;
+            return refused(std::string(kNoPermission));
         }
-        cols = base::webx::QueryInt(g, "cols", 80);
-        rows = base::webx::QueryInt(g, "rows", 40);
-        cli = getCli(g, s);
+        if (r.BadParameters) {
+            std::rethrow_exception(r.BadParameters);
+        }
+        // A client that gave up stops waiting for the machine's connection.
+        cli = getCli(r.MachineId, r.PeerGone, s);
     } catch (const base::biz::BizError& e) {
         logError(e.Error());
-        conn->Close(websocket::close_code::internal_error, e.Error());
-        return;
+        return refused(e.Error());
     } catch (const std::exception& e) {
         // A server-side failure (the application database, say): its text stays in the log.
         logError(e.what());
-        conn->Close(websocket::close_code::internal_error, "server error");
-        return;
+        return refused("server error");
     }
-    auto session =
-        machine::NewLogicSshWsSession(cols, rows, *cli, conn, terminalLimits(s.Settings));
-    if (session.has_error()) {
+    auto bridge = machine::OpenTerminalBridge(r.Cols, r.Rows, *cli, ws, terminalLimits(s.Settings));
+    if (bridge.has_error()) {
         logError("连接失败");
-        conn->Close(websocket::close_code::internal_error,
-                    refusalReason(session.error(), "连接失败"));
-        return;
+        return refused(refusalReason(bridge.error(), "连接失败"));
     }
-
-    const auto opened = std::chrono::steady_clock::now();
+    Opening o;
+    o.Bridge = *bridge;
+    o.Cli = cli;
+    o.Opened = std::chrono::steady_clock::now();
     logInfo("terminal opened: " + party.Describe(*cli));
-    EndAudit recorded{audit, std::nullopt, **session};
-    if (audit != nullptr) {
-        recorded.audited = audit->Begin(party.User, cli->Machine(), g.Req.ClientAddress(),
-                                        ptySize(cols), ptySize(rows));
-        if (recorded.audited) {
-            (*session)->SetRecording(recorded.audited->Recording);
+    if (s.Audit != nullptr) {
+        o.Audited = s.Audit->Begin(party.User, cli->Machine(), r.ClientAddress, ptySize(r.Cols),
+                                   ptySize(r.Rows));
+        if (o.Audited) {
+            o.Bridge->SetRecording(o.Audited->Recording);
         }
     }
-    auto quitChan = std::make_shared<machine::QuitChan>(3);
-    // A stopping server, an account that may no longer use its token, or one that lost the
-    // right to this terminal, ends the session as a closed browser connection would, with the
-    // reason the page shows.
-    auto live =
-        s.Terminals.Add({party.User.Id, party.TokenExpires, cli->Machine().Id},
-                        [weak = std::weak_ptr(*session), quitChan](machine::TerminalEnding ending) {
-                            if (auto running = weak.lock()) {
-                                running->MarkEnded(ending == machine::TerminalEnding::ServerStopping
-                                                       ? websocket::close_code::going_away
-                                                       : websocket::close_code::policy_error,
-                                                   machine::TerminalEndingReason(ending));
-                            }
-                            quitChan->Post();
-                        });
-    {
-        std::optional<machine::TaskThread> watcher;  // joined last, once the session is closed
-        EndSession end{**session};
-        (*session)->Start(quitChan);
-        watcher.emplace([ws = *session, quitChan] { ws->Wait(quitChan); });
-        // The first of the three tasks to stop ends the session.
-        (*session)->TakeQuit(*quitChan);
-    }
-    std::chrono::duration<double> lasted = std::chrono::steady_clock::now() - opened;
+    return o;
+}
+
+// The blocking part of the end: the session's record and its closing line.
+void closeTerminal(const Opening& o, const TerminalParty& party, const Services& s) {
+    std::chrono::duration<double> lasted = std::chrono::steady_clock::now() - o.Opened;
     logInfo(fmt::format("terminal closed: {}, {:.1f} s, {} bytes in, {} bytes out",
-                        party.Describe(*cli), lasted.count(), (*session)->BytesIn(),
-                        (*session)->BytesOut()));
+                        party.Describe(*o.Cli), lasted.count(), o.Bridge->BytesIn(),
+                        o.Bridge->BytesOut()));
+    if (s.Audit != nullptr && o.Audited) {
+        s.Audit->End(*o.Audited, o.Bridge->BytesIn(), o.Bridge->BytesOut());
+    }
+}
+
+// The life of a terminal once its handler returned, on the connection's executor: the
+// upgrade, the start on a thread that may wait, the session, the end. While it runs the
+// connection stays counted (keep).
+asio::awaitable<void> serveTerminal(std::shared_ptr<TerminalSocket> ws,
+                                    http::request<http::string_body> upgrade, TerminalRequest r,
+                                    const Services& s, std::shared_ptr<void> keep) {
+    (void)keep;  // held for the coroutine's life
+    // Bytes a client sent after its handshake but before our answer would break the protocol
+    // (RFC 6455 has it wait), so none are carried over from the request's buffer.
+    beast::error_code ec;
+    co_await ws->async_accept(upgrade, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+        logError(kUpgradeFailed);
+        co_return;
+    }
+    Opening o = co_await TerminalSteps::Run([&] { return openTerminal(r, ws, s); });
+    if (!o.Bridge) {
+        co_await machine::CloseTerminalSocket(*ws, o.RefusalCode, o.Refusal);
+        co_return;
+    }
+    std::exception_ptr failed;
+    {
+        // A stopping server, an account that may no longer use its token, or one that lost
+        // the right to this terminal, ends the session as a closed browser connection would,
+        // with the reason the page shows.
+        auto live =
+            s.Terminals.Add({r.Party.User.Id, r.Party.TokenExpires, o.Cli->Machine().Id},
+                            [weak = std::weak_ptr(o.Bridge)](machine::TerminalEnding ending) {
+                                if (auto running = weak.lock()) {
+                                    running->End(ending == machine::TerminalEnding::ServerStopping
+                                                     ? websocket::close_code::going_away
+                                                     : websocket::close_code::policy_error,
+                                                 machine::TerminalEndingReason(ending));
+                                }
+                            });
+        try {
+            co_await o.Bridge->Run();
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    }
+    co_await TerminalSteps::Run([&] { closeTerminal(o, r.Party, s); });
+    if (failed) {
+        std::rethrow_exception(failed);
+    }
 }
 
 }  // namespace
@@ -318,7 +370,7 @@ bool CheckOrigin(std::optional<std::string_view> origin, std::string_view host, 
     return authority && beast::iequals(*authority, host);
 }
 
-void WsSSH(base::ctx::ReqCtx& rc, const Services& s) {
+void Terminal(base::ctx::ReqCtx& rc, const Services& s) {
     base::webx::RouterCtx& g = *rc.Router;
     if (auto status = handshakeRefusal(g, s.Settings)) {
         refuse(g, *status);
@@ -337,29 +389,36 @@ void WsSSH(base::ctx::ReqCtx& rc, const Services& s) {
     } else {
         party.Client = client;
     }
-    std::shared_ptr<WsConn> conn;
+    std::shared_ptr<TerminalSocket> ws;
     try {
-        conn = std::make_shared<WsConn>(g.Conn->Socket);
+        if (!g.Conn->Socket.is_open()) {
+            throw std::runtime_error("the terminal's socket is closed");
+        }
+        ws = std::make_shared<TerminalSocket>(std::move(g.Conn->Socket));
     } catch (const std::exception&) {
         logError(kUpgradeFailed);
         g.Hijacked = true;  // the socket is gone or unusable either way
         return;
     }
     g.Hijacked = true;
-    configure(conn->Ws);
-    // Bytes a client sent after its handshake but before our answer would break the protocol
-    // (RFC 6455 has it wait), so none are carried over from the request's buffer.
-    beast::error_code ec;
-    conn->Ws.accept(g.Conn->Request, ec);
-    if (ec) {
-        logError(kUpgradeFailed);
-        return;
-    }
-    try {
-        serveTerminal(g, conn, party, s);
-    } catch (const std::exception& e) {
-        logError(std::string("terminal failed: ") + e.what());
-    }
+    configure(*ws);
+    // The session goes on on the connection's executor; the handler returns at once.
+    auto executor = ws->get_executor();
+    asio::co_spawn(executor,
+                   serveTerminal(ws, g.Conn->Request, readRequest(g, std::move(party)), s,
+                                 g.Conn->KeepServing ? g.Conn->KeepServing() : nullptr),
+                   [](const std::exception_ptr& e) {
+                       if (!e) {
+                           return;
+                       }
+                       try {
+                           std::rethrow_exception(e);
+                       } catch (const std::exception& x) {
+                           logError(std::string("terminal failed: ") + x.what());
+                       } catch (...) {
+                           logError("terminal failed");
+                       }
+                   });
 }
 
 }  // namespace devops::controllers

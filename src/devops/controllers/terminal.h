@@ -24,7 +24,7 @@ namespace devops::controllers {
 // upgrades, opens a shell of cols x rows (default 80 x 40) on the machine and bridges the two until
 // either side ends; failures after the upgrade are logged and close the WebSocket. With an audit
 // (s.Audit, may be null) the session is recorded.
-void WsSSH(base::ctx::ReqCtx& rc, const Services& s);
+void Terminal(base::ctx::ReqCtx& rc, const Services& s);
 
 // Ends the terminals whose account revocations now refuse (disabled: "account disabled",
 // removed: "account removed", revoked by a new password: "signed out") or whose token has

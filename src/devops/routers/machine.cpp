@@ -22,7 +22,7 @@ void InitMachineRouter(base::webx::RouterGroup& api, const controllers::Services
     machines.GET(":machineId/process", Route(s, on(Action::View), controllers::GetProcessByName));
     // The terminal checks its asset rule after the upgrade, so that a refusal closes the
     // WebSocket as other refusals after the upgrade do.
-    machines.GET(":machineId/terminal", TakeoverRoute(s, controllers::WsSSH));
+    machines.GET(":machineId/terminal", TakeoverRoute(s, controllers::Terminal));
 }
 
 }  // namespace devops::routers

@@ -586,6 +586,59 @@ TEST_F(TerminalTest, FiftySessionsLeaveNoThreadOrDescriptorBehind) {
         << fdsOf(pid) << " descriptors, " << fds << " before";
 }
 
+// Open terminals hold no thread of their own: the server's threads stay as they were while
+// eight shells sit idle, and while one of them prints.
+TEST_F(TerminalTest, OpenTerminalsHoldNoThreadOfTheirOwn) {
+    const std::string t = target(std::to_string(kMachine));
+    std::vector<std::unique_ptr<WsClient>> open;
+    auto openOne = [&] {
+        std::unique_ptr<WsClient> ws;
+        EXPECT_TRUE(eventually([&] { return (ws = tryOpenTerminal(server(), t)) != nullptr; }));
+        return ws;
+    };
+    open.push_back(openOne());  // the machine's connection and the opening threads are there
+    ASSERT_TRUE(open.back());
+    const pid_t pid = server().Pid();
+    const std::size_t threads = threadsOf(pid);
+    for (int i = 0; i < 7; ++i) {
+        open.push_back(openOne());
+        ASSERT_TRUE(open.back());
+    }
+    runLine(*open.back(), "seq 1 20000 | tail -n 1");
+    // A little room for an I/O thread the server adds on its own.
+    EXPECT_LE(threadsOf(pid), threads + 2) << threads << " threads with one terminal";
+    for (auto& ws : open) {
+        ws->Close();
+    }
+}
+
+// Keystrokes for a shell that reads none wait for the SSH window without stopping the
+// session: output printed meanwhile still arrives as it comes, and the session closes as
+// usual.
+TEST_F(TerminalTest, InputTheShellDoesNotReadLeavesItsOutputFlowing) {
+    auto ws = openTerminal();
+    drain(*ws);
+    // Nothing reads the pty while the loop runs: a paste beyond the channel's window (2 MB
+    // with OpenSSH) and the pty's buffer stalls in the server; cat takes it afterwards.
+    ws->Send(
+        cmd("stty -echo -icanon; for i in 1 2 3 4 5 6; do echo TICK_$((i+500)); "
+            "sleep 0.3; done; cat >/dev/null\r"));
+    ASSERT_NE(ws->ReadUntil("TICK_501", 5s).find("TICK_501"), std::string::npos);
+    ws->Send(cmd(std::string(std::size_t{4} << 20, 'a')));
+    int ticks = 0;
+    std::string seen;
+    while (seen.find("TICK_506") == std::string::npos) {
+        auto m = ws->Next(5s);
+        ASSERT_TRUE(m) << "output stopped; got: " << seen;
+        ticks += m->find("TICK_") != std::string::npos ? 1 : 0;
+        seen += *m;
+    }
+    // One message per line printed 300 ms apart, not one burst once the input went through.
+    EXPECT_GE(ticks, 3) << seen;
+    ws->Close();
+    EXPECT_TRUE(ws->Closed());
+}
+
 // A server of its own with the default send queue, whose memory no other test touches.
 ServerProcess& memoryServer() {
     static std::unique_ptr<ServerProcess> process = [] {

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,8 +30,10 @@ constexpr auto kOpenTimeout = std::chrono::seconds(15);
 // How long a terminal (which never waits for a place) tries again after refusals.
 constexpr auto kRefusedRetryFor = std::chrono::seconds(2);
 constexpr auto kRefusedPauseMax = std::chrono::milliseconds(200);
-// The I/O thread looks at the connection at least this often when nothing happens.
-constexpr int kIdlePollMs = 1000;
+// The I/O thread sleeps until the socket or the wake-up descriptor has news: every change of
+// state that needs it (output to send, the connection's end) writes the wake-up descriptor, so
+// an idle connection costs no wake-ups.
+constexpr int kIdlePollMs = -1;
 // Waiters re-check at least this often, in case a wake-up was missed.
 constexpr auto kProgressWait = std::chrono::milliseconds(100);
 
@@ -236,7 +239,10 @@ SshConnection::~SshConnection() {
 }
 
 void SshConnection::startIo() {
-    io_ = std::thread([this] { ioLoop(); });
+    io_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "ssh-io");
+        ioLoop();
+    });
 }
 
 void SshConnection::ioLoop() {
@@ -298,6 +304,7 @@ void SshConnection::afterCall(bool handledInput) {
             handledInput = true;
             wakeIo();
             slots_.Shutdown();
+            notifyClosed();
         } else if (outputPending()) {
             wakeIo();
         }
@@ -315,6 +322,20 @@ void SshConnection::waitProgress(std::unique_lock<std::mutex>& lk) {
     std::uint64_t seen = generation_;
     progress_.wait_for(lk, kProgressWait,
                        [&] { return generation_ != seen || dead_ || stopping_; });
+}
+
+void SshConnection::watchClose(SshSession* session) {
+    if (std::find(watchingClose_.begin(), watchingClose_.end(), session) == watchingClose_.end()) {
+        watchingClose_.push_back(session);
+    }
+}
+
+void SshConnection::unwatchClose(SshSession* session) { std::erase(watchingClose_, session); }
+
+void SshConnection::notifyClosed() {
+    for (SshSession* session : std::exchange(watchingClose_, {})) {
+        session->notifyIfClosed();
+    }
 }
 
 std::string SshConnection::errorText() {
@@ -476,6 +497,7 @@ void SshConnection::Close() {
         }
         stopping_ = true;
         dead_ = true;
+        notifyClosed();
         // libssh's own disconnect would free the channels that sessions still hold, so
         // the socket is shut instead; the session itself is freed with this object.
         socket_t fd = ssh_get_fd(session_);

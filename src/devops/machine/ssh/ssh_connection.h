@@ -196,6 +196,11 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     // Waits (lock released) until something was handled or a short time passed.
     void waitProgress(std::unique_lock<std::mutex>& lk);
     std::string errorText();
+    // Sessions told when the connection ends (SshSession::OnClosed). Under mu_.
+    void watchClose(SshSession* session);
+    void unwatchClose(SshSession* session);
+    // Tells every watching session that the connection ended. Under mu_, once dead_ is set.
+    void notifyClosed();
 
     mutable std::mutex mu_;  // every libssh call on session_, and the state below
     std::condition_variable progress_;
@@ -209,6 +214,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     std::thread io_;
     std::list<std::unique_ptr<ClosingChannel>> closing_;  // under mu_
     std::uint64_t closesConfirmed_ = 0;                   // under mu_
+    std::vector<SshSession*> watchingClose_;              // under mu_
     SessionSlots slots_;
     const std::chrono::milliseconds sessionWait_;
     // The tunnel the connection runs over, if any; outlives session_'s socket.

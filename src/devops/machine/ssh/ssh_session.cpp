@@ -27,6 +27,7 @@ SshSession::SshSession(std::shared_ptr<SshConnection> conn, ssh_channel channel)
     callbacks_.channel_close_function = &SshSession::onClose;
     callbacks_.channel_exit_status_function = &SshSession::onExitStatus;
     callbacks_.channel_exit_signal_function = &SshSession::onExitSignal;
+    callbacks_.channel_write_wontblock_function = &SshSession::onWritable;
     ssh_set_channel_callbacks(channel_, &callbacks_);
 }
 
@@ -70,6 +71,35 @@ void SshSession::onClose(ssh_session, ssh_channel, void* self) {
     auto* s = static_cast<SshSession*>(self);
     s->remoteEof_ = true;
     s->remoteClosed_ = true;
+    s->notifyIfClosed();
+}
+
+int SshSession::onWritable(ssh_session, ssh_channel, uint32_t, void* self) {
+    auto* s = static_cast<SshSession*>(self);
+    if (s->writableNotify_) {
+        s->writableNotify_();
+    }
+    return 0;
+}
+
+void SshSession::notifyIfClosed() {
+    if (closedNotify_ && closedLocked()) {
+        std::exchange(closedNotify_, nullptr)();
+    }
+}
+
+void SshSession::OnClosed(std::function<void()> notify) {
+    std::lock_guard lk(conn_->mu_);
+    closedNotify_ = std::move(notify);
+    if (closedNotify_) {
+        conn_->watchClose(this);
+    }
+    notifyIfClosed();
+}
+
+void SshSession::OnWritable(std::function<void()> notify) {
+    std::lock_guard lk(conn_->mu_);
+    writableNotify_ = std::move(notify);
 }
 
 void SshSession::onExitStatus(ssh_session, ssh_channel, int status, void* self) {
@@ -154,6 +184,28 @@ Expected<> SshSession::Write(std::string_view bytes) {
         }
     }
     return {};
+}
+
+Expected<std::size_t> SshSession::WriteSome(std::string_view bytes) {
+    std::lock_guard lk(conn_->mu_);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        if (closedLocked()) {
+            return Error("write failed: the session is closed");
+        }
+        bool input = conn_->inputPending();
+        auto chunk = static_cast<uint32_t>(std::min(bytes.size() - written, kWriteChunk));
+        int n = ssh_channel_write(channel_, bytes.data() + written, chunk);
+        conn_->afterCall(input);
+        if (n == SSH_ERROR) {
+            return Error("write failed: " + conn_->errorText());
+        }
+        if (n <= 0) {
+            break;  // the server's window is full
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return written;
 }
 
 void SshSession::SetOutputSink(OutputSink sink) {
@@ -260,6 +312,9 @@ void SshSession::Close() {
         awaitingServer = !remoteClosed_ && !conn_->dead_;
     }
     ssh_remove_channel_callbacks(channel_, &callbacks_);
+    conn_->unwatchClose(this);
+    writableNotify_ = nullptr;
+    notifyIfClosed();
     if (awaitingServer) {
         conn_->keepUntilConfirmed(channel_);
     } else {

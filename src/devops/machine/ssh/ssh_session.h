@@ -45,6 +45,9 @@ class SshSession {
     base::biz::Expected<> RequestExec(std::string_view command);
     // Writes all bytes to the remote standard input.
     base::biz::Expected<> Write(std::string_view bytes);
+    // Writes as much of bytes as the server's window takes now, without waiting: how many
+    // bytes were written (0 while the window is shut; OnWritable tells when it opens).
+    base::biz::Expected<std::size_t> WriteSome(std::string_view bytes);
     // Ends the remote standard input.
     base::biz::Expected<> SendEof();
     // Asks the server to send signal (a name without "SIG", e.g. "HUP") to the remote
@@ -67,6 +70,13 @@ class SshSession {
     // Hands the output the sink refused, and libssh still holds, to the sink (whose answer
     // is not asked then). Call from outside the sink.
     void DeliverHeld();
+
+    // Runs notify once the session is closed (by the server, by the connection's end or by
+    // Close), at once when it is already. notify runs with the connection's lock held, on any
+    // thread: it must only hand the news on (post it), never call into the connection.
+    void OnClosed(std::function<void()> notify);
+    // Runs notify, like OnClosed's, whenever the server widened the window for writes.
+    void OnWritable(std::function<void()> notify);
 
     // Waits until the server closed the channel, the connection ended or Close was called.
     void WaitClosed();
@@ -97,6 +107,9 @@ class SshSession {
     static void onExitStatus(ssh_session, ssh_channel, int status, void* self);
     static void onExitSignal(ssh_session, ssh_channel, const char* signal, int core,
                              const char* errmsg, const char* lang, void* self);
+    static int onWritable(ssh_session, ssh_channel, uint32_t bytes, void* self);
+    // Runs the OnClosed notification once the session is closed. Under the connection's lock.
+    void notifyIfClosed();
 
     // Runs a channel request until the server answered; "what" names it in the error.
     template <class F>
@@ -122,6 +135,8 @@ class SshSession {
     bool localClosed_ = false;
     std::optional<int> exitStatus_;
     std::optional<std::string> exitSignal_;
+    std::function<void()> closedNotify_;
+    std::function<void()> writableNotify_;
 };
 
 }  // namespace devops::machine
