@@ -215,6 +215,90 @@ void connectBench(int rounds) {
     }
 }
 
+// OpenSSH's client, the anchor: `true` over a multiplexed master connection to the machine
+// through the jump host (ProxyCommand ssh -W, what ProxyJump runs) and over a direct one.
+void openSshAnchor(const SshServer& jump, const SshServer& inner, const std::string& knownHosts,
+                   int rounds) {
+    auto key = GenerateKey(KeyKind::Ed25519, "jump-bench-anchor");
+    if (key.has_error()) {
+        throw std::runtime_error(key.error().Message());
+    }
+    jump.AuthorizeKey(key->PublicLine);
+    inner.AuthorizeKey(key->PublicLine);
+    const std::string keyFile = jump.WriteFile("anchor_ed25519", key->PrivateKey);
+    const std::vector<std::string> base = {"ssh",
+                                           "-F",
+                                           "/dev/null",
+                                           "-o",
+                                           "UserKnownHostsFile=" + knownHosts,
+                                           "-o",
+                                           "GlobalKnownHostsFile=/dev/null",
+                                           "-o",
+                                           "StrictHostKeyChecking=yes",
+                                           "-o",
+                                           "LogLevel=ERROR",
+                                           "-i",
+                                           keyFile,
+                                           "-o",
+                                           "IdentitiesOnly=yes",
+                                           "-o",
+                                           "IdentityAgent=none",
+                                           "-o",
+                                           "PreferredAuthentications=publickey"};
+    std::string proxy;
+    for (const auto& arg : base) {
+        proxy += arg + " ";
+    }
+    proxy += "-p " + std::to_string(jump.Port()) + " -W %h:%p " + jump.User() + "@" + jump.Host();
+    const std::string target = inner.User() + "@" + inner.Host();
+    const auto with = [&](std::vector<std::string> options, const std::string& last) {
+        std::vector<std::string> argv = base;
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back("-p");
+        argv.push_back(std::to_string(inner.Port()));
+        argv.push_back(target);
+        if (!last.empty()) {
+            argv.push_back(last);
+        }
+        return argv;
+    };
+    const std::string directSocket = jump.Dir() + "/mux-direct";
+    const std::string jumpSocket = jump.Dir() + "/mux-jump";
+    const std::vector<std::string> master = {
+        "-o", "ControlMaster=yes", "-o", "ControlPersist=300", "-f", "-N"};
+    auto directMaster = master;
+    directMaster.insert(directMaster.end(), {"-o", "ControlPath=" + directSocket});
+    auto jumpMaster = master;
+    jumpMaster.insert(jumpMaster.end(),
+                      {"-o", "ControlPath=" + jumpSocket, "-o", "ProxyCommand=" + proxy});
+    if (!runTool(with(directMaster, "")) || !runTool(with(jumpMaster, ""))) {
+        throw std::runtime_error("OpenSSH's master connections failed");
+    }
+    const auto directRun = with({"-o", "ControlPath=" + directSocket}, "true");
+    const auto jumpRun = with({"-o", "ControlPath=" + jumpSocket}, "true");
+    std::vector<double> directTimes, jumpTimes;
+    constexpr int kPerRound = 20;
+    for (int round = 0; round < rounds; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool viaJump = (round + turn) % 2 == 0;
+            for (int i = 0; i < kPerRound; ++i) {
+                const auto start = Clock::now();
+                if (!runTool(viaJump ? jumpRun : directRun)) {
+                    throw std::runtime_error("OpenSSH's client failed");
+                }
+                (viaJump ? jumpTimes : directTimes).push_back(millisSince(start));
+            }
+        }
+    }
+    runTool(with({"-o", "ControlPath=" + directSocket, "-O", "exit"}, ""));
+    runTool(with({"-o", "ControlPath=" + jumpSocket, "-O", "exit"}, ""));
+    std::printf(
+        "  anchor, OpenSSH client on multiplexed connections x%zu each: through the jump "
+        "median %.2f ms, direct median %.2f ms, ratio %.2f\n",
+        jumpTimes.size(), median(jumpTimes), median(directTimes),
+        median(jumpTimes) / median(directTimes));
+}
+
 void commandBench(int rounds) {
     SshServer jump;
     SshServer inner(tests::support::SshdOptions{.ListenHost = "127.0.0.2"});
@@ -262,6 +346,7 @@ void commandBench(int rounds) {
     throughJump->Close();
     jumpConn->Close();
     direct->Close();
+    openSshAnchor(jump, inner, knownHosts, rounds);
 }
 
 }  // namespace
