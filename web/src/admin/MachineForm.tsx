@@ -85,7 +85,7 @@ export function MachineForm(props: { row?: MachineRow; onSaved(id: number, name:
                                 setJumpMachineId(e.currentTarget.value ? Number(e.currentTarget.value) : null)
                             }
                         >
-                            <option value="">{t.reachedDirectly}</option>
+                            <option value="">{t.directly}</option>
                             {machines.map((m) => (
                                 <option key={m.id} value={String(m.id)}>
                                     {t.jumpChoice(machineName(m), m.ip ?? '')}
