@@ -35,6 +35,14 @@ getent passwd opsconsole >/dev/null || fail "no system user opsconsole"
 [[ -f /usr/share/opsconsole/web/index.html && -d /usr/share/opsconsole/shell ]] || fail "page or probes missing"
 [[ -f /lib/systemd/system/opsconsole.service && -f /lib/systemd/system/opsconsole@.service ]] || fail "units missing"
 grep -q '^  token-key: [0-9a-f]\{64\}$' /etc/opsconsole/config.yml || fail "no generated token-key"
+# Where the server writes as its user: the recordings and the operation log's spool.
+for key in recordings oplog-spool; do
+    path=$(sed -n "s/^  $key: //p" /etc/opsconsole/config.yml)
+    [[ $key == recordings ]] || path=$(dirname "$path")
+    if [[ -z "$path" ]] || ! setpriv --reuid=opsconsole --regid=opsconsole --init-groups -- test -w "$path"; then
+        fail "server.$key ($path) is not writable for the package's user"
+    fi
+done
 # The units as systemd reads them (an unknown key is only a warning there, so any word fails).
 if command -v systemd-analyze >/dev/null; then
     verified=$(systemd-analyze verify /lib/systemd/system/opsconsole.service \

@@ -5,7 +5,8 @@
 # package of build/ installed over it while it runs. The configuration file stays as it was and
 # the data stays. The restart that postinst leaves to systemd (try-restart: only what ran) is
 # made here, since this machine runs no systemd: the old process is stopped and the unit's
-# command line started again. With server.migrate-on-start: false the new server refuses with
+# command line started again; what the maintainer scripts ask of systemd is checked with
+# stand-ins for systemctl and deb-systemd-invoke. With server.migrate-on-start: false the new server refuses with
 # "run opsconsole-migrate up" until opsconsole-migrate up mends it; then, after a way back
 # (opsconsole-migrate down, the older package again), with migrate-on-start: true it migrates
 # by itself. Skipped when opsconsole is installed already or not root.
@@ -65,6 +66,46 @@ data_kept() {
         grep -q '"name":"kept-machine"' || fail "the machine made before the upgrade is gone"
 }
 
+# under_systemd SCRIPT ARG...: runs a maintainer script of the installed package as on a machine
+# that runs systemd (which this one does not): in a mount namespace of its own where
+# /run/systemd/system exists, with systemctl and deb-systemd-invoke standing in on PATH; prints
+# the calls it made to them, one a line.
+under_systemd() {
+    local stubs=$work/systemd-stand-ins tool
+    mkdir -p "$stubs"
+    : >"$work/systemd-calls"
+    for tool in systemctl deb-systemd-invoke; do
+        printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$work/systemd-calls" >"$stubs/$tool"
+        chmod +x "$stubs/$tool"
+    done
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    unshare --mount --propagation private sh -c '
+        if [ -d /run/systemd ]; then mount -t tmpfs tmpfs /run/systemd; else mount -t tmpfs tmpfs /run; fi
+        mkdir -p /run/systemd/system && stubs=$1 && shift && PATH="$stubs:$PATH" exec "$@"' \
+        sh "$stubs" "$@" >/dev/null || fail "$* failed as under systemd"
+    cat "$work/systemd-calls"
+}
+# The maintainer scripts' part where systemd runs: an upgrade restarts the instances that ran
+# (try-restart leaves stopped ones stopped), a first install restarts none, a removal stops
+# them all; opsconsole@NAME stands for each /etc/opsconsole/NAME.yml.
+check_systemd_handling() {
+    local info=/var/lib/dpkg/info want calls
+    touch /etc/opsconsole/second.yml
+    local cases=(
+        "postinst configure $old_version|systemctl --system daemon-reload;deb-systemd-invoke try-restart opsconsole.service opsconsole@second.service"
+        "postinst configure|systemctl --system daemon-reload"
+        "prerm upgrade $new_version|"
+        "prerm remove|deb-systemd-invoke stop opsconsole.service opsconsole@second.service"
+    )
+    for case in "${cases[@]}"; do
+        read -r -a script <<<"${case%%|*}"
+        want=${case#*|}
+        calls=$(under_systemd "$info/opsconsole.${script[0]}" "${script[@]:1}" | paste -sd ';')
+        [[ "$calls" == "$want" ]] || fail "${case%%|*} under systemd called '$calls', not '$want'"
+    done
+    rm /etc/opsconsole/second.yml
+}
+
 # The older release, installed and migrated, serving; its data made through it.
 install_deb "$old_deb"
 [[ "$(/usr/bin/opsconsole --version)" == "opsconsole $old_version" ]] || fail "--version: $(/usr/bin/opsconsole --version)"
@@ -82,6 +123,7 @@ machine_id=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["data"][
 
 # Without migrate-on-start: refused until opsconsole-migrate up.
 upgrade
+check_systemd_handling
 new_migrations=$(pending)
 ((new_migrations > 0)) || fail "the new release brings no migrations to apply"
 status=0
