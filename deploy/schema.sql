@@ -330,3 +330,9 @@ ALTER TABLE `t_machine` ADD COLUMN IF NOT EXISTS `credential_id` BIGINT UNSIGNED
 -- A machine reached through another registered machine's SSH connection (its jump host).
 ALTER TABLE `t_machine` ADD COLUMN IF NOT EXISTS `jump_machine_id` BIGINT UNSIGNED NULL DEFAULT NULL;
 
+
+-- 0062_db_ssh_machine.sql
+-- A registered database reached from a managed machine: its host:port is opened through that
+-- machine's SSH connection (and the machine's jump hosts) instead of directly.
+ALTER TABLE `t_db` ADD COLUMN IF NOT EXISTS `ssh_machine_id` BIGINT UNSIGNED NULL DEFAULT NULL;
+

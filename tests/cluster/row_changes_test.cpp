@@ -1,5 +1,6 @@
 // A machine or a registered database changed or removed through one instance (here by hand,
-// on one node) reaches the cached SSH clients and pools of the other instances within 5 s.
+// on one node) reaches the cached SSH clients and pools of the other instances within 5 s, the
+// machine a database is reached through too.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,6 +23,7 @@ using tests::support::SharedGaleraCluster;
 constexpr std::string_view kDb = "opsconsole_cluster_rows";
 constexpr std::string_view kShopA = "opsconsole_cluster_shop_a";
 constexpr std::string_view kShopB = "opsconsole_cluster_shop_b";
+constexpr std::string_view kTunnelDb = "opsconsole_cluster_tunnel_rows";
 
 std::string sqlText(std::string_view s) {
     std::string out = "'";
@@ -106,6 +108,46 @@ TEST_F(ClusterRowChanges, OtherInstancesDropTheirCachedClientAndPoolWithinFiveSe
             << "instance " << i << ": " << get(instances, i, run);
         EXPECT_TRUE(Eventually(
             [&] { return get(instances, i, select).find("数据库信息不存在") != std::string::npos; },
+            5s))
+            << "instance " << i << ": " << get(instances, i, select);
+    }
+}
+
+TEST_F(ClusterRowChanges, AnotherMachineToReachADatabaseThroughReachesEveryInstance) {
+    GaleraCluster& cluster = SharedGaleraCluster();
+    auto& sshd = tests::support::SharedSshd();
+    cluster.CreateDatabase(kTunnelDb, tests::support::Schema::Load);
+    const auto& node = cluster.Node(0);
+    // Machine 8 cannot log in: a database reached through it fails, naming it.
+    node.ExecAsRoot(
+        "INSERT INTO t_machine (id, create_time, name, ip, username, password, port) VALUES "
+        "(7, UTC_TIMESTAMP(), 'inside', " +
+            sqlText(sshd.Host()) + ", " + sqlText(sshd.User()) + ", " + sqlText(sshd.Password()) +
+            ", " + std::to_string(sshd.Port()) + "), (8, UTC_TIMESTAMP(), 'locked', " +
+            sqlText(sshd.Host()) + ", " + sqlText(sshd.User()) + ", 'not-the-password', " +
+            std::to_string(sshd.Port()) +
+            "); INSERT INTO t_db (id, create_time, name, type, host, port, network, username, "
+            "password, `database`, ssh_machine_id) VALUES (9, UTC_TIMESTAMP(), 'inside', "
+            "'mysql', '127.0.0.1', " +
+            std::to_string(node.Port()) + ", 'tcp', " + sqlText(node.User()) + ", " +
+            sqlText(node.Password()) + ", " + sqlText(kTunnelDb) + ", 7)",
+        kTunnelDb);
+    ClusterInstances instances(cluster, kTunnelDb,
+                               "known-hosts: \"" + sshd.KnownHostsPath() + "\"\n");
+
+    const std::string select =
+        "/api/dbs/9/select?selectSql=" + tests::controllers::UrlEscape("select 'tunnel' AS n");
+    for (std::size_t i = 0; i < ClusterInstances::kInstances; ++i) {
+        EXPECT_NE(get(instances, i, select).find("tunnel"), std::string::npos)
+            << "instance " << i << ": " << get(instances, i, select);
+    }
+    node.ExecAsRoot("UPDATE t_db SET ssh_machine_id = 8 WHERE id = 9", kTunnelDb);
+    for (std::size_t i = 1; i < ClusterInstances::kInstances; ++i) {
+        EXPECT_TRUE(Eventually(
+            [&] {
+                return get(instances, i, select).find("machine locked unreachable") !=
+                       std::string::npos;
+            },
             5s))
             << "instance " << i << ": " << get(instances, i, select);
     }

@@ -16,7 +16,9 @@
 //   {"url":"http://127.0.0.1:PORT","username":"…","password":"…","tokenKey":"…",
 //    "machine":{"id":1,"name":"web-1"},"brokenMachine":{"id":2,"name":"offline-1"},
 //    "db":{"id":1,"name":"shop"},"serverDir":"/tmp/…","serverPid":N,
-//    "sshd":{"host":"127.0.0.1","port":N,"user":"…","password":"…"}}
+//    "sshd":{"host":"127.0.0.1","port":N,"user":"…","password":"…"},
+//    "dbServer":{"host":"127.0.0.1","port":N,"user":"…","password":"…","database":"…"}}
+// (dbServer: the MariaDB server and login of "shop", to register it again).
 //
 // Everything is stopped when standard input closes (or on SIGTERM / SIGINT). Needs root, as
 // the sshd fixture does.
@@ -280,8 +282,11 @@ int run(const Options& options) {
                   << ",\"sshd\":{\"host\":" << jsonQuoted(sshd.Host())
                   << ",\"port\":" << sshd.Port() << ",\"user\":" << jsonQuoted(sshd.User())
                   << ",\"password\":" << jsonQuoted(sshd.Password())
-                  << ",\"authorizedKeys\":" << jsonQuoted(sshd.AuthorizedKeysPath()) << "}}"
-                  << std::endl;
+                  << ",\"authorizedKeys\":" << jsonQuoted(sshd.AuthorizedKeysPath()) << "}"
+                  << ",\"dbServer\":{\"host\":" << jsonQuoted(db.Host())
+                  << ",\"port\":" << db.Port() << ",\"user\":" << jsonQuoted(db.User())
+                  << ",\"password\":" << jsonQuoted(db.Password())
+                  << ",\"database\":" << jsonQuoted(kShopSchema) << "}}" << std::endl;
 
         waitForStdinEnd();
     }

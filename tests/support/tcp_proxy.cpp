@@ -23,11 +23,12 @@ sockaddr_in loopback(int port) {
 
 }  // namespace
 
-TcpProxy::TcpProxy(int targetPort) : targetPort_(targetPort) {
+TcpProxy::TcpProxy(int targetPort, const char* listenAddress) : targetPort_(targetPort) {
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = loopback(0);
     socklen_t len = sizeof a;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+    if (listenFd_ < 0 || ::inet_pton(AF_INET, listenAddress, &a.sin_addr) != 1 ||
+        ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
         ::listen(listenFd_, 64) != 0 ||
         ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
         throw std::runtime_error("tcp proxy: cannot listen");
@@ -56,6 +57,7 @@ void TcpProxy::acceptLoop() {
         if (client < 0) {
             continue;
         }
+        ++accepted_;
         std::lock_guard lk(mu_);
         threads_.emplace_back([this, client] { pump(client); });
     }

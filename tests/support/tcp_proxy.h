@@ -6,6 +6,8 @@
 //
 //   tests::support::TcpProxy proxy(db.Port());  // 127.0.0.1:proxy.Port() -> 127.0.0.1:db port
 //   proxy.Freeze();  proxy.Thaw();
+//   tests::support::TcpProxy inner(db.Port(), "127.0.0.2");  // listens on another loopback
+//   proxy.Accepted()                            // connections accepted so far
 //
 // Its threads stop, and its connections close, when the object is destroyed.
 
@@ -19,7 +21,7 @@ namespace tests::support {
 
 class TcpProxy {
   public:
-    explicit TcpProxy(int targetPort);
+    explicit TcpProxy(int targetPort, const char* listenAddress = "127.0.0.1");
     ~TcpProxy();
     TcpProxy(const TcpProxy&) = delete;
     TcpProxy& operator=(const TcpProxy&) = delete;
@@ -27,6 +29,7 @@ class TcpProxy {
     int Port() const { return port_; }
     void Freeze() { frozen_ = true; }
     void Thaw() { frozen_ = false; }
+    int Accepted() const { return accepted_; }
 
   private:
     void acceptLoop();
@@ -37,6 +40,7 @@ class TcpProxy {
     int port_ = 0;
     std::atomic<bool> frozen_{false};
     std::atomic<bool> stopping_{false};
+    std::atomic<int> accepted_{0};
     std::mutex mu_;
     std::vector<std::thread> threads_;
     std::thread acceptor_;

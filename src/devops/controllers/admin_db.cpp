@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <boost/json/parse.hpp>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/biz/assert.h"
@@ -24,6 +26,7 @@
 #include "devops/db/db_instance.h"
 #include "devops/models/asset_group.h"
 #include "devops/models/db.h"
+#include "devops/models/machine.h"
 #include "devops/models/managed_record.h"
 
 namespace devops::controllers {
@@ -39,8 +42,28 @@ struct AdminDbVO {
     std::string Network;
     std::string Username;
     std::string Database;
+    std::optional<std::uint64_t> SshMachineId;
 };
-OPS_RECORD(AdminDbVO, (), (Id, Name, Type, Host, Port, Network, Username, Database))
+OPS_RECORD(AdminDbVO, (), (Id, Name, Type, Host, Port, Network, Username, Database, SshMachineId))
+
+// The body's sshMachineId: none when absent or null; an unknown machine is refused naming the
+// field. Read apart from the form, so that the form logged stays as it was.
+std::optional<std::uint64_t> sshMachineIdOf(const base::ctx::ReqCtx& rc, const Services& s) {
+    boost::system::error_code ec;
+    boost::json::value body = boost::json::parse(rc.Router->Req.body, ec);
+    if (ec || !body.is_object()) {
+        return std::nullopt;
+    }
+    const auto* v = body.as_object().if_contains("sshMachineId");
+    if (v == nullptr || v->is_null()) {
+        return std::nullopt;
+    }
+    base::biz::IsTrue(v->is_int64() || v->is_uint64(), "sshMachineId格式错误");
+    const auto id = v->to_number<std::int64_t>();
+    base::biz::IsTrue(id > 0 && models::GetMachineById(s.AppDb, static_cast<std::uint64_t>(id)),
+                      "sshMachineId不存在");
+    return static_cast<std::uint64_t>(id);
+}
 
 // Reads and checks the body; the checked form is the logged parameter (without password).
 form::DbForm dbForm(base::ctx::ReqCtx& rc, const Services& s, std::uint64_t id) {
@@ -118,6 +141,7 @@ std::string_view outcomeText(db::DbOutcome outcome) {
         case db::DbOutcome::NoDatabase:
             return "数据库不存在或无权访问";
         case db::DbOutcome::Failed:
+        case db::DbOutcome::Tunnel:
             break;
     }
     return "连接测试失败";
@@ -128,25 +152,36 @@ std::string_view outcomeText(db::DbOutcome outcome) {
 void AdminDb(base::ctx::ReqCtx& rc, const Services& s) {
     auto d = models::GetDbById(s.AppDb, GetDbId(rc));
     base::biz::NotNil(d, "记录不存在");
-    rc.ResData =
-        AdminDbVO{d->Id, d->Name, d->Type, d->Host, d->Port, d->Network, d->Username, d->Database};
+    rc.ResData = AdminDbVO{d->Id,       d->Name,     d->Type,
+                           d->Host,     d->Port,     d->Network,
+                           d->Username, d->Database, models::SshMachineOfDb(s.AppDb, d->Id)};
 }
 
 void CreateDb(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = CallerOf(rc);
+    const auto machine = sshMachineIdOf(rc, s);
     form::DbForm f = dbForm(rc, s, 0);
     if (f.Password.empty()) {
         CreateRecord(rc, s, admin, dbOf(f));
-        return;
+    } else {
+        CreateRecordWithSecret(rc, s, admin, dbOf(f), f.Password);
     }
-    CreateRecordWithSecret(rc, s, admin, dbOf(f), f.Password);
+    if (machine) {
+        base::biz::ErrIsNil(
+            models::SetSshMachineOfDb(s.AppDb, rc.ResData.As<vo::CreatedVO>()->Id, machine));
+    }
 }
 
 void ChangeDb(base::ctx::ReqCtx& rc, const Services& s) {
     const auto& admin = CallerOf(rc);
     const std::uint64_t id = GetDbId(rc);
+    const auto machine = sshMachineIdOf(rc, s);
     form::DbForm f = dbForm(rc, s, id);
     ChangeRecord<models::Db>(s, admin, id, [&] { return changedDb(f, s, id); });
+    // Only a database that has the column can be reached through a machine.
+    if (machine || models::SshMachineOfDb(s.AppDb, id)) {
+        base::biz::ErrIsNil(models::SetSshMachineOfDb(s.AppDb, id, machine));
+    }
     s.DbPools.CloseDbInstance(id);
 }
 
@@ -166,11 +201,16 @@ namespace devops::controllers {
 void TestDb(base::ctx::ReqCtx& rc, const Services& s) {
     auto d = models::GetDbById(s.AppDb, GetDbId(rc));
     base::biz::NotNil(d, "记录不存在");
-    db::DbCheck result = db::CheckDb(*d, s.Secrets);
+    const auto machine = models::SshMachineOfDb(s.AppDb, d->Id);
+    db::DbCheck result = db::CheckDb(
+        *d, s.Secrets, machine ? s.DbPools.StreamsThrough(*machine, d->Host, d->Port) : nullptr);
     if (result.Outcome != db::DbOutcome::Ok) {
         base::mlog::Log().Error(
             fmt::format("数据库连接测试失败 [{}:{}]: {}", d->Host, d->Port, result.Detail));
     }
+    // The tunnel's failure names the machine and the hop; it holds no secret.
+    base::biz::IsTrue(result.Outcome != db::DbOutcome::Tunnel,
+                      fmt::format("经机器连接失败: {}", result.Detail));
     base::biz::IsTrue(result.Outcome == db::DbOutcome::Ok, outcomeText(result.Outcome));
     rc.ResData = vo::TestVO{true};
 }

@@ -7,10 +7,12 @@
 // "admin".
 namespace devops::controllers {
 
-// GET /api/admin/dbs/:dbId: the row for the edit form, without its password.
+// GET /api/admin/dbs/:dbId: the row for the edit form (with sshMachineId), without its
+// password.
 void AdminDb(base::ctx::ReqCtx& rc, const Services& s);
 // POST /api/admin/dbs {"name","type","host","port","network","username","password",
-// "database"}: answers {"id":N}.
+// "database","sshMachineId"}: answers {"id":N}. With sshMachineId (null or absent: none) the
+// database's host:port is reached from that machine.
 void CreateDb(base::ctx::ReqCtx& rc, const Services& s);
 // PUT /api/admin/dbs/:dbId: the same fields; an empty password keeps the stored one. The
 // database's cached pool is closed, so the next request uses the new row.

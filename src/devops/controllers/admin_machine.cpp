@@ -26,6 +26,7 @@
 #include "devops/controllers/vo/admin_machine_vo.h"
 #include "devops/controllers/vo/created_vo.h"
 #include "devops/controllers/vo/test_vo.h"
+#include "devops/db/db_instance.h"
 #include "devops/machine/ssh/cli.h"
 #include "devops/machine/ssh/client_cache.h"
 #include "devops/machine/ssh/connection_check.h"
@@ -35,6 +36,7 @@
 #include "devops/machine/ssh/operator_words.h"
 #include "devops/models/asset_group.h"
 #include "devops/models/credential.h"
+#include "devops/models/db.h"
 #include "devops/models/host_key.h"
 #include "devops/models/jump_host.h"
 #include "devops/models/machine.h"
@@ -249,6 +251,7 @@ void ChangeMachine(base::ctx::ReqCtx& rc, const Services& s) {
         base::biz::ErrIsNil(models::SetJumpOfMachine(s.AppDb, id, jump));
     }
     s.Clients.DropCli(id);
+    s.DbPools.CloseThroughMachine(id);
 }
 
 void AdminMachine(base::ctx::ReqCtx& rc, const Services& s) {
@@ -280,8 +283,16 @@ void RemoveMachine(base::ctx::ReqCtx& rc, const Services& s) {
         }
         base::biz::IsTrue(false, fmt::format("机器正被用作跳板机: {}", ids));
     }
+    if (auto dbs = models::DbsThroughMachine(s.AppDb, id); !dbs.has_error() && !dbs->empty()) {
+        std::string ids;
+        for (auto d : *dbs) {
+            ids += (ids.empty() ? "" : ", ") + std::to_string(d);
+        }
+        base::biz::IsTrue(false, fmt::format("机器正被数据库使用: {}", ids));
+    }
     RemoveRecord<models::Machine>(s, id, [&] {
         s.Clients.DropCli(id);
+        s.DbPools.CloseThroughMachine(id);
         base::biz::ErrIsNil(models::RemoveAssetMemberships(s.AppDb, "machine", id));
         s.Access.Changed();
     });

@@ -1,8 +1,10 @@
 #include "devops/db/db_check.h"
 
 #include <mysqld_error.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <utility>
 
 #include "base/model/mysql/connect_options.h"
 #include "base/model/mysql/mysql_conn.h"
@@ -33,7 +35,8 @@ DbOutcome outcomeOf(const base::biz::Error& err) {
 
 }  // namespace
 
-DbCheck CheckDb(const models::Db& d, const std::optional<models::SecretBox>& secrets) {
+DbCheck CheckDb(const models::Db& d, const std::optional<models::SecretBox>& secrets,
+                const std::function<base::biz::Expected<base::model::HandedStream>()>& streams) {
     auto password = models::RevealStoredSecret(d.Password, secrets, models::SecretBindingOf(d));
     if (password.has_error()) {
         return {DbOutcome::Failed, password.error().Message()};
@@ -47,7 +50,25 @@ DbCheck CheckDb(const models::Db& d, const std::optional<models::SecretBox>& sec
     options.connectTimeout = kStepLimit;
     options.readTimeout = kStepLimit;
     options.writeTimeout = kStepLimit;
+    // The tunnel is opened apart, so that its failure is told from the database's.
+    std::optional<base::model::HandedStream> opened;
+    if (streams) {
+        auto stream = streams();
+        if (stream.has_error()) {
+            return {DbOutcome::Tunnel, stream.error().Message()};
+        }
+        opened = std::move(*stream);
+        options.openStream = [&opened]() -> base::biz::Expected<base::model::HandedStream> {
+            if (!opened) {
+                return base::biz::Error("the tunnel was used already");
+            }
+            return *std::exchange(opened, std::nullopt);
+        };
+    }
     auto conn = base::model::MysqlConn::Connect(options);
+    if (opened) {
+        ::close(opened->fd);  // never handed over
+    }
     if (conn.has_error()) {
         return {outcomeOf(conn.error()), conn.error().Message()};
     }

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "base/biz/error.h"
+#include "base/model/mysql/handed_stream.h"
 #include "devops/models/db.h"
 #include "devops/models/secret_box.h"
 
@@ -16,6 +19,7 @@ enum class DbOutcome {
     Authentication,  // the user name or password was refused
     NoDatabase,      // the schema does not exist or the user may not open it
     Failed,          // anything else (the stored password cannot be decrypted, ...)
+    Tunnel,          // the machine it is reached through could not open the way to it
 };
 
 struct DbCheck {
@@ -25,7 +29,10 @@ struct DbCheck {
 
 // Connects to the database of row d on a connection of its own (never the cached pool), logs
 // in, opens its schema and pings, with connect, read and write limits of 4 seconds each. A
-// sealed password is opened with secrets.
-DbCheck CheckDb(const models::Db& d, const std::optional<models::SecretBox>& secrets);
+// sealed password is opened with secrets. With streams, the connection runs over a stream
+// from it (a tunnel through a machine) instead of to the row's address.
+DbCheck CheckDb(
+    const models::Db& d, const std::optional<models::SecretBox>& secrets,
+    const std::function<base::biz::Expected<base::model::HandedStream>()>& streams = {});
 
 }  // namespace devops::db

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/config/config.h"
+#include "base/model/mysql/handed_stream.h"
 #include "base/model/mysql/mysql_pool.h"
 #include "base/model/mysql/sql_value.h"
 #include "devops/db/queries.h"
@@ -26,6 +27,11 @@ struct Db;
 namespace devops::db {
 
 class DbInstances;
+
+// Opens a tunnel from managed machine machineId to host:port, for a database reached through
+// it; the failure names the machine.
+using TunnelOpener = std::function<base::biz::Expected<base::model::HandedStream>(
+    std::uint64_t machineId, const std::string& host, std::int64_t port)>;
 
 // What may cut one SelectData call short besides its limits.
 struct SelectOptions {
@@ -81,8 +87,15 @@ class DbInstance {
     // The pool's counters (open and idle connections).
     base::model::PoolStats Stats() const { return db->Stats(); }
 
+    // The name of the machine the database is reached through; empty when reached directly.
+    const std::string& ThroughMachine() const { return throughMachine_; }
+
   private:
     friend class DbInstances;
+    // "host:port", and the machine it is reached through if any, for log lines.
+    std::string address() const;
+    // A failure of the connection names the machine the database is reached through.
+    base::biz::Error namingMachine(const base::biz::Error& err) const;
     // The query text as sent: with the statement time limit when the server has one.
     std::string statementText(const base::model::MysqlConn& conn, std::string_view sql) const;
     void warn(std::string_view what) const;
@@ -91,6 +104,9 @@ class DbInstance {
     std::string name_;
     base::config::Dbs limits_;
     DbInstances* cache_ = nullptr;  // the cache that holds it; null when uncached
+    std::string throughMachine_;
+    // The machine it is reached through and that machine's jump hosts.
+    std::vector<std::uint64_t> machines_;
 };
 
 // The registered databases' pools by t_db id, opened on first use and kept until closed.
@@ -124,6 +140,16 @@ class DbInstances {
     // Closes every cached pool; later look-ups open new ones.
     void CloseAll();
 
+    // Databases reached through a machine use tunnels from opener; set before the first
+    // look-up. Without it such a database cannot be opened.
+    void SetTunnelOpener(TunnelOpener opener) { tunnels_ = std::move(opener); }
+    // The streams of a database reached through machineId, for a connection of its own.
+    std::function<base::biz::Expected<base::model::HandedStream>()> StreamsThrough(
+        std::uint64_t machineId, const std::string& host, std::int64_t port) const;
+    // Closes the cached pools of the databases reached through machineId (or through a
+    // machine behind it as a jump host), as CloseDbInstance does.
+    void CloseThroughMachine(std::uint64_t machineId);
+
     // The counters of every cached pool, by registered database id.
     std::vector<std::pair<std::uint64_t, base::model::PoolStats>> Stats() const;
 
@@ -142,6 +168,7 @@ class DbInstances {
     std::unordered_map<std::uint64_t, std::shared_ptr<DbInstance>> instances_;
     // Bumped by every CloseDbInstance: a pool opened from a row read before it is not cached.
     std::atomic<std::uint64_t> closedGeneration_{0};
+    TunnelOpener tunnels_;
 };
 
 // Writes a WARN line about registered database id: `database <id> "<name>" at <host:port>: what`.

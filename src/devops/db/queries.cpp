@@ -70,7 +70,7 @@ std::string DbInstance::statementText(const base::model::MysqlConn& conn,
                        static_cast<double>(limit.count()) / 1000.0, sql);
 }
 
-void DbInstance::warn(std::string_view what) const { WarnAboutDb(Id, name_, db->Address(), what); }
+void DbInstance::warn(std::string_view what) const { WarnAboutDb(Id, name_, address(), what); }
 
 base::biz::Expected<QueryRows> DbInstance::SelectData(
     std::string_view sql, const std::vector<base::model::SqlValue>& args,
@@ -84,8 +84,9 @@ base::biz::Expected<QueryRows> DbInstance::SelectData(
     }
     base::model::MysqlPool::Lease lease(*db);
     if (auto err = lease.Acquire(); err.has_error()) {
-        warn(fmt::format("query not run: {}", err.error().Message()));
-        return err.error();
+        const base::biz::Error failure = namingMachine(err.error());
+        warn(fmt::format("query not run: {}", failure.Message()));
+        return failure;
     }
     base::model::MysqlConn& conn = lease.Conn();
     const std::string text = statementText(conn, sql);
@@ -131,6 +132,9 @@ base::biz::Expected<QueryRows> DbInstance::SelectData(
         // The kill may also hit what the session runs next: never reuse it.
         conn.MarkBroken();
         done = base::biz::Error("the client left; the query was stopped");
+    }
+    if (!killed && conn.Broken() && done.has_error()) {
+        done = namingMachine(done.error());
     }
     if (done.has_error()) {
         // A result cut short is not an answer.

@@ -13,6 +13,7 @@
 #include "devops/jobs/job_runner.h"
 #include "devops/jobs/job_store.h"
 #include "devops/machine/probes/shell_content.h"
+#include "devops/machine/ssh/forward_tunnel.h"
 #include "devops/models/instance.h"
 
 namespace devops::initialize {
@@ -85,6 +86,16 @@ ConsoleServices::ConsoleServices(base::model::MysqlPool& appDb, const base::conf
       services_{appDb,   server,       dbPools_,    clients_,     secrets_,    terminals_,
                 access_, audit_.get(), jobs_.get(), login_.get(), calls_.get()} {
     advertise(appDb, server);
+    dbPools_.SetTunnelOpener(
+        [this](std::uint64_t machineId, const std::string& host,
+               std::int64_t port) -> base::biz::Expected<base::model::HandedStream> {
+            auto tunnel = clients_.OpenTunnel(machineId, host, port);
+            if (tunnel.has_error()) {
+                return tunnel.error();
+            }
+            const int fd = (*tunnel)->TakeInnerFd();
+            return base::model::HandedStream{fd, std::move(*tunnel)};
+        });
 }
 
 ConsoleServices::~ConsoleServices() {

@@ -17,7 +17,8 @@ constexpr std::string_view kMachineRows =
 constexpr std::string_view kDbRows =
     "SELECT id, MD5(CONCAT_WS(0x1f, IFNULL(type, 0x00), IFNULL(host, 0x00), IFNULL(port, 0x00), "
     "IFNULL(network, 0x00), IFNULL(username, 0x00), IFNULL(password, 0x00), "
-    "IFNULL(`database`, 0x00), IFNULL(name, 0x00), IFNULL(update_time, 0x00))) FROM t_db";
+    "IFNULL(`database`, 0x00), IFNULL(ssh_machine_id, 0x00), IFNULL(name, 0x00), "
+    "IFNULL(update_time, 0x00))) FROM t_db";
 
 }  // namespace
 
@@ -52,6 +53,7 @@ void RowChangeWatch::Check() {
     if (changedRows(kMachineRows, machines_, machinesFirst_, machines)) {
         for (auto id : machines) {
             clients_.DropCli(id);
+            pools_.CloseThroughMachine(id);
         }
     }
     std::vector<std::uint64_t> dbs;

@@ -21,8 +21,9 @@ namespace devops::initialize {
 // Keeps the cached SSH clients and database pools of this instance in step with the rows of
 // t_machine and t_db, whoever changed them (another instance, or a statement by hand): each
 // Check reads a fingerprint of every row's connection columns, and a row changed or removed
-// since the last Check has its cached client or pool closed, so the next request reads the row
-// as it is now (a removed one is refused). Not thread-safe: one thread calls Check.
+// since the last Check has its cached client or pool closed (a machine's also closes the pools
+// of the databases reached through it), so the next request reads the row as it is now (a
+// removed one is refused). Not thread-safe: one thread calls Check.
 class RowChangeWatch {
   public:
     // Every argument outlives this object.

@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/biz/error.h"
 #include "base/model/json/record.h"
 #include "base/model/persist/model.h"
 #include "devops/models/secret_box.h"
@@ -36,6 +38,16 @@ OPS_RECORD(Db, (base::model::Model),
 // The t_db row with this id, or nullopt when there is none (id 0 names no row). A failing
 // application database raises biz::Failure.
 std::optional<Db> GetDbById(base::model::MysqlPool& db, std::uint64_t id);
+
+// The machine a database is reached through; none when it is reached directly (or the column
+// is not there: a database not migrated yet).
+std::optional<std::uint64_t> SshMachineOfDb(base::model::MysqlPool& db, std::uint64_t dbId);
+// Sets the machine a database is reached through (none: directly).
+base::biz::Expected<> SetSshMachineOfDb(base::model::MysqlPool& db, std::uint64_t dbId,
+                                        std::optional<std::uint64_t> machineId);
+// The ids of the databases reached through machineId, ascending.
+base::biz::Expected<std::vector<std::uint64_t>> DbsThroughMachine(base::model::MysqlPool& db,
+                                                                  std::uint64_t machineId);
 
 // What the database's password is sealed for: its row and the address it logs in at.
 SecretBinding SecretBindingOf(const Db& d);

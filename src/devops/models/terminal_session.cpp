@@ -69,24 +69,6 @@ base::biz::Expected<> CloseLeftTerminalSession(base::model::MysqlPool& db, std::
         {end ? SqlValue(*end) : SqlValue(nullptr), SqlValue(id)});
 }
 
-base::biz::Expected<std::string> FindTerminalSessionFile(base::model::MysqlPool& db,
-                                                         std::uint64_t id) {
-    bool found = false;
-    std::string file;
-    auto err = db.Query("SELECT file FROM t_terminal_session WHERE id = ?", {SqlValue(id)},
-                        [&](const base::model::ResultRow& row) {
-                            found = true;
-                            file = std::string(row.Cell(0).Text());
-                        });
-    if (err.has_error()) {
-        return err.error();
-    }
-    if (!found) {
-        return base::biz::NotFoundError();
-    }
-    return file;
-}
-
 base::biz::Expected<TerminalSessionRecording> FindTerminalSessionRecording(
     base::model::MysqlPool& db, std::uint64_t id) {
     std::optional<TerminalSessionRecording> found;

@@ -54,11 +54,6 @@ base::biz::Expected<std::vector<OpenTerminalSession>> OpenTerminalSessionsOf(
 base::biz::Expected<> CloseLeftTerminalSession(base::model::MysqlPool& db, std::uint64_t id,
                                                const std::optional<base::model::DateTime>& end);
 
-// The recording file of a session; NotFoundError when the session does not exist, an empty
-// file when it was not recorded.
-base::biz::Expected<std::string> FindTerminalSessionFile(base::model::MysqlPool& db,
-                                                         std::uint64_t id);
-
 struct TerminalSessionRecording {
     std::string File;      // empty: not recorded
     std::string Instance;  // the instance that served it; empty when the row names none

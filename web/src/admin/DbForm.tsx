@@ -1,8 +1,9 @@
 import { useEffect, useState } from 'preact/hooks';
 
-import { get, messageOf, post, put } from '../api';
+import { get, messageOf, post, put, type Page } from '../api';
 import { Status } from '../common/Status';
 import { t } from '../i18n';
+import { machineName, type MachineRow } from '../machines/types';
 import { Field } from './Field';
 import { useAction } from './useAction';
 
@@ -15,10 +16,13 @@ interface DbRecord {
     network: string;
     username: string;
     database: string;
+    sshMachineId: number | null;
 }
 
 // Adds a registered database (id absent) or changes one, read first from the server (the
-// list has no user name); an empty password keeps the stored one.
+// list has no user name); an empty password keeps the stored one. A database inside a private
+// network is reached through a machine there: its host and port are then as that machine sees
+// them.
 export function DbForm(props: { id?: number; onSaved(): void; onCancel(): void }) {
     const [name, setName] = useState('');
     const [host, setHost] = useState('');
@@ -26,9 +30,17 @@ export function DbForm(props: { id?: number; onSaved(): void; onCancel(): void }
     const [username, setUsername] = useState('');
     const [password, setPassword] = useState('');
     const [database, setDatabase] = useState('');
+    const [sshMachineId, setSshMachineId] = useState<number | null>(null);
+    const [machines, setMachines] = useState<MachineRow[]>([]);
     const [loadError, setLoadError] = useState('');
     const [loaded, setLoaded] = useState(props.id === undefined);
     const save = useAction();
+
+    useEffect(() => {
+        get<Page<MachineRow>>('/api/machines', { pageNum: 1, pageSize: 1000 })
+            .then((page) => setMachines(page.list ?? []))
+            .catch(() => setMachines([]));
+    }, []);
 
     useEffect(() => {
         if (props.id === undefined) {
@@ -45,6 +57,7 @@ export function DbForm(props: { id?: number; onSaved(): void; onCancel(): void }
                 setPort(String(d.port));
                 setUsername(d.username);
                 setDatabase(d.database);
+                setSshMachineId(d.sshMachineId ?? null);
                 setLoaded(true);
             })
             .catch((err) => live && setLoadError(messageOf(err)));
@@ -65,6 +78,7 @@ export function DbForm(props: { id?: number; onSaved(): void; onCancel(): void }
                 username,
                 password,
                 database,
+                sshMachineId,
             };
             if (props.id !== undefined) {
                 await put(`/api/admin/dbs/${props.id}`, body);
@@ -94,6 +108,23 @@ export function DbForm(props: { id?: number; onSaved(): void; onCancel(): void }
                     placeholder={props.id !== undefined ? t.passwordKeep : ''}
                 />
                 <Field label={t.database} value={database} onInput={setDatabase} required />
+                <label>
+                    {t.throughMachine}
+                    <select
+                        value={sshMachineId === null ? '' : String(sshMachineId)}
+                        onChange={(e) => setSshMachineId(e.currentTarget.value ? Number(e.currentTarget.value) : null)}
+                    >
+                        <option value="">{t.directly}</option>
+                        {machines.map((m) => (
+                            <option key={m.id} value={String(m.id)}>
+                                {machineName(m)}
+                            </option>
+                        ))}
+                        {sshMachineId !== null && !machines.some((m) => m.id === sshMachineId) && (
+                            <option value={String(sshMachineId)}>{t.machineNumber(sshMachineId)}</option>
+                        )}
+                    </select>
+                </label>
             </div>
             <div class="row">
                 <button type="submit" class="primary" disabled={save.busy || !loaded}>

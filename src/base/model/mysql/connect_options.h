@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,12 +12,13 @@
 
 #include "base/biz/error.h"
 #include "base/config/config.h"
+#include "base/model/mysql/handed_stream.h"
 #include "base/model/mysql/sql_zone.h"
 
 namespace base::model {
 
-// How a MysqlPool reaches its server. Connections always go over TCP (a host named
-// localhost too), never through a local socket, and never with TLS.
+// How a MysqlPool reaches its server. Connections go over TCP (a host named localhost too) or a
+// handed stream (openStream), never through a local socket path, and never with TLS.
 struct ConnectOptions {
     std::string host = "127.0.0.1";  // name or address
     std::uint16_t port = 3306;
@@ -54,6 +56,9 @@ struct ConnectOptions {
     bool clientFoundRows = false;
     // Largest packet the client accepts; absent: the library's default.
     std::optional<std::uint64_t> maxAllowedPacket;
+    // When set, each connection logs in over a stream this gives (a tunnel to the server)
+    // instead of connecting to host:port, which then only names the server in messages.
+    std::function<biz::Expected<HandedStream>()> openStream;
 
     // "host:port", for messages.
     std::string Address() const;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/model/mysql/handed_stream.h"
 #include "base/model/mysql/mysql_errors.h"
 #include "base/model/mysql/mysql_library.h"
 
@@ -206,8 +207,12 @@ struct ResultBinds {
 
 namespace {
 
-// One login to one server of the options.
-Expected<MYSQL*> connectTo(const ConnectOptions& options, const ConnectOptions::Server& server) {
+// Without a limit the client would never wait for its connect, where a stream is handed over.
+constexpr std::chrono::milliseconds kStreamConnectLimit = std::chrono::seconds(60);
+
+// One login to one server of the options; keeper receives what keeps a handed stream open.
+Expected<MYSQL*> connectTo(const ConnectOptions& options, const ConnectOptions::Server& server,
+                           std::shared_ptr<void>& keeper) {
     InitMysqlLibrary();
     MYSQL* h = mysql_init(nullptr);
     if (h == nullptr) {
@@ -219,7 +224,9 @@ Expected<MYSQL*> connectTo(const ConnectOptions& options, const ConnectOptions::
     unsigned localInfile = 0;
     mysql_optionsv(h, MYSQL_OPT_LOCAL_INFILE, &localInfile);
     mysql_optionsv(h, MYSQL_SET_CHARSET_NAME, options.charset.c_str());
-    setTimeout(h, MYSQL_OPT_CONNECT_TIMEOUT, options.connectTimeout);
+    setTimeout(h, MYSQL_OPT_CONNECT_TIMEOUT,
+               options.openStream && !options.connectTimeout ? kStreamConnectLimit
+                                                             : options.connectTimeout);
     setTimeout(h, MYSQL_OPT_READ_TIMEOUT, options.readTimeout);
     setTimeout(h, MYSQL_OPT_WRITE_TIMEOUT, options.writeTimeout);
     if (options.maxAllowedPacket) {
@@ -227,6 +234,28 @@ Expected<MYSQL*> connectTo(const ConnectOptions& options, const ConnectOptions::
         mysql_optionsv(h, MYSQL_OPT_MAX_ALLOWED_PACKET, &bytes);
     }
     unsigned long flags = options.clientFoundRows ? CLIENT_FOUND_ROWS : 0;
+    const char* database = options.database.empty() ? nullptr : options.database.c_str();
+    if (options.openStream) {
+        auto stream = options.openStream();
+        if (stream.has_error()) {
+            mysql_close(h);
+            // The way to the server is missing: unavailable unless the opener knows better.
+            const Error& failed = stream.error();
+            return Error(
+                failed.Message(),
+                failed.Is(biz::ErrorCode::Other) ? biz::ErrorCode::Unavailable : failed.Kind(),
+                failed.Code());
+        }
+        if (!ConnectOverStream(h, stream->fd, options.user.c_str(), options.password.c_str(),
+                               database, flags)) {
+            const int systemError = errno;
+            Error err = formatError(mysql_errno(h), mysql_sqlstate(h), mysql_error(h), systemError);
+            mysql_close(h);
+            return err;
+        }
+        keeper = std::move(stream->keeper);
+        return h;
+    }
     if (mysql_real_connect(h, server.host.c_str(), options.user.c_str(), options.password.c_str(),
                            options.database.empty() ? nullptr : options.database.c_str(),
                            server.port, nullptr, flags) == nullptr) {
@@ -247,13 +276,15 @@ Expected<std::unique_ptr<MysqlConn>> MysqlConn::Connect(const ConnectOptions& op
     std::optional<Error> lastError;
     for (std::size_t n = 0; n < servers.size(); ++n) {
         const std::size_t index = (first + n) % servers.size();
-        auto h = connectTo(options, servers[index]);
+        std::shared_ptr<void> keeper;
+        auto h = connectTo(options, servers[index], keeper);
         if (h.has_error()) {
             lastError = h.error();
             continue;
         }
         std::unique_ptr<MysqlConn> conn(new MysqlConn(*h, options));
         conn->serverIndex_ = index;
+        conn->streamKeeper_ = std::move(keeper);
         if (auto set = conn->setCollation(); set.has_error()) {
             return set.error();
         }

@@ -83,6 +83,8 @@ class MysqlConn {
     std::string charset_;
     std::string collation_;
     bool broken_ = false;
+    // Keeps a handed stream's far side running; released after the connection is closed.
+    std::shared_ptr<void> streamKeeper_;
     std::chrono::steady_clock::time_point openedAt_ = std::chrono::steady_clock::now();
 };
 

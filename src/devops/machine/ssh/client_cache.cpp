@@ -217,6 +217,41 @@ std::optional<OpenFailure> ClientCache::TunnelThroughJump(SshEndpoint& endpoint,
     return std::nullopt;
 }
 
+base::biz::Expected<std::shared_ptr<ForwardTunnel>> ClientCache::OpenTunnel(std::uint64_t machineId,
+                                                                            const std::string& host,
+                                                                            std::int64_t port) {
+    using base::biz::Error;
+    // A cached connection found dead only now (its machine restarted) is replaced once.
+    for (int attempt = 0;; ++attempt) {
+        auto cli = GetCli(machineId);
+        if (cli.has_error()) {
+            auto row = models::GetMachineById(appDb_, machineId);
+            const std::string name = row ? row->Name : std::to_string(machineId);
+            return Error(fmt::format("machine {} unreachable: {}", name, cli.error().Message()),
+                         base::biz::ErrorCode::Unavailable);
+        }
+        const std::string& name = (*cli)->Machine().Name;
+        auto conn = (*cli)->connection();
+        auto channel = conn ? conn->OpenForward(host, port)
+                            : base::biz::Expected<std::shared_ptr<SshSession>>(
+                                  Error("the ssh connection is closed"));
+        if (!channel.has_error()) {
+            return ForwardTunnel::Start(std::move(*channel));
+        }
+        if (conn && conn->IsOpen()) {
+            // The machine answers but cannot reach the address (or is out of places).
+            return Error(fmt::format("connect to {}:{} through machine {} failed: {}", host, port,
+                                     name, channel.error().Message()),
+                         base::biz::ErrorCode::Unavailable);
+        }
+        (*cli)->Close();
+        if (attempt > 0) {
+            return Error(fmt::format("machine {} unreachable: {}", name, channel.error().Message()),
+                         base::biz::ErrorCode::Unavailable);
+        }
+    }
+}
+
 void ClientCache::DropCli(std::uint64_t machineId) {
     std::shared_ptr<Cli> cached;
     {

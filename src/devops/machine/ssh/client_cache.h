@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -25,6 +26,7 @@ class MysqlPool;
 namespace devops::machine {
 
 class Cli;
+class ForwardTunnel;
 
 // The SSH clients of the managed machines by machine id, each connected on first use and kept
 // until it is closed. Safe for concurrent use; outlives every request that uses it.
@@ -53,6 +55,14 @@ class ClientCache {
     // cannot be had or ended.
     std::optional<OpenFailure> TunnelThroughJump(SshEndpoint& endpoint,
                                                  std::uint64_t jumpMachineId);
+    // A tunnel to host:port from the machine machineId: a direct-tcpip channel on its cached
+    // connection (connected first, through its jump hosts if any), for as long as the tunnel
+    // lives. The failure names the machine: "machine <name> unreachable: …" when its connection
+    // cannot be had or ended, "connect to <host:port> through machine <name> failed: …" when
+    // the machine cannot reach the address.
+    base::biz::Expected<std::shared_ptr<ForwardTunnel>> OpenTunnel(std::uint64_t machineId,
+                                                                   const std::string& host,
+                                                                   std::int64_t port);
     // Closes the cached client of a machine, if any, and forgets its remembered failure and
     // status, so that the next GetCli reads its row anew. Sessions still open on the old
     // connection fail from then on.

@@ -79,7 +79,8 @@ int ForwardTunnel::TakeInnerFd() { return std::exchange(inner_, -1); }
 bool ForwardTunnel::accept(std::string_view bytes) {
     {
         std::lock_guard lk(mu_);
-        if (fromChannel_.size() >= kHoldAt) {
+        // What DeliverHeld hands over has left libssh already: it cannot be refused.
+        if (!delivering_ && fromChannel_.size() >= kHoldAt) {
             held_ = true;
             return false;
         }
@@ -87,6 +88,11 @@ bool ForwardTunnel::accept(std::string_view bytes) {
     }
     wake();
     return true;
+}
+
+void ForwardTunnel::setDelivering(bool on) {
+    std::lock_guard lk(mu_);
+    delivering_ = on;
 }
 
 void ForwardTunnel::wake() {
@@ -118,7 +124,9 @@ void ForwardTunnel::pump() {
             break;  // the inner session is gone
         }
         if (wasHeld) {
+            setDelivering(true);
             channel_->DeliverHeld();
+            setDelivering(false);
         }
         if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t n = ::recv(outer_, chunk.data(), chunk.size(), 0);

@@ -38,6 +38,7 @@ class ForwardTunnel {
     // pump, or refuses them (libssh holds them, its window shut) while the pump is behind.
     bool accept(std::string_view bytes);
     void wake();
+    void setDelivering(bool on);
 
     std::shared_ptr<SshSession> channel_;
     int outer_ = -1;  // the pump's end
@@ -47,6 +48,7 @@ class ForwardTunnel {
     std::string fromChannel_;  // under mu_
     bool held_ = false;        // under mu_: the sink refused bytes that libssh keeps
     bool stopping_ = false;    // under mu_
+    bool delivering_ = false;  // under mu_: the pump hands over what libssh held
     std::thread pump_;
 };
 

@@ -32,6 +32,8 @@ constexpr auto kRefusedPauseMax = std::chrono::milliseconds(200);
 // state that needs it (output to send, the connection's end) writes the wake-up descriptor, so
 // an idle connection costs no wake-ups.
 constexpr int kIdlePollMs = -1;
+// Socket reads of libssh (4 KiB each) done in one turn of the I/O loop, at most.
+constexpr int kReadsPerWake = 64;
 // Waiters re-check at least this often, in case a wake-up was missed.
 constexpr auto kProgressWait = std::chrono::milliseconds(100);
 
@@ -261,6 +263,11 @@ void SshConnection::ioLoop() {
             break;
         }
         ssh_event_dopoll(event_, 0);
+        // libssh reads the socket a few KiB per call: take what has arrived in one go (a bulk
+        // transfer, such as a tunnel's, would otherwise cost a wake-up per few KiB).
+        for (int more = 0; more < kReadsPerWake && !dead_ && inputPending(); ++more) {
+            ssh_event_dopoll(event_, 0);
+        }
         afterCall(ready > 0 && fds[0].revents != 0);
     }
     ++generation_;
