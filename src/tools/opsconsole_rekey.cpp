@@ -77,7 +77,7 @@ std::size_t rekeyTable(base::model::MysqlConn& conn, std::string_view table,
         std::string plain;
         if (devops::models::IsSealedSecret(row.password)) {
             auto opened = from.Open(row.password, row.binding);
-            if (!opened) {
+            if (opened.has_error()) {
                 fail(std::string(table) + " id " + row.id +
                      ": the password does not open under OPSCONSOLE_OLD_SECRET_KEY; nothing "
                      "was changed");

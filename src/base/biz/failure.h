@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/biz/call_stack.h"
+#include "base/biz/error.h"
 
 namespace base::biz {
 
@@ -12,13 +13,16 @@ namespace base::biz {
 // are turned into one where they enter this code, so their stack is the entry point's.
 class Failure : public std::runtime_error {
   public:
-    explicit Failure(const std::string& message);
+    explicit Failure(const std::string& message, ErrorCode kind = ErrorCode::Other);
     // With the stack taken by the caller, for helpers that raise on their caller's behalf.
-    Failure(const std::string& message, CallStack stack);
+    Failure(const std::string& message, CallStack stack, ErrorCode kind = ErrorCode::Other);
     const CallStack& Stack() const { return stack_; }
+    // The kind of the Error the failure was raised for; Other for the rest.
+    ErrorCode Kind() const { return kind_; }
 
   private:
     CallStack stack_;
+    ErrorCode kind_;
 };
 
 }  // namespace base::biz

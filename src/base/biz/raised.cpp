@@ -35,6 +35,7 @@ Raised Raised::FromCurrentException() {
         r.kind = Kind::Error;
         r.message = e.what();
         r.stack = e.Stack();
+        r.failure = e.Kind();
     } catch (const std::exception& e) {
         r.kind = Kind::Error;
         r.message = e.what();

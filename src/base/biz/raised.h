@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/biz/call_stack.h"
+#include "base/biz/error.h"
 
 namespace base::biz {
 
@@ -17,8 +18,10 @@ struct Raised {
     enum class Kind { Biz, Error, Other };
     Kind kind = Kind::Other;
     std::int16_t code = 0;  // Biz only
-    std::string message;    // Biz/Error: the text; Other: its printed form
-    biz::CallStack stack;   // Error: where it was raised (where caught for foreign values)
+    // Error: the kind of the Error a Failure was raised for; Other for the rest.
+    ErrorCode failure = ErrorCode::Other;
+    std::string message;   // Biz/Error: the text; Other: its printed form
+    biz::CallStack stack;  // Error: where it was raised (where caught for foreign values)
 
     // Sorts the exception in flight; call only inside a catch block.
     static Raised FromCurrentException();

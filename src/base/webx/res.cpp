@@ -2,6 +2,7 @@
 
 #include "base/mlog/logger.h"
 #include "base/model/result/result.h"
+#include "base/webx/error_answer.h"
 
 namespace base::webx {
 namespace {
@@ -29,7 +30,8 @@ void ErrorRes(RouterCtx& ctx, const biz::Raised& err) {
         return;
     }
     mlog::Log().Error(err.message);
-    writeEnvelope(ctx, model::ServerError());
+    const ErrorAnswer& answer = AnswerFor(err.failure);
+    writeEnvelope(ctx, model::Error(answer.EnvelopeCode, std::string(answer.Text)));
 }
 
 }  // namespace base::webx

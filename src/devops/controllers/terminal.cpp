@@ -20,6 +20,7 @@
 #include <string>
 
 #include "base/biz/biz_error.h"
+#include "base/biz/failure.h"
 #include "base/biz/raised.h"
 #include "base/ctx/handlers.h"
 #include "base/ctx/permission_handler.h"
@@ -29,6 +30,7 @@
 #include "base/starter/connection.h"
 #include "base/utils/id_param.h"
 #include "base/webx/bind.h"
+#include "base/webx/error_answer.h"
 #include "base/webx/res.h"
 #include "devops/access/asset_access.h"
 #include "devops/controllers/asset_checks.h"
@@ -173,13 +175,17 @@ machine::TerminalLimits terminalLimits(const base::config::Server& settings) {
     return limits;
 }
 
-// The close reason of a terminal refused after the upgrade: the logged text, or "machine
-// busy" when every session place of the machine is taken.
+// The close reason of a terminal refused after the upgrade: the words for the error's kind
+// (every session place of the machine taken, say), or else the logged text.
 std::string refusalReason(const base::biz::Error& err, std::string_view logged) {
-    if (err.Is(base::biz::ErrorCode::Exhausted)) {
-        return "machine busy";
-    }
-    return std::string(logged);
+    const std::string_view reason = base::webx::AnswerFor(err.Kind()).RefusalReason;
+    return std::string(reason.empty() ? logged : reason);
+}
+
+// The kind of a failure caught as an exception; Other when it came from no Error.
+base::biz::ErrorCode kindOf(const std::exception& e) {
+    const auto* failure = dynamic_cast<const base::biz::Failure*>(&e);
+    return failure != nullptr ? failure->Kind() : base::biz::ErrorCode::Other;
 }
 
 // The size of a pty as the recording states it.
@@ -224,8 +230,10 @@ struct Opening {
     std::string Refusal;
 };
 
-Opening refused(std::string reason) {
+Opening refused(std::string reason,
+                websocket::close_code code = websocket::close_code::internal_error) {
     Opening o;
+    o.RefusalCode = code;
     o.Refusal = std::move(reason);
     return o;
 }
@@ -256,12 +264,14 @@ Opening openTerminal(const TerminalRequest& r, const std::shared_ptr<TerminalSoc
     } catch (const std::exception& e) {
         // A server-side failure (the application database, say): its text stays in the log.
         logError(e.what());
-        return refused("server error");
+        const base::webx::ErrorAnswer& answer = base::webx::AnswerFor(kindOf(e));
+        return refused(std::string(answer.Text), answer.CloseCode);
     }
     auto bridge = machine::OpenTerminalBridge(r.Cols, r.Rows, *cli, ws, terminalLimits(s.Settings));
     if (bridge.has_error()) {
         logError("连接失败");
-        return refused(refusalReason(bridge.error(), "连接失败"));
+        return refused(refusalReason(bridge.error(), "连接失败"),
+                       base::webx::AnswerFor(bridge.error().Kind()).CloseCode);
     }
     Opening o;
     o.Bridge = *bridge;

@@ -87,9 +87,9 @@ std::string SecretBox::Seal(std::string_view plain, const SecretBinding& binding
     return seal(plain, associatedData(binding));
 }
 
-std::optional<std::string> SecretBox::Open(std::string_view sealed,
-                                           const SecretBinding& binding) const {
-    if (auto plain = open(sealed, associatedData(binding))) {
+base::biz::Expected<std::string> SecretBox::Open(std::string_view sealed,
+                                                 const SecretBinding& binding) const {
+    if (auto plain = open(sealed, associatedData(binding)); !plain.has_error()) {
         return plain;
     }
     return open(sealed, {});
@@ -97,7 +97,7 @@ std::optional<std::string> SecretBox::Open(std::string_view sealed,
 
 std::string SecretBox::Seal(std::string_view plain) const { return seal(plain, {}); }
 
-std::optional<std::string> SecretBox::Open(std::string_view sealed) const {
+base::biz::Expected<std::string> SecretBox::Open(std::string_view sealed) const {
     return open(sealed, {});
 }
 
@@ -123,14 +123,16 @@ std::string SecretBox::seal(std::string_view plain, std::string_view associated)
     return std::string(kSealedPrefix) + base64Encode(out);
 }
 
-std::optional<std::string> SecretBox::open(std::string_view sealed,
-                                           std::string_view associated) const {
+base::biz::Expected<std::string> SecretBox::open(std::string_view sealed,
+                                                 std::string_view associated) const {
+    using base::biz::Error;
+    using base::biz::ErrorCode;
     if (!IsSealedSecret(sealed)) {
-        return std::nullopt;
+        return Error("the value is not sealed", ErrorCode::Invalid);
     }
     auto bytes = base64Decode(sealed.substr(kSealedPrefix.size()));
     if (!bytes || bytes->size() < kNonceSize + kTagSize) {
-        return std::nullopt;
+        return Error("the sealed value is malformed", ErrorCode::Invalid);
     }
     const std::size_t bodySize = bytes->size() - kNonceSize - kTagSize;
     unsigned char* nonce = bytes->data();
@@ -151,7 +153,8 @@ std::optional<std::string> SecretBox::open(std::string_view sealed,
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) != 1 ||
         EVP_DecryptFinal_ex(ctx.get(), out + len, &finalLen) != 1) {
         OPENSSL_cleanse(plain.data(), plain.size());
-        return std::nullopt;
+        return Error("the sealed value does not open with this key for this row",
+                     ErrorCode::Denied);
     }
     return plain;
 }
@@ -168,7 +171,7 @@ base::biz::Expected<std::string> RevealStoredSecret(std::string_view stored,
             "is not set");
     }
     auto plain = configured->Open(stored, binding);
-    if (!plain) {
+    if (plain.has_error()) {
         return base::biz::Error("the stored password cannot be decrypted with server.secret-key");
     }
     return std::move(*plain);

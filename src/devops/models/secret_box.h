@@ -42,18 +42,21 @@ class SecretBox {
     // fails.
     std::string Seal(std::string_view plain, const SecretBinding& binding) const;
     // The plain text of a value sealed for binding, or of one sealed without a binding (as
-    // written before bindings existed); nullopt when it is malformed, was sealed under another
-    // key or for another binding, or was altered.
-    std::optional<std::string> Open(std::string_view sealed, const SecretBinding& binding) const;
+    // written before bindings existed). An Invalid error when it is malformed, a Denied one
+    // when it was sealed under another key or for another binding, or was altered; the error
+    // never holds the value.
+    base::biz::Expected<std::string> Open(std::string_view sealed,
+                                          const SecretBinding& binding) const;
 
     // Without a binding, as values were sealed before bindings existed.
     std::string Seal(std::string_view plain) const;
-    std::optional<std::string> Open(std::string_view sealed) const;
+    base::biz::Expected<std::string> Open(std::string_view sealed) const;
 
   private:
     SecretBox() = default;
     std::string seal(std::string_view plain, std::string_view associated) const;
-    std::optional<std::string> open(std::string_view sealed, std::string_view associated) const;
+    base::biz::Expected<std::string> open(std::string_view sealed,
+                                          std::string_view associated) const;
 
     std::array<unsigned char, 32> key_{};
 };

@@ -384,3 +384,46 @@ TEST(AccountsDbFailureTest, LoginAndListAreServerErrorsWhenTablesAreMissing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A login reads t_account with t_token_revocation and t_login_failure; without either of the
+// two it goes on without what that table gives, and without t_login_failure it says once that
+// the login limits are off.
+TEST(AccountsDbFailureTest, LoginWorksWithoutAnOptionalTable) {
+    struct Case {
+        std::string_view table, database, warning;
+    };
+    const Case cases[] = {
+        {"t_token_revocation", "opsconsole_accounts_no_revocation", ""},
+        {"t_login_failure", "opsconsole_accounts_no_login_failure", "t_login_failure表不存在"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        SharedMariaDb().CreateDatabase(c.database, tests::support::Schema::Load);
+        SharedMariaDb().ExecAsRoot(
+            "DROP TABLE " + std::string(c.table) +
+                "; INSERT INTO t_account (id, username, password, status) VALUES "
+                "(1, 'admin', 'admin-Pw1', 1)",
+            c.database);
+        ServerConfig config = configFor(c.database);
+        config.ExtraServerYaml = "login-failures-per-user: 3\nlogin-failures-per-address: 5\n";
+        ServerProcess s(config);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto answer =
+                boost::json::parse(
+                    s.Fetch("POST", "/api/accounts/login", loginBody("admin", "admin-Pw1")).Body)
+                    .as_object();
+            EXPECT_EQ(answer.at("code"), 200) << boost::json::serialize(answer);
+        }
+        EXPECT_EQ(s.Fetch("POST", "/api/accounts/login", loginBody("admin", "wrong")).Body,
+                  kRefused);
+        if (!c.warning.empty()) {
+            EXPECT_TRUE(s.WaitForStderr(c.warning)) << s.Stderr();
+            const std::string err = s.Stderr();
+            EXPECT_EQ(err.find(c.warning), err.rfind(c.warning)) << err;
+        }
+    }
+}
+
+}  // namespace

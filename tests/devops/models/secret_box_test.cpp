@@ -45,8 +45,8 @@ TEST(SecretBox, SealsWithFreshNonceAndOpensOnlyUnderItsKey) {
         EXPECT_TRUE(sealed.starts_with("enc:v1:")) << sealed;
         EXPECT_TRUE(plain.size() < 4 || sealed.find(plain) == std::string::npos);
         EXPECT_NE(box.Seal(plain), sealed);  // a new nonce each time
-        EXPECT_EQ(box.Open(sealed), std::string(plain));
-        EXPECT_FALSE(other.Open(sealed));
+        EXPECT_EQ(box.Open(sealed).value_or("<refused>"), std::string(plain));
+        EXPECT_TRUE(other.Open(sealed).has_error());
     }
 }
 
@@ -58,12 +58,22 @@ TEST(SecretBox, RefusesAlteredOrMalformedValues) {
     body[kSealedPrefix.size() + 20] = body[kSealedPrefix.size() + 20] == 'A' ? 'B' : 'A';
     std::string tag = sealed;
     tag[tag.size() - 3] = tag[tag.size() - 3] == 'A' ? 'B' : 'A';
-    const std::string kBad[] = {body,          tag,           "enc:v1:",
-                                "enc:v1:@@@@", "enc:v1:AAAA", sealed.substr(0, sealed.size() - 4),
-                                "Secret-pw-1"};
-    for (const auto& bad : kBad) {
+    using base::biz::ErrorCode;
+    const std::pair<std::string, ErrorCode> kBad[] = {
+        {body, ErrorCode::Denied},
+        {tag, ErrorCode::Denied},
+        {"enc:v1:", ErrorCode::Invalid},
+        {"enc:v1:@@@@", ErrorCode::Invalid},
+        {"enc:v1:AAAA", ErrorCode::Invalid},
+        {sealed.substr(0, sealed.size() - 4), ErrorCode::Denied},
+        {"Secret-pw-1", ErrorCode::Invalid},
+    };
+    for (const auto& [bad, kind] : kBad) {
         SCOPED_TRACE(bad);
-        EXPECT_FALSE(box.Open(bad));
+        auto opened = box.Open(bad);
+        ASSERT_TRUE(opened.has_error());
+        EXPECT_EQ(opened.error().Kind(), kind) << opened.error().Message();
+        EXPECT_EQ(opened.error().Message().find("Secret-pw"), std::string::npos);
     }
 }
 
@@ -103,7 +113,7 @@ TEST(SecretBox, StoredValuesRevealedWithTheConfiguredKeyPlainOnesAsTheyAre) {
 TEST(SecretBox, BoundValueOpensOnlyForItsRowAndAddress) {
     auto box = *SecretBox::FromHex(kKey);
     const std::string sealed = box.Seal("Secret-pw-1", kRow);
-    EXPECT_EQ(box.Open(sealed, kRow), "Secret-pw-1");
+    EXPECT_EQ(box.Open(sealed, kRow).value_or("<refused>"), "Secret-pw-1");
     struct Case {
         std::string name;
         SecretBinding other;
@@ -118,13 +128,13 @@ TEST(SecretBox, BoundValueOpensOnlyForItsRowAndAddress) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(box.Open(sealed, c.other));
+        EXPECT_TRUE(box.Open(sealed, c.other).has_error());
     }
-    EXPECT_FALSE(box.Open(sealed)) << "a bound value does not open without its binding";
+    EXPECT_TRUE(box.Open(sealed).has_error()) << "a bound value does not open without its binding";
 
     const std::string legacy = box.Seal("Old-pw-1");
-    EXPECT_EQ(box.Open(legacy, kRow), "Old-pw-1");
-    EXPECT_EQ(box.Open(legacy, cases[1].other), "Old-pw-1");
+    EXPECT_EQ(box.Open(legacy, kRow).value_or("<refused>"), "Old-pw-1");
+    EXPECT_EQ(box.Open(legacy, cases[1].other).value_or("<refused>"), "Old-pw-1");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "devops/machine/ssh/forward_tunnel.h"
 #include "devops/machine/ssh/host_key.h"
 #include "devops/machine/ssh/private_key.h"
+#include "devops/machine/ssh/ssh_call_timer.h"
 #include "devops/machine/ssh/ssh_session.h"
 
 namespace devops::machine {
@@ -185,13 +186,11 @@ OpenResult SshConnection::Open(const SshEndpoint& ep) {
                 failure(ConnectionOutcome::Failed, "cannot use the tunnel to " + address(ep)));
         }
     }
-    const auto connectStarted = Clock::now();
+    const SshCallTimer connecting(ep.ConnectTimeout);
     if (ssh_connect(s) != SSH_OK) {
-        // libssh tells a time-out from a refusal only in its message; the time spent does.
-        const bool timedOut = Clock::now() - connectStarted >= ep.ConnectTimeout;
-        return fail(
-            failure(timedOut ? ConnectionOutcome::Timeout : ConnectionOutcome::Unreachable,
-                    fmt::format("connect to {} failed: {}", address(ep), ssh_get_error(s))));
+        return fail(failure(
+            connecting.RanOut() ? ConnectionOutcome::Timeout : ConnectionOutcome::Unreachable,
+            fmt::format("connect to {} failed: {}", address(ep), ssh_get_error(s))));
     }
     if (auto problem = hostKeyProblem(s, ep)) {
         ssh_disconnect(s);
