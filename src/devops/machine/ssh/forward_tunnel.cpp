@@ -84,6 +84,18 @@ bool ForwardTunnel::accept(std::string_view bytes) {
             held_ = true;
             return false;
         }
+        if (fromChannel_.empty() && !writing_) {
+            // Nothing is ahead of these bytes: straight into the socket, sparing the hand-over
+            // to the pump; what does not fit goes the pump's way.
+            const ssize_t n =
+                ::send(outer_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+            }
+            if (bytes.empty()) {
+                return true;
+            }
+        }
         fromChannel_.append(bytes);
     }
     wake();
@@ -118,10 +130,16 @@ void ForwardTunnel::pump() {
                 break;
             }
             toInner.swap(fromChannel_);
+            writing_ = !toInner.empty();
             wasHeld = std::exchange(held_, false);
         }
-        if (!toInner.empty() && !writeAll(outer_, toInner)) {
-            break;  // the inner session is gone
+        if (!toInner.empty()) {
+            const bool written = writeAll(outer_, toInner);
+            std::lock_guard lk(mu_);
+            writing_ = false;
+            if (!written) {
+                break;  // the inner session is gone
+            }
         }
         if (wasHeld) {
             setDelivering(true);

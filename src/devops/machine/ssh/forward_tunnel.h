@@ -15,9 +15,12 @@ class SshSession;
 // the channel is bridged to one end of a socketpair, whose other end the inner libssh session
 // uses as its socket. No port is ever listened on.
 //
-// A pump thread copies what the inner session writes into the channel and what the channel
-// delivers into the socket; it ends, shutting the socket, when either side closes or the
-// jump host's connection ends, so that the inner connection sees its socket closed.
+// Carries a database connection the same way (the client library then uses the socket).
+//
+// What the channel delivers goes into the socket at once when nothing waits before it, else
+// through a pump thread, which also copies what the inner session writes into the channel; it
+// ends, shutting the socket, when either side closes or the jump host's connection ends, so
+// that the inner connection sees its socket closed.
 class ForwardTunnel {
   public:
     // Takes over channel, an open direct-tcpip channel.
@@ -49,6 +52,7 @@ class ForwardTunnel {
     bool held_ = false;        // under mu_: the sink refused bytes that libssh keeps
     bool stopping_ = false;    // under mu_
     bool delivering_ = false;  // under mu_: the pump hands over what libssh held
+    bool writing_ = false;     // under mu_: the pump writes bytes taken from fromChannel_
     std::thread pump_;
 };
 
