@@ -104,7 +104,7 @@ std::string sealCredentialSecret(std::string_view plain, std::string_view field,
     }
     requireSealable(plain, field, s);
     auto sealed = models::SealWithConfiguredKey(plain, s.Secrets, models::CredentialBinding(id));
-    base::biz::NotNil(sealed, "未配置server.secret-key，不能保存密码");
+    base::biz::BizErrIsNil(sealed, "未配置server.secret-key，不能保存密码");
     return *sealed;
 }
 

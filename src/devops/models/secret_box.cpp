@@ -177,11 +177,11 @@ base::biz::Expected<std::string> RevealStoredSecret(std::string_view stored,
     return std::move(*plain);
 }
 
-std::optional<std::string> SealWithConfiguredKey(std::string_view plain,
-                                                 const std::optional<SecretBox>& configured,
-                                                 const SecretBinding& binding) {
+base::biz::Expected<std::string> SealWithConfiguredKey(std::string_view plain,
+                                                       const std::optional<SecretBox>& configured,
+                                                       const SecretBinding& binding) {
     if (!configured) {
-        return std::nullopt;
+        return base::biz::Error("server.secret-key is not set, so nothing can be sealed");
     }
     return configured->Seal(plain, binding);
 }

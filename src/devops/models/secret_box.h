@@ -72,9 +72,9 @@ base::biz::Expected<std::string> RevealStoredSecret(std::string_view stored,
                                                     const std::optional<SecretBox>& configured,
                                                     const SecretBinding& binding);
 
-// plain sealed with the configured box for binding; nullopt when no key is configured.
-std::optional<std::string> SealWithConfiguredKey(std::string_view plain,
-                                                 const std::optional<SecretBox>& configured,
-                                                 const SecretBinding& binding);
+// plain sealed with the configured box for binding; an error when no key is configured.
+base::biz::Expected<std::string> SealWithConfiguredKey(std::string_view plain,
+                                                       const std::optional<SecretBox>& configured,
+                                                       const SecretBinding& binding);
 
 }  // namespace devops::models

@@ -89,7 +89,7 @@ TEST(SecretBox, StoredValuesRevealedWithTheConfiguredKeyPlainOnesAsTheyAre) {
         EXPECT_EQ(testing::ValueAndError(RevealStoredSecret("legacy plain", key.box, kRow)).first,
                   "legacy plain");
         auto resealed = SealWithConfiguredKey("abc", key.box, kRow);
-        ASSERT_TRUE(resealed);
+        ASSERT_FALSE(resealed.has_error()) << resealed.error().Message();
         EXPECT_EQ(testing::ValueAndError(RevealStoredSecret(*resealed, key.box, kRow)).first,
                   "abc");
     }
@@ -104,7 +104,7 @@ TEST(SecretBox, StoredValuesRevealedWithTheConfiguredKeyPlainOnesAsTheyAre) {
         EXPECT_TRUE(testing::ValueAndError(RevealStoredSecret(sealed, key.box, kRow)).second);
         EXPECT_EQ(testing::ValueAndError(RevealStoredSecret("legacy plain", key.box, kRow)).first,
                   "legacy plain");
-        EXPECT_FALSE(SealWithConfiguredKey("abc", key.box, kRow));
+        EXPECT_TRUE(SealWithConfiguredKey("abc", key.box, kRow).has_error());
     }
 }
 

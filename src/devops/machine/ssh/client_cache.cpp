@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/utils/thread_name.h"
 #include "devops/machine/ssh/cli.h"
 #include "devops/machine/ssh/forward_tunnel.h"
 #include "devops/machine/ssh/ssh_session.h"
@@ -109,7 +110,10 @@ base::biz::Expected<std::shared_ptr<Cli>> ClientCache::GetCli(
         if (!running) {
             running = std::make_shared<Attempt>();
             ++attemptThreads_;
-            std::thread([this, machineId, a = running] { connectMachine(machineId, a); }).detach();
+            std::thread([this, machineId, a = running] {
+                base::utils::NameThisThread("ssh-connect");
+                connectMachine(machineId, a);
+            }).detach();
         }
         attempt = running;
         while (!attempt->done) {

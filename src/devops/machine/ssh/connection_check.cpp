@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/utils/thread_name.h"
 #include "devops/machine/ssh/forward_tunnel.h"
 #include "devops/machine/ssh/host_key.h"
 #include "devops/machine/ssh/private_key.h"
@@ -133,7 +134,10 @@ ConnectionCheck CheckConnection(const SshEndpoint& endpoint, std::chrono::second
     auto task = std::make_shared<std::packaged_task<ConnectionCheck()>>(
         [endpoint, stepSeconds] { return check(endpoint, stepSeconds); });
     std::future<ConnectionCheck> result = task->get_future();
-    std::thread([task] { (*task)(); }).detach();
+    std::thread([task] {
+        base::utils::NameThisThread("ssh-check");
+        (*task)();
+    }).detach();
     if (result.wait_for(limit) != std::future_status::ready) {
         return failed(ConnectionOutcome::Timeout, "no answer within the limit");
     }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "base/utils/thread_name.h"
 #include "devops/machine/ssh/forward_tunnel.h"
 #include "devops/machine/ssh/host_key.h"
 #include "devops/machine/ssh/private_key.h"
@@ -239,7 +240,7 @@ SshConnection::~SshConnection() {
 
 void SshConnection::startIo() {
     io_ = std::thread([this] {
-        pthread_setname_np(pthread_self(), "ssh-io");
+        base::utils::NameThisThread("ssh-io");
         ioLoop();
     });
 }
