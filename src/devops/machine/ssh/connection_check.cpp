@@ -64,7 +64,8 @@ ConnectionCheck check(const SshEndpoint& ep, long stepSeconds) {
         ssh_options_set(s.get(), SSH_OPTIONS_PORT, &port) != SSH_OK ||
         ssh_options_set(s.get(), SSH_OPTIONS_USER, ep.User.c_str()) != SSH_OK ||
         ssh_options_set(s.get(), SSH_OPTIONS_TIMEOUT, &stepSeconds) != SSH_OK ||
-        ssh_options_set(s.get(), SSH_OPTIONS_KNOWNHOSTS, ep.KnownHosts.c_str()) != SSH_OK ||
+        ssh_options_set(s.get(), SSH_OPTIONS_KNOWNHOSTS,
+                        ep.KnownHosts.empty() ? "/dev/null" : ep.KnownHosts.c_str()) != SSH_OK ||
         ssh_options_set(s.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK) {
         return failed(ConnectionOutcome::Failed,
                       std::string("bad ssh settings: ") + ssh_get_error(s.get()));
@@ -93,10 +94,12 @@ ConnectionCheck check(const SshEndpoint& ep, long stepSeconds) {
     if (key.has_error()) {
         return failed(ConnectionOutcome::Failed, key.error().Message());
     }
-    if (key->Known == KnownHostStatus::None) {
+    const KnownHostStatus known =
+        WithApprovals(key->Known, key->Fingerprint, ep.ApprovedFingerprints);
+    if (known == KnownHostStatus::None) {
         return failed(ConnectionOutcome::HostKeyUnknown, key->Type + " " + key->Fingerprint);
     }
-    if (key->Known == KnownHostStatus::Different) {
+    if (known == KnownHostStatus::Different) {
         return failed(ConnectionOutcome::HostKeyChanged, key->Type + " " + key->Fingerprint);
     }
     std::unique_ptr<std::remove_pointer_t<ssh_key>, void (*)(ssh_key)> loginKey(nullptr,
