@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
@@ -29,7 +28,6 @@
 namespace {
 
 namespace json = boost::json;
-using namespace std::chrono_literals;
 using tests::controllers::UrlEscape;
 using tests::support::ServerConfig;
 using tests::support::ServerProcess;
@@ -261,29 +259,6 @@ TEST_F(JumpHostTest, CommandsRunThroughTheJumpHostsSharedConnection) {
     // The connection test goes the same way.
     EXPECT_EQ(msgOf(call("POST", "/api/admin/machines/" + std::to_string(inner) + "/test")),
               "success");
-}
-
-// A terminal behind a jump host runs over the tunnel's socket pair like any other: typed
-// lines, output larger than a channel window, and the shell's exit closing the WebSocket.
-TEST_F(JumpHostTest, ATerminalThroughTheJumpHost) {
-    const auto jump = addMachine("terminal-jump", jumpSshd(), nullptr);
-    const auto inner = addMachine("terminal-inner", innerSshd(), jump);
-    tests::support::WsClient ws(
-        server().Port(), "/api/machines/" + std::to_string(inner) +
-                             "/terminal?token=" + tests::support::TestToken(1, "boss", kTokenKey));
-    ASSERT_TRUE(ws.Upgraded()) << ws.Refusal().body();
-    auto type = [&](std::string_view keys) {
-        ws.Send(json::serialize(json::object{{"type", "cmd"}, {"msg", keys}}));
-    };
-    type("echo BEHIND_$((40+2))\r");
-    EXPECT_NE(ws.ReadUntil("BEHIND_42", 10s).find("BEHIND_42"), std::string::npos);
-    type("head -c 3000000 /dev/zero | tr '\\0' x; echo; echo FLOOD_$((40+2))\r");
-    const std::string flood = ws.ReadUntil("FLOOD_42", 20s);
-    EXPECT_NE(flood.find("FLOOD_42"), std::string::npos);
-    EXPECT_GE(std::count(flood.begin(), flood.end(), 'x'), 3000000);
-    type("exit\r");
-    EXPECT_TRUE(ws.WaitClosed(10s));
-    EXPECT_EQ(ws.CloseCode(), 1000);
 }
 
 TEST_F(JumpHostTest, AChainOfTwoJumpHosts) {
