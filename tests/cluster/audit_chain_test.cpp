@@ -47,23 +47,9 @@ TEST(ClusterAuditChain, EveryWritersChainHoldsAndEachKindOfTamperingIsFound) {
     ClusterInstances instances(cluster, kDb);
     const std::string token = tests::support::TestToken(1, "auditor", ClusterInstances::kTokenKey);
 
-    std::atomic<int> failures{0};
-    std::vector<std::thread> load;
-    for (std::size_t i = 0; i < ClusterInstances::kInstances; ++i) {
-        for (int t = 0; t < kThreadsPerInstance; ++t) {
-            load.emplace_back([&, i] {
-                for (int n = 0; n < kRequestsPerThread; ++n) {
-                    auto a = instances.At(i).Fetch("GET", "/api/accounts", {},
-                                                   {{"Authorization", token}});
-                    failures += a.Status == 200 ? 0 : 1;
-                }
-            });
-        }
-    }
-    for (auto& t : load) {
-        t.join();
-    }
-    ASSERT_EQ(failures.load(), 0);
+    ASSERT_EQ(tests::cluster::FetchAccountsFromEveryInstance(instances, token, kThreadsPerInstance,
+                                                             kRequestsPerThread),
+              0);
     const long expected =
         static_cast<long>(ClusterInstances::kInstances) * kThreadsPerInstance * kRequestsPerThread;
     ASSERT_TRUE(Eventually([&] { return count(cluster, "uname = 'auditor'") >= expected; }, 30s))
@@ -140,23 +126,9 @@ TEST(ClusterAuditChain, WithoutAnyKeyEveryWritersChainStillHolds) {
                  .at(0));
     };
 
-    std::atomic<int> failures{0};
-    std::vector<std::thread> load;
-    for (std::size_t i = 0; i < ClusterInstances::kInstances; ++i) {
-        for (int t = 0; t < kThreadsPerInstance; ++t) {
-            load.emplace_back([&, i] {
-                for (int n = 0; n < kRequestsPerThread; ++n) {
-                    auto a = instances.At(i).Fetch("GET", "/api/accounts", {},
-                                                   {{"Authorization", token}});
-                    failures += a.Status == 200 ? 0 : 1;
-                }
-            });
-        }
-    }
-    for (auto& t : load) {
-        t.join();
-    }
-    ASSERT_EQ(failures.load(), 0);
+    ASSERT_EQ(tests::cluster::FetchAccountsFromEveryInstance(instances, token, kThreadsPerInstance,
+                                                             kRequestsPerThread),
+              0);
     const long expected =
         static_cast<long>(ClusterInstances::kInstances) * kThreadsPerInstance * kRequestsPerThread;
     ASSERT_TRUE(Eventually([&] { return rows("uname = 'auditor'") >= expected; }, 30s))

@@ -30,11 +30,8 @@ TEST(ClusterHostKeys, AKeyApprovedOnceIsTrustedByEveryInstance) {
     cluster.Node(0).ExecAsRoot(
         "INSERT INTO t_account (id, create_time, username, password, status) VALUES "
         "(3, UTC_TIMESTAMP(), 'keeper', 'x', 1); "
-        "INSERT INTO t_role (name, account_id) VALUES ('admin', 3); "
-        "INSERT INTO t_machine (id, create_time, name, ip, username, password, port) VALUES (8, "
-        "UTC_TIMESTAMP(), 'web', '" +
-            sshd.Host() + "', '" + sshd.User() + "', '" + sshd.Password() + "', " +
-            std::to_string(sshd.Port()) + ")",
+        "INSERT INTO t_role (name, account_id) VALUES ('admin', 3); " +
+            tests::cluster::InsertMachineAt(sshd, 8, "web"),
         kDb);
     ClusterInstances instances(cluster, kDb, "host-keys: database\n");
     const tests::support::HttpHeaders auth = {

@@ -29,12 +29,7 @@ TEST(ClusterKilledInstance, ItsOpenSessionRowsAreEndedWhenItStartsAgain) {
     GaleraCluster& cluster = SharedGaleraCluster();
     auto& sshd = tests::support::SharedSshd();
     cluster.CreateDatabase(kDb, tests::support::Schema::Load);
-    cluster.Node(0).ExecAsRoot(
-        "INSERT INTO t_machine (id, create_time, name, ip, username, password, port) VALUES (9, "
-        "UTC_TIMESTAMP(), 'web', '" +
-            sshd.Host() + "', '" + sshd.User() + "', '" + sshd.Password() + "', " +
-            std::to_string(sshd.Port()) + ")",
-        kDb);
+    cluster.Node(0).ExecAsRoot(tests::cluster::InsertMachineAt(sshd, 9, "web"), kDb);
     ClusterInstances instances(
         cluster, kDb, "known-hosts: \"" + sshd.KnownHostsPath() + "\"\nrecordings: recordings\n");
     const std::string target = "/api/machines/9/terminal?cols=80&rows=24&token=" +

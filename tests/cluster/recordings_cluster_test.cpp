@@ -31,11 +31,8 @@ TEST(ClusterRecordings, ARecordingDownloadedFromEachInstance) {
     auto& sshd = tests::support::SharedSshd();
     cluster.CreateDatabase(kDb, tests::support::Schema::Load);
     cluster.Node(0).ExecAsRoot(
-        "INSERT INTO t_machine (id, create_time, name, ip, username, password, port) VALUES (9, "
-        "UTC_TIMESTAMP(), 'web', '" +
-            sshd.Host() + "', '" + sshd.User() + "', '" + sshd.Password() + "', " +
-            std::to_string(sshd.Port()) +
-            "); INSERT INTO t_role (name, account_id) VALUES ('admin', 1); "
+        tests::cluster::InsertMachineAt(sshd, 9, "web") +
+            "; INSERT INTO t_role (name, account_id) VALUES ('admin', 1); "
             "INSERT INTO t_terminal_session (account_id, username, machine_id, machine_name, "
             "client_address, start_time, end_time, file, instance) VALUES (1, 'shell', 9, 'web', "
             "'127.0.0.1', UTC_TIMESTAMP(), UTC_TIMESTAMP(), '', 'instance-0')",
