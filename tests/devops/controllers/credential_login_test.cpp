@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "devops/machine/ssh/private_key.h"
+#include "tests/devops/controllers/admin_calls.h"
 #include "tests/devops/controllers/request_text.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
@@ -20,6 +21,8 @@
 namespace {
 
 namespace json = boost::json;
+using tests::controllers::IdOf;
+using tests::controllers::MsgOf;
 using tests::controllers::UrlEscape;
 using tests::support::ServerConfig;
 using tests::support::ServerProcess;
@@ -32,13 +35,7 @@ constexpr std::string_view kSecretKey =
     "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90";
 
 SshServer& keysOnlySshd() {
-    static std::unique_ptr<SshServer> sshd = [] {
-        tests::support::SshdOptions options;
-        options.KeysOnly = true;
-        auto s = std::make_unique<SshServer>(options);
-        s->Start();
-        return s;
-    }();
+    static auto sshd = tests::controllers::StartedSshd({.KeysOnly = true});
     return *sshd;
 }
 
@@ -60,18 +57,7 @@ ServerProcess& server() {
 }
 
 json::object call(std::string_view method, const std::string& path, const json::value& body = {}) {
-    auto answer =
-        server().Fetch(method, path, body.is_null() ? "" : json::serialize(body),
-                       {{"Authorization", tests::support::TestToken(1, "boss", kTokenKey)},
-                        {"Content-Type", "application/json"}});
-    return json::parse(answer.Body).as_object();
-}
-
-std::string msgOf(const json::object& e) { return json::value_to<std::string>(e.at("msg")); }
-
-std::uint64_t idOf(const json::object& e) {
-    EXPECT_EQ(msgOf(e), "success") << json::serialize(e);
-    return e.at("data").at("id").to_number<std::uint64_t>();
+    return tests::controllers::CallAsBoss(server(), kTokenKey, method, path, body);
 }
 
 std::string privateKey(enum ssh_keytypes_e type, int bits, const char* passphrase = nullptr) {
@@ -94,7 +80,7 @@ std::uint64_t addMachine(std::string_view name, std::optional<std::uint64_t> cre
     if (credential) {
         body["credentialId"] = *credential;
     }
-    return idOf(call("POST", "/api/admin/machines", body));
+    return IdOf(call("POST", "/api/admin/machines", body));
 }
 
 std::string run(std::uint64_t machine, std::string_view cmd) {
@@ -126,7 +112,7 @@ TEST_F(CredentialLoginTest, EachKeyTypeLogsInWhereOnlyKeysAreAccepted) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto credential = idOf(call("POST", "/api/admin/credentials",
+        const auto credential = IdOf(call("POST", "/api/admin/credentials",
                                           {{"name", "key-" + std::string(c.name)},
                                            {"kind", "key"},
                                            {"username", keysOnlySshd().User()},
@@ -138,7 +124,7 @@ TEST_F(CredentialLoginTest, EachKeyTypeLogsInWhereOnlyKeysAreAccepted) {
         const auto machine = addMachine("keys-" + std::string(c.name), credential);
         EXPECT_EQ(run(machine, "echo key-login"),
                   R"({"code":200,"msg":"success","data":"key-login\n"})");
-        EXPECT_EQ(msgOf(call("POST", "/api/admin/machines/" + std::to_string(machine) + "/test")),
+        EXPECT_EQ(MsgOf(call("POST", "/api/admin/machines/" + std::to_string(machine) + "/test")),
                   "success");
         auto row = call("GET", "/api/admin/machines/" + std::to_string(machine));
         EXPECT_EQ(row.at("data").at("credentialId").to_number<std::uint64_t>(), credential);
@@ -154,20 +140,20 @@ TEST_F(CredentialLoginTest, AGeneratedKeyLogsInAndAChangedOneDropsTheConnection)
     auto made =
         call("POST", "/api/admin/credentials/generate",
              {{"name", "generated"}, {"username", keysOnlySshd().User()}, {"type", "ed25519"}});
-    const auto credential = idOf(made);
+    const auto credential = IdOf(made);
     keysOnlySshd().AuthorizeKey(json::value_to<std::string>(made.at("data").at("publicKey")));
     const auto machine = addMachine("keys-generated", credential);
     EXPECT_EQ(run(machine, "echo made-here"),
               R"({"code":200,"msg":"success","data":"made-here\n"})");
 
     // A key the machine does not know: the cached connection goes with the change.
-    EXPECT_EQ(msgOf(call("PUT", "/api/admin/credentials/" + std::to_string(credential),
+    EXPECT_EQ(MsgOf(call("PUT", "/api/admin/credentials/" + std::to_string(credential),
                          {{"name", "generated"},
                           {"username", keysOnlySshd().User()},
                           {"secret", privateKey(SSH_KEYTYPE_ED25519, 0)}})),
               "success");
     EXPECT_EQ(run(machine, "true"), R"({"code":400,"msg":"获取客户端错误","data":null})");
-    EXPECT_EQ(msgOf(call("POST", "/api/admin/machines",
+    EXPECT_EQ(MsgOf(call("POST", "/api/admin/machines",
                          {{"name", "keys-unknown-credential"},
                           {"ip", keysOnlySshd().Host()},
                           {"port", keysOnlySshd().Port()},

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "tests/devops/controllers/admin_calls.h"
 #include "tests/devops/controllers/request_text.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
@@ -18,6 +19,7 @@
 namespace {
 
 namespace json = boost::json;
+using tests::controllers::MsgOf;
 using tests::controllers::SqlText;
 using tests::support::ServerConfig;
 using tests::support::ServerProcess;
@@ -51,15 +53,7 @@ ServerProcess& server() {
 }
 
 json::object call(std::string_view method, const std::string& path, const json::value& body = {}) {
-    auto answer =
-        server().Fetch(method, path, body.is_null() ? "" : json::serialize(body),
-                       {{"Authorization", tests::support::TestToken(1, "boss", kTokenKey)},
-                        {"Content-Type", "application/json"}});
-    return json::parse(answer.Body).as_object();
-}
-
-std::string msgOf(const json::object& envelope) {
-    return json::value_to<std::string>(envelope.at("msg"));
+    return tests::controllers::CallAsBoss(server(), kTokenKey, method, path, body);
 }
 
 std::string privateKey(enum ssh_keytypes_e type, int bits, const char* passphrase = nullptr) {
@@ -97,7 +91,7 @@ TEST_F(CredentialTest, KeysAndPasswordsAreSealedAndNeverAnswered) {
                          {"username", "deploy"},
                          {"secret", key},
                          {"passphrase", "phrase-1"}});
-    ASSERT_EQ(msgOf(created), "success") << json::serialize(created);
+    ASSERT_EQ(MsgOf(created), "success") << json::serialize(created);
     const auto id = created.at("data").at("id").to_number<std::uint64_t>();
     const std::string where = " FROM t_credential WHERE id = " + std::to_string(id);
     EXPECT_TRUE(cell("SELECT secret" + where).starts_with("enc:v1:"));
@@ -119,7 +113,7 @@ TEST_F(CredentialTest, KeysAndPasswordsAreSealedAndNeverAnswered) {
     // A change of the name alone keeps the key and its passphrase.
     auto changed = call("PUT", "/api/admin/credentials/" + std::to_string(id),
                         {{"name", "deploy-key-2"}, {"username", "deploy"}});
-    EXPECT_EQ(msgOf(changed), "success") << json::serialize(changed);
+    EXPECT_EQ(MsgOf(changed), "success") << json::serialize(changed);
     const std::string publicKey = json::value_to<std::string>(row.at("publicKey"));
     EXPECT_EQ(json::value_to<std::string>(listed("deploy-key-2").at("publicKey")).substr(0, 80),
               publicKey.substr(0, 80));
@@ -130,7 +124,7 @@ TEST_F(CredentialTest, KeysAndPasswordsAreSealedAndNeverAnswered) {
                           {"kind", "password"},
                           {"username", "ops"},
                           {"secret", "hunter2-but-longer"}});
-    ASSERT_EQ(msgOf(password), "success");
+    ASSERT_EQ(MsgOf(password), "success");
     EXPECT_TRUE(listed("ops-password").at("publicKey").is_null());
 }
 
@@ -154,7 +148,7 @@ TEST_F(CredentialTest, KeysAreRefusedWithTheirReason) {
                             {"username", "x"},
                             {"secret", c.secret},
                             {"passphrase", c.passphrase}});
-        EXPECT_EQ(msgOf(answer), c.msg);
+        EXPECT_EQ(MsgOf(answer), c.msg);
     }
     EXPECT_EQ(cell("SELECT COUNT(*) FROM t_credential WHERE name LIKE 'refused-%'"), "0");
 }
@@ -162,12 +156,12 @@ TEST_F(CredentialTest, KeysAreRefusedWithTheirReason) {
 TEST_F(CredentialTest, GeneratedKeyAnswersItsPublicLineAndRemovalWaitsForItsMachines) {
     auto made = call("POST", "/api/admin/credentials/generate",
                      {{"name", "made-here"}, {"username", "ops"}, {"type", "ecdsa"}});
-    ASSERT_EQ(msgOf(made), "success") << json::serialize(made);
+    ASSERT_EQ(MsgOf(made), "success") << json::serialize(made);
     const auto id = made.at("data").at("id").to_number<std::uint64_t>();
     const std::string line = json::value_to<std::string>(made.at("data").at("publicKey"));
     EXPECT_TRUE(line.starts_with("ecdsa-sha2-nistp256 AAAA"));
     EXPECT_TRUE(line.ends_with(" ops@made-here"));
-    EXPECT_EQ(msgOf(call("POST", "/api/admin/credentials/generate",
+    EXPECT_EQ(MsgOf(call("POST", "/api/admin/credentials/generate",
                          {{"name", "other"}, {"username", "ops"}, {"type", "dsa"}})),
               "type必须是ed25519、ecdsa或rsa");
 
@@ -177,10 +171,10 @@ TEST_F(CredentialTest, GeneratedKeyAnswersItsPublicLineAndRemovalWaitsForItsMach
         std::to_string(id) + ")");
     const std::string machine = cell("SELECT MAX(id) FROM t_machine");
     EXPECT_EQ(json::serialize(listed("made-here").at("usedBy")), "[" + machine + "]");
-    EXPECT_EQ(msgOf(call("DELETE", "/api/admin/credentials/" + std::to_string(id))),
+    EXPECT_EQ(MsgOf(call("DELETE", "/api/admin/credentials/" + std::to_string(id))),
               "凭据正在被机器使用: " + machine);
     exec("UPDATE t_machine SET credential_id = NULL WHERE id = " + machine);
-    EXPECT_EQ(msgOf(call("DELETE", "/api/admin/credentials/" + std::to_string(id))), "success");
+    EXPECT_EQ(MsgOf(call("DELETE", "/api/admin/credentials/" + std::to_string(id))), "success");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "tests/devops/controllers/admin_calls.h"
 #include "tests/devops/controllers/process_sockets.h"
 #include "tests/devops/controllers/request_text.h"
 #include "tests/support/eventually.h"
@@ -26,6 +27,8 @@
 namespace {
 
 namespace json = boost::json;
+using tests::controllers::IdOf;
+using tests::controllers::MsgOf;
 using namespace std::chrono_literals;
 using tests::controllers::EndsWith;
 using tests::controllers::ProcAddress;
@@ -44,23 +47,13 @@ constexpr std::string_view kSecretKey =
 constexpr std::string_view kInside = "127.0.0.2";
 
 SshServer& jumpSshd() {
-    static std::unique_ptr<SshServer> sshd = [] {
-        auto s = std::make_unique<SshServer>();
-        s->Start();
-        return s;
-    }();
+    static auto sshd = tests::controllers::StartedSshd();
     return *sshd;
 }
 
 // The machine inside the network, where the database is.
 SshServer& insideSshd() {
-    static std::unique_ptr<SshServer> sshd = [] {
-        tests::support::SshdOptions options;
-        options.ListenHost = std::string(kInside);
-        auto s = std::make_unique<SshServer>(options);
-        s->Start();
-        return s;
-    }();
+    static auto sshd = tests::controllers::StartedSshd({.ListenHost = std::string(kInside)});
     return *sshd;
 }
 
@@ -91,22 +84,11 @@ ServerProcess& server() {
 }
 
 json::object call(std::string_view method, const std::string& path, const json::value& body = {}) {
-    auto answer =
-        server().Fetch(method, path, body.is_null() ? "" : json::serialize(body),
-                       {{"Authorization", tests::support::TestToken(1, "boss", kTokenKey)},
-                        {"Content-Type", "application/json"}});
-    return json::parse(answer.Body).as_object();
-}
-
-std::string msgOf(const json::object& e) { return json::value_to<std::string>(e.at("msg")); }
-
-std::uint64_t idOf(const json::object& e) {
-    EXPECT_EQ(msgOf(e), "success") << json::serialize(e);
-    return e.at("data").at("id").to_number<std::uint64_t>();
+    return tests::controllers::CallAsBoss(server(), kTokenKey, method, path, body);
 }
 
 std::uint64_t addMachine(std::string_view name, const SshServer& sshd, json::value jump) {
-    return idOf(call("POST", "/api/admin/machines",
+    return IdOf(call("POST", "/api/admin/machines",
                      {{"name", name},
                       {"ip", sshd.Host()},
                       {"port", sshd.Port()},
@@ -151,7 +133,7 @@ class DbTunnelTest : public testing::Test {
 TEST_F(DbTunnelTest, QueriesRunThroughTheMachineBehindItsJumpHost) {
     const auto machine = insideMachine("q");
     const auto db =
-        idOf(call("POST", "/api/admin/dbs", dbBody("inside", insideDb().Port(), machine)));
+        IdOf(call("POST", "/api/admin/dbs", dbBody("inside", insideDb().Port(), machine)));
     EXPECT_EQ(call("GET", "/api/admin/dbs/" + std::to_string(db))
                   .at("data")
                   .at("sshMachineId")
@@ -169,7 +151,7 @@ TEST_F(DbTunnelTest, QueriesRunThroughTheMachineBehindItsJumpHost) {
     const auto large = call("GET", "/api/dbs/" + std::to_string(db) + "/select?selectSql=" +
                                        UrlEscape("SELECT seq, REPEAT(CHAR(65 + seq % 26), 300) AS "
                                                  "pad FROM seq_1_to_60000"));
-    ASSERT_EQ(msgOf(large), "success");
+    ASSERT_EQ(MsgOf(large), "success");
     const auto& rows = large.at("data").as_array();
     ASSERT_EQ(rows.size(), 60000u);
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -179,7 +161,7 @@ TEST_F(DbTunnelTest, QueriesRunThroughTheMachineBehindItsJumpHost) {
         ASSERT_EQ(seq, std::to_string(i + 1));
         ASSERT_EQ(pad, std::string(300, static_cast<char>('A' + (i + 1) % 26))) << "row " << seq;
     }
-    EXPECT_EQ(msgOf(call("POST", "/api/admin/dbs/" + std::to_string(db) + "/test")), "success");
+    EXPECT_EQ(MsgOf(call("POST", "/api/admin/dbs/" + std::to_string(db) + "/test")), "success");
 
     const std::string dbAddress = ProcAddress(std::string(kInside), insideDb().Port());
     const std::string insideAddress = ProcAddress(insideSshd().Host(), insideSshd().Port());
@@ -218,17 +200,17 @@ TEST_F(DbTunnelTest, TheMachineIsCheckedWhenSavedAndKeptWhileInUse) {
         {"not a number", "inside", "sshMachineId格式错误"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(msgOf(call("POST", "/api/admin/dbs", dbBody("refused", port, c.machine))),
+        EXPECT_EQ(MsgOf(call("POST", "/api/admin/dbs", dbBody("refused", port, c.machine))),
                   c.expected)
             << c.what;
     }
-    const auto db = idOf(call("POST", "/api/admin/dbs", dbBody("kept", port, machine)));
-    EXPECT_EQ(msgOf(call("DELETE", "/api/admin/machines/" + std::to_string(machine))),
+    const auto db = IdOf(call("POST", "/api/admin/dbs", dbBody("kept", port, machine)));
+    EXPECT_EQ(MsgOf(call("DELETE", "/api/admin/machines/" + std::to_string(machine))),
               "机器正被数据库使用: " + std::to_string(db));
 
     // Taken away: the database is reached directly, and answers the same.
     EXPECT_EQ(
-        msgOf(call("PUT", "/api/admin/dbs/" + std::to_string(db), dbBody("kept", port, nullptr))),
+        MsgOf(call("PUT", "/api/admin/dbs/" + std::to_string(db), dbBody("kept", port, nullptr))),
         "success");
     EXPECT_TRUE(call("GET", "/api/admin/dbs/" + std::to_string(db))
                     .at("data")
@@ -245,9 +227,9 @@ TEST_F(DbTunnelTest, TheConnectionTestNamesTheMachineThatCannotReachTheDatabase)
         tests::support::TcpProxy gone(SharedMariaDb().Port(), kInside.data());
         closedPort = gone.Port();
     }
-    const auto db = idOf(call("POST", "/api/admin/dbs", dbBody("closed", closedPort, machine)));
+    const auto db = IdOf(call("POST", "/api/admin/dbs", dbBody("closed", closedPort, machine)));
     const std::string answer =
-        msgOf(call("POST", "/api/admin/dbs/" + std::to_string(db) + "/test"));
+        MsgOf(call("POST", "/api/admin/dbs/" + std::to_string(db) + "/test"));
     EXPECT_TRUE(answer.starts_with("经机器连接失败: connect to 127.0.0.2:" +
                                    std::to_string(closedPort) + " through machine test-inside"))
         << answer;
@@ -256,7 +238,7 @@ TEST_F(DbTunnelTest, TheConnectionTestNamesTheMachineThatCannotReachTheDatabase)
 TEST_F(DbTunnelTest, ATunnelKilledUnderAQueryFailsNamingTheMachineAndTheNextQueryWorks) {
     const auto machine = insideMachine("kill");
     const auto db =
-        idOf(call("POST", "/api/admin/dbs", dbBody("killed", insideDb().Port(), machine)));
+        IdOf(call("POST", "/api/admin/dbs", dbBody("killed", insideDb().Port(), machine)));
     ASSERT_EQ(select(db, "SELECT 1 AS n"), R"({"code":200,"msg":"success","data":[{"n":"1"}]})");
 
     auto running = std::async(std::launch::async,

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/devops/controllers/admin_calls.h"
+#include "tests/devops/controllers/process_sockets.h"
 #include "tests/devops/controllers/request_text.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
@@ -28,6 +30,12 @@
 namespace {
 
 namespace json = boost::json;
+using tests::controllers::EndsWith;
+using tests::controllers::IdOf;
+using tests::controllers::kTcpEstablished;
+using tests::controllers::kTcpListen;
+using tests::controllers::MsgOf;
+using tests::controllers::ProcAddress;
 using tests::controllers::UrlEscape;
 using tests::support::ServerConfig;
 using tests::support::ServerProcess;
@@ -40,35 +48,19 @@ constexpr std::string_view kSecretKey =
     "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
 SshServer& jumpSshd() {
-    static std::unique_ptr<SshServer> sshd = [] {
-        auto s = std::make_unique<SshServer>();
-        s->Start();
-        return s;
-    }();
+    static auto sshd = tests::controllers::StartedSshd();
     return *sshd;
 }
 
 // Listens where only the jump host is expected to connect from.
 SshServer& innerSshd() {
-    static std::unique_ptr<SshServer> sshd = [] {
-        tests::support::SshdOptions options;
-        options.ListenHost = "127.0.0.2";
-        auto s = std::make_unique<SshServer>(options);
-        s->Start();
-        return s;
-    }();
+    static auto sshd = tests::controllers::StartedSshd({.ListenHost = "127.0.0.2"});
     return *sshd;
 }
 
 // The last of a chain of two jump hosts (the jump host, then the inner machine).
 SshServer& lastSshd() {
-    static std::unique_ptr<SshServer> sshd = [] {
-        tests::support::SshdOptions options;
-        options.ListenHost = "127.0.0.3";
-        auto s = std::make_unique<SshServer>(options);
-        s->Start();
-        return s;
-    }();
+    static auto sshd = tests::controllers::StartedSshd({.ListenHost = "127.0.0.3"});
     return *sshd;
 }
 
@@ -110,21 +102,11 @@ ServerProcess& databaseKeysServer() {
 
 json::object callOn(ServerProcess& process, std::string_view method, const std::string& path,
                     const json::value& body = {}) {
-    auto answer = process.Fetch(method, path, body.is_null() ? "" : json::serialize(body),
-                                {{"Authorization", tests::support::TestToken(1, "boss", kTokenKey)},
-                                 {"Content-Type", "application/json"}});
-    return json::parse(answer.Body).as_object();
+    return tests::controllers::CallAsBoss(process, kTokenKey, method, path, body);
 }
 
 json::object call(std::string_view method, const std::string& path, const json::value& body = {}) {
     return callOn(server(), method, path, body);
-}
-
-std::string msgOf(const json::object& e) { return json::value_to<std::string>(e.at("msg")); }
-
-std::uint64_t idOf(const json::object& e) {
-    EXPECT_EQ(msgOf(e), "success") << json::serialize(e);
-    return e.at("data").at("id").to_number<std::uint64_t>();
 }
 
 json::object machineBody(std::string_view name, const SshServer& sshd, json::value jump) {
@@ -137,7 +119,7 @@ json::object machineBody(std::string_view name, const SshServer& sshd, json::val
 }
 
 std::uint64_t addMachine(std::string_view name, const SshServer& sshd, json::value jump) {
-    return idOf(call("POST", "/api/admin/machines", machineBody(name, sshd, jump)));
+    return IdOf(call("POST", "/api/admin/machines", machineBody(name, sshd, jump)));
 }
 
 std::string run(std::uint64_t machine, std::string_view cmd) {
@@ -145,61 +127,10 @@ std::string run(std::uint64_t machine, std::string_view cmd) {
         call("GET", "/api/machines/" + std::to_string(machine) + "/run?cmd=" + UrlEscape(cmd)));
 }
 
-// The socket inodes the server process holds.
-std::set<std::string> socketInodes(pid_t pid) {
-    std::set<std::string> inodes;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        std::error_code ec;
-        auto target = std::filesystem::read_symlink(entry.path(), ec).string();
-        if (!ec && target.rfind("socket:[", 0) == 0) {
-            inodes.insert(target.substr(8, target.size() - 9));
-        }
-    }
-    return inodes;
-}
-
-struct TcpSocket {
-    std::string local, remote;  // "0100007F:1F90" as /proc/net/tcp writes them
-    int state;
-};
-
 // The server's TCP sockets, IPv4 and IPv6.
-std::vector<TcpSocket> serverTcpSockets() {
-    const auto inodes = socketInodes(server().Pid());
-    std::vector<TcpSocket> sockets;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retr, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >>
-                timeout >> inode;
-            if (inodes.count(inode) != 0) {
-                sockets.push_back({local, remote, std::stoi(state, nullptr, 16)});
-            }
-        }
-    }
-    return sockets;
+std::vector<tests::controllers::TcpSocket> serverTcpSockets() {
+    return tests::controllers::TcpSocketsOf(server().Pid());
 }
-
-bool endsWith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() &&
-           text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-std::string procAddress(const std::string& ip, int port) {
-    unsigned a, b, c, d;
-    std::sscanf(ip.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d);
-    char text[32];
-    std::snprintf(text, sizeof text, "%02X%02X%02X%02X:%04X", d, c, b, a, port);
-    return text;
-}
-
-constexpr int kEstablished = 1;
-constexpr int kListen = 10;
 
 class JumpHostTest : public testing::Test {
   protected:
@@ -235,29 +166,29 @@ TEST_F(JumpHostTest, CommandsRunThroughTheJumpHostsSharedConnection) {
     EXPECT_EQ(run(inner, "head -c 3000000 /dev/zero | tr '\\0' x | wc -c"),
               R"({"code":200,"msg":"success","data":"3000000\n"})");
 
-    const std::string innerAddress = procAddress(innerSshd().Host(), innerSshd().Port());
-    const std::string jumpAddress = procAddress(jumpSshd().Host(), jumpSshd().Port());
+    const std::string innerAddress = ProcAddress(innerSshd().Host(), innerSshd().Port());
+    const std::string jumpAddress = ProcAddress(jumpSshd().Host(), jumpSshd().Port());
     int toJump = 0;
     int listening = 0;
     for (const auto& socket : serverTcpSockets()) {
         // An IPv6 table writes an IPv4 peer mapped, ending in the same digits.
-        EXPECT_FALSE(endsWith(socket.remote, innerAddress))
+        EXPECT_FALSE(EndsWith(socket.remote, innerAddress))
             << "the server connected to the inner machine";
-        if (endsWith(socket.remote, jumpAddress) && socket.state == kEstablished) {
+        if (EndsWith(socket.remote, jumpAddress) && socket.state == kTcpEstablished) {
             ++toJump;
         }
-        if (socket.state == kListen) {
+        if (socket.state == kTcpListen) {
             ++listening;
             // Only the HTTP port listens.
             EXPECT_EQ(socket.local.substr(socket.local.rfind(':') + 1),
-                      procAddress("0.0.0.0", server().Port()).substr(9))
+                      ProcAddress("0.0.0.0", server().Port()).substr(9))
                 << "a listening socket besides the HTTP port";
         }
     }
     EXPECT_EQ(listening, 1) << "the HTTP port is listened on";
     EXPECT_EQ(toJump, 1) << "the machines behind the jump share its one connection";
     // The connection test goes the same way.
-    EXPECT_EQ(msgOf(call("POST", "/api/admin/machines/" + std::to_string(inner) + "/test")),
+    EXPECT_EQ(MsgOf(call("POST", "/api/admin/machines/" + std::to_string(inner) + "/test")),
               "success");
 }
 
@@ -266,9 +197,9 @@ TEST_F(JumpHostTest, AChainOfTwoJumpHosts) {
     const auto middle = addMachine("chain2-middle", innerSshd(), jump);
     const auto last = addMachine("chain2-last", lastSshd(), middle);
     EXPECT_EQ(run(last, "echo two hops"), R"({"code":200,"msg":"success","data":"two hops\n"})");
-    const std::string lastAddress = procAddress(lastSshd().Host(), lastSshd().Port());
+    const std::string lastAddress = ProcAddress(lastSshd().Host(), lastSshd().Port());
     for (const auto& socket : serverTcpSockets()) {
-        EXPECT_FALSE(endsWith(socket.remote, lastAddress))
+        EXPECT_FALSE(EndsWith(socket.remote, lastAddress))
             << "the server connected to the last machine";
     }
 }
@@ -279,7 +210,7 @@ TEST_F(JumpHostTest, ChainsAreCheckedWhenSaved) {
     const auto c = addMachine("chain-c", jumpSshd(), b);
     const auto d = addMachine("chain-d", jumpSshd(), c);  // three jumps: a, b, c
     const auto change = [&](std::uint64_t id, std::string_view name, json::value jump) {
-        return msgOf(call("PUT", "/api/admin/machines/" + std::to_string(id),
+        return MsgOf(call("PUT", "/api/admin/machines/" + std::to_string(id),
                           machineBody(name, jumpSshd(), jump)));
     };
     struct Case {
@@ -288,10 +219,10 @@ TEST_F(JumpHostTest, ChainsAreCheckedWhenSaved) {
     };
     const Case cases[] = {
         {"unknown jump host",
-         msgOf(call("POST", "/api/admin/machines", machineBody("chain-x", jumpSshd(), 999999))),
+         MsgOf(call("POST", "/api/admin/machines", machineBody("chain-x", jumpSshd(), 999999))),
          "jumpMachineId不存在"},
         {"a fourth jump host",
-         msgOf(call("POST", "/api/admin/machines", machineBody("chain-e", jumpSshd(), d))),
+         MsgOf(call("POST", "/api/admin/machines", machineBody("chain-e", jumpSshd(), d))),
          "跳板机最多3级"},
         {"behind itself", change(a, "chain-a", a), "jumpMachineId不能构成跳板机循环"},
         {"a loop", change(a, "chain-a", c), "jumpMachineId不能构成跳板机循环"},
@@ -304,7 +235,7 @@ TEST_F(JumpHostTest, ChainsAreCheckedWhenSaved) {
         EXPECT_EQ(c.answer, c.expected) << c.what;
     }
     // A jump host in use stays until the machines behind it leave it.
-    EXPECT_EQ(msgOf(call("DELETE", "/api/admin/machines/" + std::to_string(b))),
+    EXPECT_EQ(MsgOf(call("DELETE", "/api/admin/machines/" + std::to_string(b))),
               "机器正被用作跳板机: " + std::to_string(c));
     EXPECT_TRUE(call("GET", "/api/admin/machines/" + std::to_string(d))
                     .at("data")
@@ -328,7 +259,7 @@ TEST_F(JumpHostTest, ABrokenJumpHostFailsTheMachineBehindNamingIt) {
         "jump host broken-jump unreachable: ", std::chrono::seconds(10), offset))
         << server().Stderr().substr(offset);
     const auto testOffset = server().Stderr().size();
-    EXPECT_NE(msgOf(call("POST", "/api/admin/machines/" + std::to_string(inner) + "/test")),
+    EXPECT_NE(MsgOf(call("POST", "/api/admin/machines/" + std::to_string(inner) + "/test")),
               "success");
     EXPECT_TRUE(server().WaitForStderr(
         "jump host broken-jump unreachable: ", std::chrono::seconds(10), testOffset))
@@ -380,7 +311,7 @@ TEST_F(JumpHostTest, HostKeysAreReadAndApprovedThroughTheChain) {
         SshServer last(options);
         const std::string prefix = "keys-" + std::string(mode.name) + "-";
         const auto add = [&](std::string_view name, const SshServer& sshd, json::value behind) {
-            return idOf(callOn(p, "POST", "/api/admin/machines",
+            return IdOf(callOn(p, "POST", "/api/admin/machines",
                                machineBody(prefix + std::string(name), sshd, behind)));
         };
         const auto jumpId = add("jump", jump, nullptr);
@@ -391,14 +322,14 @@ TEST_F(JumpHostTest, HostKeysAreReadAndApprovedThroughTheChain) {
         };
         const auto approve = [&](std::uint64_t id, const SshServer& sshd) {
             const auto key = hostKey(id);
-            EXPECT_EQ(msgOf(key), "success") << json::serialize(key);
-            if (msgOf(key) != "success") {
+            EXPECT_EQ(MsgOf(key), "success") << json::serialize(key);
+            if (MsgOf(key) != "success") {
                 return std::string();
             }
             EXPECT_EQ(key.at("data").at("fingerprint"), json::value(sshd.HostKeyFingerprint()));
             const std::string known = json::value_to<std::string>(key.at("data").at("known"));
             EXPECT_EQ(
-                msgOf(callOn(p, "POST", "/api/admin/machines/" + std::to_string(id) + "/host-key",
+                MsgOf(callOn(p, "POST", "/api/admin/machines/" + std::to_string(id) + "/host-key",
                              {{"fingerprint", key.at("data").at("fingerprint")}})),
                 "success");
             return known;
@@ -409,7 +340,7 @@ TEST_F(JumpHostTest, HostKeysAreReadAndApprovedThroughTheChain) {
                        "/api/machines/" + std::to_string(id) + "/run?cmd=" + UrlEscape("echo ok")));
         };
         const auto test = [&](std::uint64_t id) {
-            return msgOf(callOn(p, "POST", "/api/admin/machines/" + std::to_string(id) + "/test"));
+            return MsgOf(callOn(p, "POST", "/api/admin/machines/" + std::to_string(id) + "/test"));
         };
         const std::string ok = R"({"code":200,"msg":"success","data":"ok\n"})";
 
@@ -425,7 +356,7 @@ TEST_F(JumpHostTest, HostKeysAreReadAndApprovedThroughTheChain) {
         EXPECT_EQ(test(lastId), "jump host " + prefix +
                                     "middle unreachable: 主机密钥已变化: 请核对后重新确认主机密钥");
         EXPECT_EQ(
-            msgOf(hostKey(lastId)),
+            MsgOf(hostKey(lastId)),
             "jump host " + prefix + "middle unreachable: 主机密钥已变化: 请核对后重新确认主机密钥");
         EXPECT_EQ(approve(middleId, middle), "different");
         EXPECT_EQ(runOn(lastId), ok);
@@ -436,11 +367,11 @@ TEST_F(JumpHostTest, HostKeysAreReadAndApprovedThroughTheChain) {
         jump.Stop();
         const std::string jumpGone =
             "jump host " + prefix + "jump unreachable: 无法连接: 地址不可达或端口未开放";
-        EXPECT_EQ(msgOf(hostKey(middleId)), jumpGone);
-        EXPECT_EQ(msgOf(hostKey(lastId)), jumpGone);
+        EXPECT_EQ(MsgOf(hostKey(middleId)), jumpGone);
+        EXPECT_EQ(MsgOf(hostKey(lastId)), jumpGone);
         EXPECT_EQ(test(lastId), jumpGone);
         for (const auto& id : {lastId, middleId, jumpId}) {
-            EXPECT_EQ(msgOf(callOn(p, "DELETE", "/api/admin/machines/" + std::to_string(id))),
+            EXPECT_EQ(MsgOf(callOn(p, "DELETE", "/api/admin/machines/" + std::to_string(id))),
                       "success");
         }
     }
