@@ -2,56 +2,38 @@
 // job an operator does.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import {
-    launchBrowser,
-    logIn,
-    pixelsOf,
-    signToken,
-    startFixtures,
-    terminalLines,
-    withPage,
-} from './harness.mjs';
+import { fixturesAndBrowser, logIn, pixelsOf, signToken, terminalLines, withPage } from './harness.mjs';
 
-let fx;
-let browser;
-
-before(async () => {
-    [fx, browser] = await Promise.all([startFixtures(), launchBrowser()]);
-});
-
-after(async () => {
-    await browser?.close();
-    await fx?.stop();
-});
+const servers = fixturesAndBrowser();
 
 const waitText = (page, locator, text) =>
     locator.filter({ hasText: text }).first().waitFor({ timeout: 15000 });
 
 describe('console', () => {
     test('logging in: a wrong password shows the server message, the right one opens the console', async () => {
-        await withPage(browser, 'login', async (page) => {
-            await page.goto(fx.url);
-            await page.getByLabel('User name').fill(fx.username);
+        await withPage(servers.browser, 'login', async (page) => {
+            await page.goto(servers.fx.url);
+            await page.getByLabel('User name').fill(servers.fx.username);
             await page.getByLabel('Password').fill('not-the-password');
             await page.getByRole('button', { name: 'Sign in' }).click();
             await waitText(page, page.getByRole('alert'), 'Wrong user name or password');
 
-            await page.getByLabel('Password').fill(fx.password);
+            await page.getByLabel('Password').fill(servers.fx.password);
             await page.getByRole('button', { name: 'Sign in' }).click();
             await page.getByRole('navigation', { name: 'Main' }).waitFor();
-            await page.getByText(fx.username, { exact: true }).waitFor();
+            await page.getByText(servers.fx.username, { exact: true }).waitFor();
 
             await page.getByRole('button', { name: 'Sign out' }).click();
             await page.getByRole('button', { name: 'Sign in' }).waitFor();
             assert.equal(await page.evaluate(() => localStorage.getItem('opsconsole.token')), null);
         });
         await withPage(
-            browser,
+            servers.browser,
             'login-zh',
             async (page) => {
-                await page.goto(fx.url);
+                await page.goto(servers.fx.url);
                 await page.getByRole('button', { name: '登录' }).waitFor();
                 await page.getByLabel('用户名').waitFor();
             },
@@ -60,10 +42,10 @@ describe('console', () => {
     });
 
     test('machines: the list, a command and its output, the server message of a failed machine', async () => {
-        await withPage(browser, 'machines', async (page) => {
-            await logIn(page, fx);
-            await page.getByRole('link', { name: `Open ${fx.brokenMachine.name}` }).waitFor();
-            await page.getByRole('link', { name: `Open ${fx.machine.name}` }).click();
+        await withPage(servers.browser, 'machines', async (page) => {
+            await logIn(page, servers.fx);
+            await page.getByRole('link', { name: `Open ${servers.fx.brokenMachine.name}` }).waitFor();
+            await page.getByRole('link', { name: `Open ${servers.fx.machine.name}` }).click();
             await page.getByLabel('Command', { exact: true }).fill('echo hello-from-the-browser; echo 中文');
             await page.getByRole('button', { name: 'Run', exact: true }).click();
             const output = page.getByLabel('Output', { exact: true });
@@ -84,25 +66,25 @@ describe('console', () => {
             assert.match(await page.getByLabel('Standard error', { exact: true }).innerText(), /^oops\n?$/);
             assert.match(await output.innerText(), /^partial\n?$/);
 
-            await page.goto(`${fx.url}/#/machines/${fx.brokenMachine.id}`);
+            await page.goto(`${servers.fx.url}/#/machines/${servers.fx.brokenMachine.id}`);
             await page.getByLabel('Command', { exact: true }).fill('true');
             await page.getByRole('button', { name: 'Run', exact: true }).click();
             await waitText(page, page.getByRole('alert'), 'Unreachable');
 
             // The list tells why: each machine's state from the server's last attempt.
-            await page.goto(`${fx.url}/#/machines`);
+            await page.goto(`${servers.fx.url}/#/machines`);
             const rowOf = (m) =>
                 page.getByRole('row').filter({ has: page.getByRole('link', { name: `Open ${m.name}` }) });
-            await waitText(page, rowOf(fx.machine), 'Reachable');
-            await waitText(page, rowOf(fx.brokenMachine), 'Unreachable');
+            await waitText(page, rowOf(servers.fx.machine), 'Reachable');
+            await waitText(page, rowOf(servers.fx.brokenMachine), 'Unreachable');
         });
     });
 
     test('terminal: typing reaches the shell, and a window resize reaches stty', async () => {
-        await withPage(browser, 'terminal', async (page) => {
-            await logIn(page, fx);
-            await page.getByRole('button', { name: `Open a terminal on ${fx.machine.name}` }).click();
-            const region = page.getByRole('region', { name: `Terminal of ${fx.machine.name}` });
+        await withPage(servers.browser, 'terminal', async (page) => {
+            await logIn(page, servers.fx);
+            await page.getByRole('button', { name: `Open a terminal on ${servers.fx.machine.name}` }).click();
+            const region = page.getByRole('region', { name: `Terminal of ${servers.fx.machine.name}` });
             await page.getByText('Connected', { exact: true }).waitFor();
             // Keys typed before the prompt would be echoed ahead of it.
             await page.waitForFunction((el) => /\$\s*$/.test(el.innerText.trim()), await region.elementHandle());
@@ -122,7 +104,7 @@ describe('console', () => {
             const box = await row.boundingBox();
             const [cols] = await sizeOf();
             const cell = (await region.locator('.xterm-screen').boundingBox()).width / cols;
-            const shot = await pixelsOf(browser, await page.screenshot({ clip: box }));
+            const shot = await pixelsOf(servers.browser, await page.screenshot({ clip: box }));
             const background = shot.at(shot.width - 1, 0);
             let ink = 0;
             for (let y = 0; y < shot.height; y++) {
@@ -136,11 +118,11 @@ describe('console', () => {
 
             // A second terminal on the same machine is numbered.
             await page.getByRole('link', { name: 'Machines' }).click();
-            await page.getByRole('button', { name: `Open a terminal on ${fx.machine.name}` }).click();
-            await page.getByRole('tab', { name: `${fx.machine.name} (2)` }).waitFor();
-            await page.getByRole('region', { name: `Terminal of ${fx.machine.name} (2)` }).waitFor();
-            await page.getByRole('button', { name: `Close terminal ${fx.machine.name} (2)` }).click();
-            await page.getByRole('tab', { name: fx.machine.name, exact: true }).click();
+            await page.getByRole('button', { name: `Open a terminal on ${servers.fx.machine.name}` }).click();
+            await page.getByRole('tab', { name: `${servers.fx.machine.name} (2)` }).waitFor();
+            await page.getByRole('region', { name: `Terminal of ${servers.fx.machine.name} (2)` }).waitFor();
+            await page.getByRole('button', { name: `Close terminal ${servers.fx.machine.name} (2)` }).click();
+            await page.getByRole('tab', { name: servers.fx.machine.name, exact: true }).click();
             await region.click();
 
             const [cols1, rows1] = await sizeOf();
@@ -186,12 +168,12 @@ describe('console', () => {
     });
 
     test('terminal: binary output shows as replacement characters and the session goes on', async () => {
-        await withPage(browser, 'terminal-binary', async (page) => {
+        await withPage(servers.browser, 'terminal-binary', async (page) => {
             const closed = [];
             page.on('websocket', (ws) => ws.on('close', () => closed.push(ws.url())));
-            await logIn(page, fx);
-            await page.getByRole('button', { name: `Open a terminal on ${fx.machine.name}` }).click();
-            const region = page.getByRole('region', { name: `Terminal of ${fx.machine.name}` });
+            await logIn(page, servers.fx);
+            await page.getByRole('button', { name: `Open a terminal on ${servers.fx.machine.name}` }).click();
+            const region = page.getByRole('region', { name: `Terminal of ${servers.fx.machine.name}` });
             await page.getByText('Connected', { exact: true }).waitFor();
             await page.waitForFunction((el) => /\$\s*$/.test(el.innerText.trim()), await region.elementHandle());
             const hasLine = async (want) =>
@@ -212,10 +194,10 @@ describe('console', () => {
     });
 
     test('database console: a query fills the grid, a table name completes, saved SQL comes back after a reload', async () => {
-        await withPage(browser, 'database', async (page) => {
-            await logIn(page, fx);
+        await withPage(servers.browser, 'database', async (page) => {
+            await logIn(page, servers.fx);
             await page.getByRole('link', { name: 'Databases' }).click();
-            await page.getByRole('link', { name: `Open console: ${fx.db.name}` }).click();
+            await page.getByRole('link', { name: `Open console: ${servers.fx.db.name}` }).click();
             await page.getByRole('button', { name: 'Insert item into the editor' }).waitFor();
 
             const editor = page.getByRole('textbox', { name: 'SQL editor' });
@@ -272,26 +254,26 @@ describe('console', () => {
     });
 
     test('accounts: the list shows the signed-in account', async () => {
-        await withPage(browser, 'accounts', async (page) => {
-            await logIn(page, fx);
+        await withPage(servers.browser, 'accounts', async (page) => {
+            await logIn(page, servers.fx);
             await page.getByRole('link', { name: 'Accounts' }).click();
-            await page.getByRole('cell', { name: fx.username, exact: true }).waitFor();
+            await page.getByRole('cell', { name: servers.fx.username, exact: true }).waitFor();
         });
     });
 
     test('audit: a closed terminal session is found and replayed, and its command is in the operation log', async () => {
-        await withPage(browser, 'audit', async (page) => {
-            await logIn(page, fx);
-            await page.getByRole('button', { name: `Open a terminal on ${fx.machine.name}` }).click();
-            const region = page.getByRole('region', { name: `Terminal of ${fx.machine.name}` });
+        await withPage(servers.browser, 'audit', async (page) => {
+            await logIn(page, servers.fx);
+            await page.getByRole('button', { name: `Open a terminal on ${servers.fx.machine.name}` }).click();
+            const region = page.getByRole('region', { name: `Terminal of ${servers.fx.machine.name}` });
             await page.getByText('Connected', { exact: true }).waitFor();
             await page.waitForFunction((el) => /\$\s*$/.test(el.innerText.trim()), await region.elementHandle());
             await page.keyboard.type('echo AUDIT_$((6*7))\n');
             await waitText(page, region, 'AUDIT_42');
-            await page.getByRole('button', { name: `Close terminal ${fx.machine.name}` }).click();
+            await page.getByRole('button', { name: `Close terminal ${servers.fx.machine.name}` }).click();
 
             await page.getByRole('link', { name: 'Sessions' }).click();
-            const row = page.getByRole('row').filter({ hasText: fx.machine.name }).first();
+            const row = page.getByRole('row').filter({ hasText: servers.fx.machine.name }).first();
             await row.waitFor({ timeout: 15000 });
             // The newest session is this one; its end shows once the close went through.
             for (let i = 0; i < 50 && (await row.innerText()).includes('running'); i++) {
@@ -323,26 +305,26 @@ describe('console', () => {
     });
 
     test('one sign-in for every tab: a refused token keeps the terminal, leaving asks first, a sign-out ends every tab', async () => {
-        await withPage(browser, 'tabs', async (page) => {
-            await logIn(page, fx);
-            await page.getByRole('button', { name: `Open a terminal on ${fx.machine.name}` }).click();
-            const region = page.getByRole('region', { name: `Terminal of ${fx.machine.name}` });
+        await withPage(servers.browser, 'tabs', async (page) => {
+            await logIn(page, servers.fx);
+            await page.getByRole('button', { name: `Open a terminal on ${servers.fx.machine.name}` }).click();
+            const region = page.getByRole('region', { name: `Terminal of ${servers.fx.machine.name}` });
             await page.waitForFunction((el) => /\$\s*$/.test(el.innerText.trim()), await region.elementHandle());
 
             const other = await page.context().newPage();
-            await other.goto(`${fx.url}/#/accounts`);
-            await other.getByRole('cell', { name: fx.username, exact: true }).waitFor();
+            await other.goto(`${servers.fx.url}/#/accounts`);
+            await other.getByRole('cell', { name: servers.fx.username, exact: true }).waitFor();
 
             // A refused token (a server with a new key, say) asks to sign in over the console.
             await page.evaluate(() => {
                 const token = localStorage.getItem('opsconsole.token');
                 localStorage.setItem('opsconsole.token', token.slice(0, -4) + (token.endsWith('AAAA') ? 'BBBB' : 'AAAA'));
             });
-            await page.goto(`${fx.url}/#/accounts`);
+            await page.goto(`${servers.fx.url}/#/accounts`);
             const dialog = page.getByRole('dialog', { name: 'Sign in to opsconsole' });
             await dialog.getByRole('alert').filter({ hasText: 'token error' }).waitFor();
-            await dialog.getByLabel('User name').fill(fx.username);
-            await dialog.getByLabel('Password').fill(fx.password);
+            await dialog.getByLabel('User name').fill(servers.fx.username);
+            await dialog.getByLabel('Password').fill(servers.fx.password);
             await dialog.getByRole('button', { name: 'Sign in' }).click();
             await dialog.waitFor({ state: 'detached' });
             await page.getByRole('link', { name: 'Terminals' }).click();
@@ -360,7 +342,7 @@ describe('console', () => {
 
             // The other tab took the new sign-in; its sign-out ends this tab's console too.
             await other.getByRole('link', { name: 'Machines' }).click();
-            await other.getByRole('link', { name: `Open ${fx.machine.name}` }).waitFor();
+            await other.getByRole('link', { name: `Open ${servers.fx.machine.name}` }).waitFor();
             await other.getByRole('button', { name: 'Sign out' }).click();
             await page.getByRole('main').getByRole('button', { name: 'Sign in' }).waitFor();
             assert.equal(await region.count(), 0);
@@ -369,26 +351,26 @@ describe('console', () => {
     });
 
     test('a tampered or expired token brings back the login form with the server message', async () => {
-        await withPage(browser, 'token', async (page) => {
-            await logIn(page, fx);
+        await withPage(servers.browser, 'token', async (page) => {
+            await logIn(page, servers.fx);
             await page.evaluate(() => {
                 const token = localStorage.getItem('opsconsole.token');
                 const last = token.at(-2) === 'A' ? 'B' : 'A';
                 localStorage.setItem('opsconsole.token', token.slice(0, -2) + last + token.at(-1));
             });
             // By address: a request already in flight may bring the form over the links first.
-            await page.goto(`${fx.url}/#/accounts`);
+            await page.goto(`${servers.fx.url}/#/accounts`);
             await waitText(page, page.getByRole('alert'), 'token error');
             await page.getByRole('button', { name: 'Sign in' }).waitFor();
 
-            const expired = signToken(fx.tokenKey, {
+            const expired = signToken(servers.fx.tokenKey, {
                 exp: Math.floor(Date.now() / 1000) - 5,
                 id: 1,
-                username: fx.username,
+                username: servers.fx.username,
             });
             // The page reads the expiry the token carries: no request is needed to know.
-            await page.getByLabel('User name').fill(fx.username);
-            await page.getByLabel('Password').fill(fx.password);
+            await page.getByLabel('User name').fill(servers.fx.username);
+            await page.getByLabel('Password').fill(servers.fx.password);
             await page.getByRole('button', { name: 'Sign in' }).click();
             await page.getByRole('dialog').waitFor({ state: 'detached' });
             await page.evaluate((token) => {
@@ -396,7 +378,7 @@ describe('console', () => {
                 localStorage.setItem('opsconsole.user', 'someone');
                 localStorage.removeItem('opsconsole.expires');
             }, expired);
-            await page.goto(`${fx.url}/#/machines`);
+            await page.goto(`${servers.fx.url}/#/machines`);
             await page.reload();
             await page.getByRole('button', { name: 'Sign in' }).waitFor();
             assert.equal(await page.getByRole('navigation', { name: 'Main' }).count(), 0);

@@ -2,48 +2,38 @@
 // switched to the key, and a terminal opened on it.
 import assert from 'node:assert/strict';
 import { appendFile } from 'node:fs/promises';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { launchBrowser, logIn, startFixtures, withPage } from './harness.mjs';
+import { fixturesAndBrowser, logIn, withPage } from './harness.mjs';
 
-let fx;
-let browser;
-
-before(async () => {
-    [fx, browser] = await Promise.all([startFixtures(), launchBrowser()]);
-});
-
-after(async () => {
-    await browser?.close();
-    await fx?.stop();
-});
+const servers = fixturesAndBrowser();
 
 describe('credentials', () => {
     test('generate a key, install it, switch the machine to it, open a terminal', async () => {
-        await withPage(browser, 'credentials', async (page) => {
-            await logIn(page, fx);
-            await page.goto(`${fx.url}/#/admin/credentials`);
+        await withPage(servers.browser, 'credentials', async (page) => {
+            await logIn(page, servers.fx);
+            await page.goto(`${servers.fx.url}/#/admin/credentials`);
             await page.getByRole('button', { name: 'Generate a key' }).click();
             const form = page.getByRole('form', { name: 'Generate a key' });
             await form.getByLabel('Name', { exact: true }).fill('deploy-key');
-            await form.getByLabel('User name', { exact: true }).fill(fx.sshd.user);
+            await form.getByLabel('User name', { exact: true }).fill(servers.fx.sshd.user);
             await form.getByRole('button', { name: 'Generate a key' }).click();
             const line = await page.getByLabel('Public key', { exact: true }).innerText();
             assert.match(line, /^ssh-ed25519 AAAA\S+ \S+@deploy-key$/);
-            await appendFile(fx.sshd.authorizedKeys, `${line.trim()}\n`);
+            await appendFile(servers.fx.sshd.authorizedKeys, `${line.trim()}\n`);
 
-            await page.goto(`${fx.url}/#/admin/machines`);
-            await page.getByRole('button', { name: `Edit ${fx.machine.name}` }).click();
+            await page.goto(`${servers.fx.url}/#/admin/machines`);
+            await page.getByRole('button', { name: `Edit ${servers.fx.machine.name}` }).click();
             const edit = page.getByRole('form', { name: /web-1/ });
-            await edit.getByLabel('Log in with').selectOption({ label: `Credential deploy-key (${fx.sshd.user})` });
+            await edit.getByLabel('Log in with').selectOption({ label: `Credential deploy-key (${servers.fx.sshd.user})` });
             assert.equal(await edit.getByLabel('Password', { exact: true }).count(), 0);
             await edit.getByRole('button', { name: 'Save' }).click();
             await edit.waitFor({ state: 'detached' });
 
-            await page.goto(`${fx.url}/#/machines`);
-            await page.getByRole('button', { name: `Open a terminal on ${fx.machine.name}` }).click();
+            await page.goto(`${servers.fx.url}/#/machines`);
+            await page.getByRole('button', { name: `Open a terminal on ${servers.fx.machine.name}` }).click();
             await page.getByText('Connected', { exact: true }).waitFor();
-            const region = page.getByRole('region', { name: `Terminal of ${fx.machine.name}` });
+            const region = page.getByRole('region', { name: `Terminal of ${servers.fx.machine.name}` });
             await page.waitForFunction((el) => /\$\s*$/.test(el.innerText.trim()), await region.elementHandle());
             await page.keyboard.type('echo key-$((40+2))\n');
             await page.waitForFunction(

@@ -1,36 +1,26 @@
 // A database registered in the page as reached through a machine (the fixture's sshd forwards
 // to the fixture's MariaDB), tested and queried from the database console.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { launchBrowser, logIn, startFixtures, withPage } from './harness.mjs';
+import { fixturesAndBrowser, logIn, withPage } from './harness.mjs';
 
-let fx;
-let browser;
-
-before(async () => {
-    [fx, browser] = await Promise.all([startFixtures(), launchBrowser()]);
-});
-
-after(async () => {
-    await browser?.close();
-    await fx?.stop();
-});
+const servers = fixturesAndBrowser();
 
 describe('databases through a machine', () => {
     test('registered through a machine in the form, tested, and queried in the console', async () => {
-        await withPage(browser, 'db-tunnel', async (page) => {
-            await logIn(page, fx);
-            await page.goto(`${fx.url}/#/admin/dbs`);
+        await withPage(servers.browser, 'db-tunnel', async (page) => {
+            await logIn(page, servers.fx);
+            await page.goto(`${servers.fx.url}/#/admin/dbs`);
             await page.getByRole('button', { name: 'Add database' }).click();
             const form = page.getByRole('form', { name: 'Add database' });
             await form.getByLabel('Name', { exact: true }).fill('shop-inside');
-            await form.getByLabel('Host').fill(fx.dbServer.host);
-            await form.getByLabel('Port').fill(String(fx.dbServer.port));
-            await form.getByLabel('User name').fill(fx.dbServer.user);
-            await form.getByLabel('Password').fill(fx.dbServer.password);
-            await form.getByLabel('Database', { exact: true }).fill(fx.dbServer.database);
-            await form.getByLabel('Through machine').selectOption({ label: fx.machine.name });
+            await form.getByLabel('Host').fill(servers.fx.dbServer.host);
+            await form.getByLabel('Port').fill(String(servers.fx.dbServer.port));
+            await form.getByLabel('User name').fill(servers.fx.dbServer.user);
+            await form.getByLabel('Password').fill(servers.fx.dbServer.password);
+            await form.getByLabel('Database', { exact: true }).fill(servers.fx.dbServer.database);
+            await form.getByLabel('Through machine').selectOption({ label: servers.fx.machine.name });
             await form.getByRole('button', { name: 'Save' }).click();
             await form.waitFor({ state: 'detached' });
 
@@ -46,7 +36,7 @@ describe('databases through a machine', () => {
             );
             await edit.getByRole('button', { name: 'Cancel' }).click();
 
-            await page.goto(`${fx.url}/#/dbs`);
+            await page.goto(`${servers.fx.url}/#/dbs`);
             await page.getByRole('link', { name: 'Open console: shop-inside' }).click();
             const editor = page.getByRole('textbox', { name: 'SQL editor' });
             await editor.click();

@@ -7,6 +7,7 @@ import { mkdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -37,6 +38,23 @@ export function startFixtures(extraArgs = []) {
             resolve(info);
         });
     });
+}
+
+// Starts the servers and Chromium before a file's tests and stops both after them; the
+// returned object holds them (fx, browser) once the tests run.
+export function fixturesAndBrowser(extraArgs = []) {
+    const started = {};
+    before(async () => {
+        [started.fx, started.browser] = await Promise.all([
+            startFixtures(extraArgs),
+            launchBrowser(),
+        ]);
+    });
+    after(async () => {
+        await started.browser?.close();
+        await started.fx?.stop();
+    });
+    return started;
 }
 
 // The closed network here refuses outside connections: keep Chromium from trying any.

@@ -1,26 +1,16 @@
 // A fleet job from the page: three machines (two that answer, one that does not), the results
 // arriving in the grid, one machine's output, and a rerun on the one that failed.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { launchBrowser, logIn, startFixtures, withPage } from './harness.mjs';
+import { fixturesAndBrowser, logIn, withPage } from './harness.mjs';
 
-let fx;
-let browser;
-
-before(async () => {
-    [fx, browser] = await Promise.all([startFixtures(), launchBrowser()]);
-});
-
-after(async () => {
-    await browser?.close();
-    await fx?.stop();
-});
+const servers = fixturesAndBrowser();
 
 describe('jobs', () => {
     test('a job on three machines: results arrive, one machine opens, the failed one runs again', async () => {
-        await withPage(browser, 'jobs', async (page) => {
-            await logIn(page, fx);
+        await withPage(servers.browser, 'jobs', async (page) => {
+            await logIn(page, servers.fx);
             await page.getByRole('navigation', { name: 'Main' }).getByRole('link', { name: 'Jobs' }).click();
             // A group of web-1, made through the API with the page's own sign-in.
             await page.evaluate(async (machineId) => {
@@ -40,12 +30,12 @@ describe('jobs', () => {
                     headers,
                     body: JSON.stringify({ machines: [machineId], dbs: [] }),
                 });
-            }, fx.machine.id);
+            }, servers.fx.machine.id);
             await page.reload();
             const form = page.getByRole('form', { name: 'New job' });
             await form.getByRole('button', { name: '+ web (1)' }).click();
             assert.ok(await form.getByRole('checkbox', { name: 'Choose web-1' }).isChecked());
-            for (const name of ['web-2', fx.brokenMachine.name]) {
+            for (const name of ['web-2', servers.fx.brokenMachine.name]) {
                 await form.getByRole('checkbox', { name: `Choose ${name}` }).check();
             }
             await form.getByText('Machines (3 chosen)').waitFor();
@@ -55,7 +45,7 @@ describe('jobs', () => {
             const grid = page.getByRole('table', { name: 'Results' });
             await grid.getByRole('row').filter({ hasText: 'web-1' }).filter({ hasText: 'OK' }).waitFor({ timeout: 20000 });
             await grid.getByRole('row').filter({ hasText: 'web-2' }).filter({ hasText: 'OK' }).waitFor({ timeout: 20000 });
-            await grid.getByRole('row').filter({ hasText: fx.brokenMachine.name }).filter({ hasText: 'Unreachable' }).waitFor({ timeout: 20000 });
+            await grid.getByRole('row').filter({ hasText: servers.fx.brokenMachine.name }).filter({ hasText: 'Unreachable' }).waitFor({ timeout: 20000 });
             assert.match(await grid.getByRole('row').filter({ hasText: 'web-1' }).innerText(), /hello from/);
 
             await grid.getByRole('button', { name: 'web-2' }).click();
@@ -66,7 +56,7 @@ describe('jobs', () => {
             await page.getByRole('button', { name: 'Run again on the 1 not OK' }).click();
             await page.getByRole('heading', { name: /^Job \d+$/ }).filter({ hasNotText: first }).waitFor();
             const rerun = page.getByRole('table', { name: 'Results' });
-            await rerun.getByRole('row').filter({ hasText: fx.brokenMachine.name }).filter({ hasText: 'Unreachable' }).waitFor({ timeout: 20000 });
+            await rerun.getByRole('row').filter({ hasText: servers.fx.brokenMachine.name }).filter({ hasText: 'Unreachable' }).waitFor({ timeout: 20000 });
             assert.equal(await rerun.getByRole('row').count(), 2);  // the head and one machine
         });
     });

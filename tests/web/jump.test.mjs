@@ -3,28 +3,18 @@
 // terminal opened on it.
 import assert from 'node:assert/strict';
 import { appendFile } from 'node:fs/promises';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { launchBrowser, logIn, startFixtures, withPage } from './harness.mjs';
+import { fixturesAndBrowser, logIn, withPage } from './harness.mjs';
 
-let fx;
-let browser;
-
-before(async () => {
-    [fx, browser] = await Promise.all([startFixtures(['--inner-sshd']), launchBrowser()]);
-});
-
-after(async () => {
-    await browser?.close();
-    await fx?.stop();
-});
+const servers = fixturesAndBrowser(['--inner-sshd']);
 
 describe('jump hosts', () => {
     test('register a key-only machine behind a jump host and open a terminal on it', async () => {
-        const inner = fx.innerSshd;
-        await withPage(browser, 'jump-host', async (page) => {
-            await logIn(page, fx);
-            await page.goto(`${fx.url}/#/admin/credentials`);
+        const inner = servers.fx.innerSshd;
+        await withPage(servers.browser, 'jump-host', async (page) => {
+            await logIn(page, servers.fx);
+            await page.goto(`${servers.fx.url}/#/admin/credentials`);
             await page.getByRole('button', { name: 'Generate a key' }).click();
             const keyForm = page.getByRole('form', { name: 'Generate a key' });
             await keyForm.getByLabel('Name', { exact: true }).fill('inner-key');
@@ -33,7 +23,7 @@ describe('jump hosts', () => {
             const line = await page.getByLabel('Public key', { exact: true }).innerText();
             await appendFile(inner.authorizedKeys, `${line.trim()}\n`);
 
-            await page.goto(`${fx.url}/#/admin/machines`);
+            await page.goto(`${servers.fx.url}/#/admin/machines`);
             await page.getByRole('button', { name: 'Add machine' }).click();
             const form = page.getByRole('form', { name: 'Add machine' });
             await form.getByLabel('Name', { exact: true }).fill('inner-1');
@@ -43,7 +33,7 @@ describe('jump hosts', () => {
                 label: `Credential inner-key (${inner.user})`,
             });
             await form.getByLabel('Reached through').selectOption({
-                label: `${fx.machine.name} (${fx.sshd.host})`,
+                label: `${servers.fx.machine.name} (${servers.fx.sshd.host})`,
             });
             await form.getByRole('button', { name: 'Save' }).click();
 
@@ -57,7 +47,7 @@ describe('jump hosts', () => {
             await step.getByRole('status').filter({ hasText: 'Host key approved.' }).waitFor();
             await step.getByRole('button', { name: 'Close' }).click();
 
-            await page.goto(`${fx.url}/#/machines`);
+            await page.goto(`${servers.fx.url}/#/machines`);
             await page.getByRole('button', { name: 'Open a terminal on inner-1' }).click();
             await page.getByText('Connected', { exact: true }).waitFor();
             const region = page.getByRole('region', {
@@ -78,12 +68,12 @@ describe('jump hosts', () => {
             );
 
             // The machine keeps its jump host and its credential.
-            await page.goto(`${fx.url}/#/admin/machines`);
+            await page.goto(`${servers.fx.url}/#/admin/machines`);
             await page.getByRole('button', { name: 'Edit inner-1' }).click();
             const edit = page.getByRole('form', { name: /inner-1/ });
             const through = edit.getByLabel('Reached through');
             await page.waitForFunction((el) => el.value !== '', await through.elementHandle());
-            assert.equal(await through.inputValue(), String(fx.machine.id));
+            assert.equal(await through.inputValue(), String(servers.fx.machine.id));
             assert.equal(
                 await edit.getByLabel('Log in with').locator('option:checked').innerText(),
                 `Credential inner-key (${inner.user})`,

@@ -4,21 +4,11 @@
 // build/layout-*.png for a person to look at.
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { buildDir, launchBrowser, overflowOf, startFixtures, withPage } from './harness.mjs';
+import { buildDir, fixturesAndBrowser, overflowOf, withPage } from './harness.mjs';
 
-let fx;
-let browser;
-
-before(async () => {
-    [fx, browser] = await Promise.all([startFixtures(), launchBrowser()]);
-});
-
-after(async () => {
-    await browser?.close();
-    await fx?.stop();
-});
+const servers = fixturesAndBrowser();
 
 const kLabels = {
     'en-US': {
@@ -54,7 +44,7 @@ describe('layout', () => {
             for (const width of [400, 1024, 1280]) {
                 const name = `layout-${locale}-${width}`;
                 await withPage(
-                    browser,
+                    servers.browser,
                     name,
                     async (page) => {
                         const check = async (view) => {
@@ -65,19 +55,19 @@ describe('layout', () => {
                                 assert.doesNotMatch(text, kChinese, `${name} ${view}`);
                             }
                         };
-                        await page.goto(fx.url);
-                        await page.getByLabel(l.user).fill(fx.username);
-                        await page.getByLabel(l.password).fill(fx.password);
+                        await page.goto(servers.fx.url);
+                        await page.getByLabel(l.user).fill(servers.fx.username);
+                        await page.getByLabel(l.password).fill(servers.fx.password);
                         await page.getByRole('button', { name: l.signIn }).click();
-                        await page.getByRole('button', { name: l.terminal(fx.machine.name) }).waitFor();
+                        await page.getByRole('button', { name: l.terminal(servers.fx.machine.name) }).waitFor();
                         await check('machines');
 
-                        await page.goto(`${fx.url}/#/machines/${fx.machine.id}/status`);
+                        await page.goto(`${servers.fx.url}/#/machines/${servers.fx.machine.id}/status`);
                         await page.getByRole('meter').first().waitFor();
                         await check('status');
 
-                        await page.goto(`${fx.url}/#/machines`);
-                        await page.getByRole('button', { name: l.terminal(fx.machine.name) }).click();
+                        await page.goto(`${servers.fx.url}/#/machines`);
+                        await page.getByRole('button', { name: l.terminal(servers.fx.machine.name) }).click();
                         await page.getByText(l.connected, { exact: true }).waitFor();
                         await check('terminal');
 
@@ -93,12 +83,12 @@ describe('layout', () => {
                         assert.ok(!(await nav.isVisible()) || width > 400);
                         await check('oplog');
 
-                        await page.goto(`${fx.url}/#/jobs`);
+                        await page.goto(`${servers.fx.url}/#/jobs`);
                         await page.getByRole('checkbox').first().waitFor();
                         await check('jobs');
 
                         // The machine form with its jump host and login choices.
-                        await page.goto(`${fx.url}/#/admin/machines`);
+                        await page.goto(`${servers.fx.url}/#/admin/machines`);
                         await page.getByRole('button', { name: l.addMachine }).click();
                         await page.getByRole('form', { name: l.addMachine }).locator('select').first().waitFor();
                         await check('machine-form');
