@@ -45,16 +45,7 @@ token_key=$(openssl rand -hex 32)
 } >"$work/config.yml"
 start_server "$work" "$work/config.yml"
 
-token=$(python3 - "$token_key" <<'PY'
-import base64, hashlib, hmac, json, sys, time
-enc = lambda b: base64.urlsafe_b64encode(b).rstrip(b"=").decode()
-compact = lambda o: json.dumps(o, separators=(",", ":")).encode()
-head = enc(compact({"alg": "HS256", "typ": "JWT"})) + "." + \
-    enc(compact({"exp": int(time.time()) + 3600, "id": 1, "username": "bench"}))
-sig = hmac.new(sys.argv[1].encode(), head.encode(), hashlib.sha256).digest()
-print(head + "." + enc(sig))
-PY
-)
+token=$(signed_token "$token_key" 1 bench)
 select_url() {
     echo "http://127.0.0.1:$port/api/dbs/$db_id/select?selectSql=$(python3 -c \
         'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$1")"

@@ -167,6 +167,20 @@ start_server() {
     wait_for_http "http://127.0.0.1:$port/"
 }
 
+# signed_token KEY ID USERNAME: prints an access token for account ID signed with the token key
+# KEY (HS256), valid for an hour.
+signed_token() {
+    python3 - "$@" <<'PY'
+import base64, hashlib, hmac, json, sys, time
+enc = lambda b: base64.urlsafe_b64encode(b).rstrip(b"=").decode()
+compact = lambda o: json.dumps(o, separators=(",", ":")).encode()
+head = enc(compact({"alg": "HS256", "typ": "JWT"})) + "." + \
+    enc(compact({"exp": int(time.time()) + 3600, "id": int(sys.argv[2]), "username": sys.argv[3]}))
+sig = hmac.new(sys.argv[1].encode(), head.encode(), hashlib.sha256).digest()
+print(head + "." + enc(sig))
+PY
+}
+
 # login_answer PORT USERNAME PASSWORD: prints the server's answer to POST /api/accounts/login.
 login_answer() {
     curl -s -X POST -H 'Content-Type: application/json' \
