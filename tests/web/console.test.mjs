@@ -4,15 +4,7 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { after, before, describe, test } from 'node:test';
 
-import {
-    launchBrowser,
-    logIn,
-    pixelsOf,
-    signToken,
-    startFixtures,
-    terminalLines,
-    withPage,
-} from './harness.mjs';
+import { launchBrowser, logIn, pixelsOf, signToken, startFixtures, terminalLines, withPage } from './harness.mjs';
 
 let fx;
 let browser;
@@ -26,8 +18,7 @@ after(async () => {
     await fx?.stop();
 });
 
-const waitText = (page, locator, text) =>
-    locator.filter({ hasText: text }).first().waitFor({ timeout: 15000 });
+const waitText = (page, locator, text) => locator.filter({ hasText: text }).first().waitFor({ timeout: 15000 });
 
 describe('console', () => {
     test('logging in: a wrong password shows the server message, the right one opens the console', async () => {
@@ -106,11 +97,16 @@ describe('console', () => {
             await page.getByText('Connected', { exact: true }).waitFor();
             // Keys typed before the prompt would be echoed ahead of it.
             await page.waitForFunction((el) => /\$\s*$/.test(el.innerText.trim()), await region.elementHandle());
-            const sizeOf = async () => (await page.getByLabel('Terminal size (columns × rows)').innerText()).split('×').map(Number);
+            const sizeOf = async () =>
+                (await page.getByLabel('Terminal size (columns × rows)').innerText()).split('×').map(Number);
 
             await page.keyboard.type('echo hi\n');
             await page.waitForFunction(
-                (el) => el.innerText.replace(/\u00a0/g, ' ').split('\n').some((l) => l.trim() === 'hi'),
+                (el) =>
+                    el.innerText
+                        .replace(/\u00a0/g, ' ')
+                        .split('\n')
+                        .some((l) => l.trim() === 'hi'),
                 await region.elementHandle(),
                 { timeout: 15000 },
             );
@@ -128,7 +124,8 @@ describe('console', () => {
             for (let y = 0; y < shot.height; y++) {
                 for (let x = Math.ceil(cell); x < Math.floor(2 * cell); x++) {
                     const [r, g, b] = shot.at(x, y);
-                    const diff = Math.abs(r - background[0]) + Math.abs(g - background[1]) + Math.abs(b - background[2]);
+                    const diff =
+                        Math.abs(r - background[0]) + Math.abs(g - background[1]) + Math.abs(b - background[2]);
                     ink += diff > 150 ? 1 : 0;
                 }
             }
@@ -153,7 +150,11 @@ describe('console', () => {
             assert.ok(cols2 < cols1 && rows2 < rows1, `${cols1}×${rows1} → ${cols2}×${rows2}`);
             await page.keyboard.type('clear; stty size\n');
             await page.waitForFunction(
-                ([el, want]) => el.innerText.replace(/\u00a0/g, ' ').split('\n').some((l) => l.trim() === want),
+                ([el, want]) =>
+                    el.innerText
+                        .replace(/\u00a0/g, ' ')
+                        .split('\n')
+                        .some((l) => l.trim() === want),
                 [await region.elementHandle(), `${rows2} ${cols2}`],
                 { timeout: 15000 },
             );
@@ -178,7 +179,11 @@ describe('console', () => {
             );
             assert.ok(worstFrame < 1000, `a frame took ${worstFrame} ms while the output streamed`);
             await page.waitForFunction(
-                (el) => el.innerText.replace(/\u00a0/g, ' ').split('\n').some((l) => l.trim() === '2000000'),
+                (el) =>
+                    el.innerText
+                        .replace(/\u00a0/g, ' ')
+                        .split('\n')
+                        .some((l) => l.trim() === '2000000'),
                 await region.elementHandle(),
                 { timeout: 120000, polling: 250 },
             );
@@ -196,7 +201,11 @@ describe('console', () => {
             await page.waitForFunction((el) => /\$\s*$/.test(el.innerText.trim()), await region.elementHandle());
             const hasLine = async (want) =>
                 page.waitForFunction(
-                    ([el, w]) => el.innerText.replace(/\u00a0/g, ' ').split('\n').some((l) => l.trim() === w),
+                    ([el, w]) =>
+                        el.innerText
+                            .replace(/\u00a0/g, ' ')
+                            .split('\n')
+                            .some((l) => l.trim() === w),
                     [await region.elementHandle(), want],
                     { timeout: 15000 },
                 );
@@ -271,6 +280,26 @@ describe('console', () => {
         });
     });
 
+    test('a machine or a database opened by its address, after a reload, is headed by its name', async () => {
+        await withPage(browser, 'opened-by-address', async (page) => {
+            await logIn(page, fx);
+            for (const [route, name, address] of [
+                [`machines/${fx.machine.id}/sysinfo`, fx.machine.name, /@127\.0\.0\.1:/],
+                [`dbs/${fx.db.id}`, fx.db.name, /127\.0\.0\.1:\d+\//],
+            ]) {
+                await page.goto(`${fx.url}/#/${route}`);
+                await page.reload();
+                await page.getByRole('heading', { level: 1, name, exact: true }).waitFor();
+                await page.locator('.page-head').getByText(address).waitFor();
+            }
+            // A terminal opened from there is named after the machine too.
+            await page.goto(`${fx.url}/#/machines/${fx.machine.id}`);
+            await page.reload();
+            await page.getByRole('button', { name: `Open a terminal on ${fx.machine.name}` }).click();
+            await page.getByRole('region', { name: new RegExp(fx.machine.name) }).waitFor();
+        });
+    });
+
     test('accounts: the list shows the signed-in account', async () => {
         await withPage(browser, 'accounts', async (page) => {
             await logIn(page, fx);
@@ -336,7 +365,10 @@ describe('console', () => {
             // A refused token (a server with a new key, say) asks to sign in over the console.
             await page.evaluate(() => {
                 const token = localStorage.getItem('opsconsole.token');
-                localStorage.setItem('opsconsole.token', token.slice(0, -4) + (token.endsWith('AAAA') ? 'BBBB' : 'AAAA'));
+                localStorage.setItem(
+                    'opsconsole.token',
+                    token.slice(0, -4) + (token.endsWith('AAAA') ? 'BBBB' : 'AAAA'),
+                );
             });
             await page.goto(`${fx.url}/#/accounts`);
             const dialog = page.getByRole('dialog', { name: 'Sign in to opsconsole' });
