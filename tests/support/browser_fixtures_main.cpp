@@ -1,6 +1,6 @@
 // test_fixtures: the servers behind the browser tests and the page benchmarks, in one process.
 //
-//   build/test_fixtures [--web-root DIR] [--big-rows N] [--admin] [--asset-grants]
+//   build/test_fixtures [--web-root DIR] [--big-rows N] [--admin] [--asset-grants] [--inner-sshd]
 //
 // Starts a private MariaDB and an sshd on free loopback ports, seeds the application database
 // (an account, a reachable machine whose host key is known, an unreachable one, a registered
@@ -11,7 +11,9 @@
 // With --asset-grants the server runs with asset-access: grants, a second registered database
 // "hidden" exists, and a colleague account without admin is granted view, run and query on a
 // group holding web-1 and shop only (its name and password are in "colleague"); a newcomer
-// account without admin has no grant yet ("newcomer").
+// account without admin has no grant yet ("newcomer"). With --inner-sshd a second sshd that
+// takes keys only listens on 127.0.0.2, a machine to register behind web-1 ("innerSshd", with
+// its empty authorized_keys file); it is not registered.
 //
 //   {"url":"http://127.0.0.1:PORT","username":"…","password":"…","tokenKey":"…",
 //    "machine":{"id":1,"name":"web-1"},"brokenMachine":{"id":2,"name":"offline-1"},
@@ -63,6 +65,7 @@ struct Options {
     long bigRows = 0;
     bool admin = false;
     bool assetGrants = false;
+    bool innerSshd = false;
 };
 
 Options parseArgs(int argc, char** argv) {
@@ -77,9 +80,12 @@ Options parseArgs(int argc, char** argv) {
             o.admin = true;
         } else if (arg == "--asset-grants") {
             o.assetGrants = true;
+        } else if (arg == "--inner-sshd") {
+            o.innerSshd = true;
         } else {
             throw std::invalid_argument(
-                "usage: test_fixtures [--web-root DIR] [--big-rows N] [--admin] [--asset-grants]");
+                "usage: test_fixtures [--web-root DIR] [--big-rows N] [--admin] [--asset-grants] "
+                "[--inner-sshd]");
         }
     }
     return o;
@@ -172,6 +178,11 @@ int run(const Options& options) {
     auto& db = SharedMariaDb();
     SshServer sshd;
     sshd.Start();
+    std::unique_ptr<SshServer> inner;
+    if (options.innerSshd) {
+        inner =
+            std::make_unique<SshServer>(SshdOptions{.KeysOnly = true, .ListenHost = "127.0.0.2"});
+    }
 
     db.ExecAsRoot(
         "INSERT INTO t_account (create_time, creator_id, creator, username, password, "
@@ -286,7 +297,13 @@ int run(const Options& options) {
                   << ",\"dbServer\":{\"host\":" << jsonQuoted(db.Host())
                   << ",\"port\":" << db.Port() << ",\"user\":" << jsonQuoted(db.User())
                   << ",\"password\":" << jsonQuoted(db.Password())
-                  << ",\"database\":" << jsonQuoted(kShopSchema) << "}}" << std::endl;
+                  << ",\"database\":" << jsonQuoted(kShopSchema) << "}";
+        if (inner) {
+            std::cout << ",\"innerSshd\":{\"host\":" << jsonQuoted(inner->Host())
+                      << ",\"port\":" << inner->Port() << ",\"user\":" << jsonQuoted(inner->User())
+                      << ",\"authorizedKeys\":" << jsonQuoted(inner->AuthorizedKeysPath()) << "}";
+        }
+        std::cout << "}" << std::endl;
 
         waitForStdinEnd();
     }

@@ -16,9 +16,11 @@ namespace tests::support {
 
 LocalServer::LocalServer(std::unique_ptr<base::webx::Engine> router,
                          const base::config::Http& limits,
-                         const std::vector<std::string>& trustedProxies)
+                         const std::vector<std::string>& trustedProxies,
+                         const base::starter::WorkerLimits& workers)
     : router_(std::move(router)),
-      server_(std::make_unique<base::starter::WebServer>(*router_, 0, limits, trustedProxies)) {
+      server_(std::make_unique<base::starter::WebServer>(*router_, 0, limits, trustedProxies,
+                                                         workers)) {
     server_->Start();
 }
 

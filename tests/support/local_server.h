@@ -6,6 +6,7 @@
 //   auto engine = std::make_unique<base::webx::Engine>(base::webx::RunMode::Release);
 //   engine->GET("/x", handler);
 //   tests::support::LocalServer server(std::move(engine));  // (engine, limits): other deadlines
+//   // (engine, limits, proxies, workers): another pool of handler threads
 //   auto answer = tests::support::RawFetch(server.Port(), "GET /x HTTP/1.1\r\nHost: t\r\n\r\n");
 //   tests::support::RawConnection conn(server.Port());  // several requests on one connection
 //   tests::support::RawConnection other(server.Port(), "127.0.0.2");  // from another address
@@ -30,7 +31,8 @@ class LocalServer {
   public:
     explicit LocalServer(std::unique_ptr<base::webx::Engine> router,
                          const base::config::Http& limits = {},
-                         const std::vector<std::string>& trustedProxies = {});
+                         const std::vector<std::string>& trustedProxies = {},
+                         const base::starter::WorkerLimits& workers = {});
     ~LocalServer();
 
     int Port() const { return server_->Port(); }

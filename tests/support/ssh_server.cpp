@@ -304,7 +304,7 @@ void SshServer::writeConfig() const {
     cfg << "Port " << port_ << "\n"
         << "ListenAddress " << host_ << "\n"
         << "AddressFamily inet\n"
-        << "HostKey " << dir_ << "/host_ed25519\n"
+        << "HostKey " << dir_ << "/" << hostKey_ << "\n"
         << "PidFile " << dir_ << "/sshd.pid\n"
         << "PasswordAuthentication " << (options_.KeysOnly ? "no" : "yes") << "\n"
         << "KbdInteractiveAuthentication no\n"
@@ -404,6 +404,29 @@ void SshServer::Stop() {
 void SshServer::Restart() {
     Stop();
     Start();
+}
+
+void SshServer::ChangeHostKey() {
+    hostKey_ = "other_ed25519";
+    writeConfig();
+    Restart();
+}
+
+std::string SshServer::HostKeyFingerprint() const {
+    const std::string command = "ssh-keygen -lf '" + dir_ + "/" + hostKey_ + ".pub'";
+    std::unique_ptr<FILE, int (*)(FILE*)> out(popen(command.c_str(), "r"), &pclose);
+    if (!out) {
+        throw std::runtime_error("cannot run ssh-keygen");
+    }
+    char line[512] = {};
+    if (fgets(line, sizeof line, out.get()) == nullptr) {
+        throw std::runtime_error("ssh-keygen printed nothing for " + hostKey_);
+    }
+    // "256 SHA256:… comment (ED25519)"
+    std::istringstream fields(line);
+    std::string bits, fingerprint;
+    fields >> bits >> fingerprint;
+    return fingerprint;
 }
 
 void SshServer::SetTopOutput(const std::optional<std::string>& text) const {

@@ -60,6 +60,10 @@ class SshServer {
     // Stops the listener and every connection it serves (their processes are killed).
     void Stop();
     void Restart();
+    // Restarts presenting the key of OtherKeyLine instead, as a reinstalled machine does.
+    void ChangeHostKey();
+    // "SHA256:…" of the host key presented now, as `ssh-keygen -lf` prints it.
+    std::string HostKeyFingerprint() const;
     bool Running() const { return pid_ > 0; }
 
     // Makes `top` run over SSH print text instead of the real output; none restores it.
@@ -79,6 +83,7 @@ class SshServer {
     std::string knownHosts_;
     std::string knownHostsLine_;
     std::string otherKeyLine_;
+    std::string hostKey_ = "host_ed25519";  // the key file presented, in dir_
     pid_t pid_ = -1;
 };
 

@@ -30,6 +30,7 @@ const kLabels = {
         terminal: (name) => `Open a terminal on ${name}`,
         connected: 'Connected',
         oplog: 'Operation log',
+        addMachine: 'Add machine',
     },
     'zh-CN': {
         user: '用户名',
@@ -40,6 +41,7 @@ const kLabels = {
         terminal: (name) => `打开 ${name} 的终端`,
         connected: '已连接',
         oplog: '操作日志',
+        addMachine: '添加机器',
     },
 };
 
@@ -94,6 +96,12 @@ describe('layout', () => {
                         await page.goto(`${fx.url}/#/jobs`);
                         await page.getByRole('checkbox').first().waitFor();
                         await check('jobs');
+
+                        // The machine form with its jump host and login choices.
+                        await page.goto(`${fx.url}/#/admin/machines`);
+                        await page.getByRole('button', { name: l.addMachine }).click();
+                        await page.getByRole('form', { name: l.addMachine }).locator('select').first().waitFor();
+                        await check('machine-form');
                     },
                     { locale, width, height: 800 },
                 );

@@ -103,6 +103,10 @@ struct Server {
     std::int64_t JobMaxConcurrency = 64;  // job-max-concurrency: machines one job runs on at once
     std::int64_t JobMaxMachines = 1000;   // job-max-machines: machines of one job
     std::int64_t JobRetentionDays = 90;   // job-retention-days: jobs older than this are removed
+    // YAML worker-threads: threads that run route handlers (0: four per core); worker-queue:
+    // requests that may wait for one (0: no bound) before more are answered 503.
+    std::int64_t WorkerThreads = 0;
+    std::int64_t WorkerQueue = 1000;
 
     // ":port"
     std::string GetPort() const;

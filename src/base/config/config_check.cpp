@@ -4,6 +4,11 @@
 #include <cctype>
 
 namespace base::config {
+namespace {
+
+constexpr std::int64_t kMostWorkerThreads = 4096;
+
+}  // namespace
 
 biz::Expected<> CheckConfig(const Config& conf) {
     if (!conf.Server) {
@@ -45,6 +50,13 @@ biz::Expected<> CheckConfig(const Config& conf) {
     // A password holds at most 255 characters.
     if (conf.Server->PasswordMinLength < 1 || conf.Server->PasswordMinLength > 255) {
         return biz::Error("server.password-min-length必须在1-255之间");
+    }
+    // Each thread holds a stack; far beyond this a server runs out of memory, not of threads.
+    if (conf.Server->WorkerThreads < 0 || conf.Server->WorkerThreads > kMostWorkerThreads) {
+        return biz::Error("server.worker-threads必须在0-4096之间");
+    }
+    if (conf.Server->WorkerQueue < 0) {
+        return biz::Error("server.worker-queue不能为负数");
     }
     return {};
 }

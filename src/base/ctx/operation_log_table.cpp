@@ -12,6 +12,7 @@
 #include "base/mlog/logger.h"
 #include "base/model/mysql/mysql_conn.h"
 #include "base/model/mysql/sql_zone.h"
+#include "base/utils/thread_name.h"
 #include "base/utils/utf8.h"
 
 namespace base::ctx {
@@ -143,6 +144,7 @@ void OperationLogTable::Start() {
         running_ = true;
     }
     writer_ = std::thread([this] {
+        utils::NameThisThread("oplog-writer");
         run();
         std::lock_guard lk(mu_);
         finished_ = true;

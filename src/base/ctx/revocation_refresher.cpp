@@ -9,6 +9,7 @@
 #include "base/mlog/logger.h"
 #include "base/model/mysql/mysql_errors.h"
 #include "base/model/mysql/mysql_pool.h"
+#include "base/utils/thread_name.h"
 
 namespace base::ctx {
 namespace {
@@ -54,7 +55,10 @@ bool RevocationRefresher::Start(std::function<void()> afterEachRead) {
                         "t_token_revocation表不存在: 令牌吊销已关闭，账号删除、禁用或改密后其"
                         "已签发的令牌仍然有效");
     }
-    thread_ = std::thread([this] { loop(); });
+    thread_ = std::thread([this] {
+        utils::NameThisThread("revocations");
+        loop();
+    });
     return withTable_;
 }
 

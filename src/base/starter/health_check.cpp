@@ -1,7 +1,6 @@
 #include "base/starter/health_check.h"
 
 #include "base/model/mysql/mysql_conn.h"
-#include "base/utils/blocking_call.h"
 
 namespace base::starter {
 
@@ -21,7 +20,6 @@ std::string HealthCheck::Problem() {
     if (!accepting_) {
         return "stopping";
     }
-    utils::BlockingCall waiting;
     std::lock_guard lock(mu_);
     // A kept connection may have lost its server; a fresh one tries every server in turn.
     for (int attempt = 0; attempt < 2; ++attempt) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/mlog/logger.h"
+#include "base/utils/thread_name.h"
 
 namespace base::starter {
 namespace {
@@ -46,6 +47,7 @@ void ExitOnNextStopSignal() {
     try {
         // Detached: it stays blocked in sigwait until the process ends one way or the other.
         std::thread([] {
+            utils::NameThisThread("stop-signal");
             const int signal = WaitForStopSignal();
             mlog::Log().Log(mlog::Level::Warning,
                             fmt::format("再次收到信号[{}]，立即退出", SignalName(signal)));

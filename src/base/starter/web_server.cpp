@@ -42,6 +42,7 @@
 #include "base/starter/response_head.h"
 #include "base/starter/socket_states.h"
 #include "base/starter/stop_signals.h"
+#include "base/starter/worker_pool.h"
 #include "base/utils/url.h"
 #include "base/webx/client_address.h"
 
@@ -74,9 +75,8 @@ constexpr std::int64_t kReservedWithoutLimit = 10000;
 constexpr auto kRefusalTimeout = std::chrono::seconds(1);
 // The connection-limit warning is written at most this often.
 constexpr auto kWarnEvery = std::chrono::seconds(10);
-// How often the server looks whether many connections have closed since it last gave
-// memory back to the system.
-constexpr auto kTrimEvery = std::chrono::seconds(1);
+// Connections open at once that make a burst, whose memory is given back as they close.
+constexpr std::int64_t kTrimAfterPeak = 1000;
 // After a failed accept (out of descriptors), accepting resumes after this pause.
 constexpr auto kAcceptPause = std::chrono::milliseconds(10);
 // How often a stopping server looks whether the requests in flight are done.
@@ -188,8 +188,7 @@ class KeptServing : public std::enable_shared_from_this<KeptServing> {
     bool released_ = false;  // on the strand
 };
 
-// Event loops, each with a thread kept free for its I/O: the cores this process may run on,
-// at least two.
+// Event loops, each with a thread of its own: the cores this process may run on, at least two.
 std::size_t ioThreadCount() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -275,11 +274,13 @@ class Counted {
 }  // namespace
 
 struct WebServer::Impl {
-    Impl(const webx::Engine& r, const config::Http& l, const std::vector<std::string>& proxies)
+    Impl(const webx::Engine& r, const config::Http& l, const std::vector<std::string>& proxies,
+         const WorkerLimits& w)
         : router(r),
           limits(l),
           trustedProxies(normalizedAddresses(proxies)),
-          trustedProxyAddresses(webx::TrustedProxyAddresses(proxies)) {}
+          trustedProxyAddresses(webx::TrustedProxyAddresses(proxies)),
+          workers(w.Threads, w.Queue) {}
 
     const webx::Engine& router;
     const config::Http limits;
@@ -289,11 +290,17 @@ struct WebServer::Impl {
     const std::vector<asio::ip::address> trustedProxyAddresses;
     BodyBudget bodies{limits.MaxBodyMemory > 0 ? limits.MaxBodyMemory : INT64_MAX};
     std::atomic<std::int64_t> open{0};
-    // The most connections open at once since trimMemory last looked; written by the acceptor.
+    // The most connections open at once since memory was last given back; raised by the
+    // acceptor, lowered by the connection whose close gives it back.
     std::atomic<std::int64_t> mostOpen{0};
+    // Whether connections of a burst are still closing (trimMemoryAfterClose).
+    std::atomic<bool> followingBurst{false};
     std::atomic<std::int64_t> refusing{0};
     // Set by StopAccepting: every connection ends after the answer in progress.
     std::atomic<bool> stopping{false};
+    // Set by Stop before the loops stop: connections closing from then on (as the loops and
+    // the workers go) hand nothing to the workers.
+    std::atomic<bool> loopsStopped{false};
     WarnEvery refusedWarning;
     WarnEvery madeRoomWarning;
     WarnEvery addressFullWarning;
@@ -316,6 +323,8 @@ struct WebServer::Impl {
     asio::strand<asio::io_context::executor_type> acceptStrand = asio::make_strand(io);
     tcp::acceptor acceptor{io};
     IoThreads threads{pointersTo(loops)};
+    // After the loops: handlers still queued when it goes hold connections of the loops.
+    WorkerPool workers;
 
     std::mutex stateMu;
     std::condition_variable stateChanged;
@@ -323,7 +332,7 @@ struct WebServer::Impl {
     bool stopped = false;  // guarded by stateMu
 
     asio::awaitable<void> acceptConnections();
-    asio::awaitable<void> trimMemory();
+    void trimMemoryAfterClose();
     asio::awaitable<void> serveConnection(beast::tcp_stream stream, InFlightCount& inFlight,
                                           std::string remoteAddress, std::string countedAddress);
     void refuseSoon(tcp::socket socket);
@@ -398,33 +407,39 @@ asio::awaitable<void> WebServer::Impl::acceptConnections() {
 }
 
 // Freed connection memory stays with the allocator; once many connections have closed it is
-// given back, so a burst of connections does not leave the process large.
-asio::awaitable<void> WebServer::Impl::trimMemory() {
-    asio::steady_timer tick(io);
-    std::int64_t most = 0;
-    for (;;) {
-        tick.expires_after(kTrimEvery);
-        if (auto [ec] = co_await tick.async_wait(kNoThrow); ec) {
-            co_return;
-        }
-        const std::int64_t now = open.load(std::memory_order_relaxed);
-        // The peak since the last look, also of a burst that came and went between two ticks.
-        most = std::max(most, mostOpen.exchange(now, std::memory_order_relaxed));
-        if (most >= 1000 && now < most / 2) {
-            ::malloc_trim(0);
-            most = now;
-        }
+// given back (on a worker: it takes a while), so a burst of connections does not leave the
+// process large. Looked at as connections close, so an idle server has no timer for it: after
+// a burst of kTrimAfterPeak connections, each time half of those left have closed, down to
+// none.
+void WebServer::Impl::trimMemoryAfterClose() {
+    if (loopsStopped.load(std::memory_order_relaxed)) {
+        return;
     }
+    const std::int64_t now = open.load(std::memory_order_relaxed);
+    std::int64_t most = mostOpen.load(std::memory_order_relaxed);
+    const bool burst = most >= kTrimAfterPeak || followingBurst.load(std::memory_order_relaxed);
+    if (!burst || now * 2 >= most ||
+        !mostOpen.compare_exchange_strong(most, now, std::memory_order_relaxed)) {
+        return;
+    }
+    followingBurst.store(now > 0, std::memory_order_relaxed);
+    workers.Post([] { ::malloc_trim(0); });
 }
 
-// The life of one connection: wait for a request, read its head and body, route it on this
-// thread, write the answer, and again while the client keeps the connection alive. Every
+// The life of one connection: wait for a request, read its head and body, route it on a
+// worker, write the answer, and again while the client keeps the connection alive. Every
 // read and write has its deadline. A handler that took the connection over ends it.
 asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream,
                                                        InFlightCount& inFlight,
                                                        std::string remoteAddress,
                                                        std::string countedAddress) {
-    Counted counted(open);
+    struct Closed {
+        Impl& server;
+        ~Closed() {
+            server.open.fetch_sub(1, std::memory_order_relaxed);
+            server.trimMemoryAfterClose();
+        }
+    } closed{*this};
     struct AddressSlot {
         AddressCounts& counts;
         const std::string address;
@@ -565,13 +580,15 @@ asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream,
 
         fresh.Leave();
 
-        // The handler, on this thread (IoThreads gives the others a new one if it blocks).
+        // The handler, on a worker: it may wait for the database, a machine or a password
+        // hash while this loop serves its other connections; the answer is written here.
         auto parsed = parser.release();
         BeastRequest req(std::move(static_cast<http::request_header<>&>(parsed)),
                          std::move(parsed.body()));
         bool keepAlive = req.keep_alive();
         webx::HttpResponse response;
         bool hijacked = false;
+        bool routed = false;
         std::shared_ptr<KeptServing> kept;
         {
             webx::HttpRequest request = toHttpRequest(req);
@@ -585,9 +602,21 @@ asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream,
             };
             ctx.Conn = &conn;
             ctx.PeerGoneProbe = [fd = stream.socket().native_handle()] { return peerClosed(fd); };
-            IoThreads::Handling handling;
-            keepAlive = route(ctx) && keepAlive && !stopping.load(std::memory_order_relaxed);
-            hijacked = ctx.Hijacked;
+            // A handler that takes the connection over may keep its worker for long.
+            ctx.Hijacked.OnTakeover = &WorkerPool::HoldThread;
+            auto handle = [&] { routed = route(ctx); };
+            WorkerPool::Handover handover(workers, stream.get_executor());
+            if (!handover.Start(handle)) {
+                // Too many requests wait for a worker already.
+                co_await refuse(stream, "503 Service Unavailable", kRetryAfter);
+                break;
+            }
+            while (!handover.Done()) {
+                co_await handover.Wait(kNoThrow);
+            }
+            handover.RethrowFailure();
+            keepAlive = routed && keepAlive && !stopping.load(std::memory_order_relaxed);
+            hijacked = static_cast<bool>(ctx.Hijacked);
         }
         if (hijacked) {
             // The handler owns the connection now; while it serves it on, the connection and
@@ -596,6 +625,10 @@ asio::awaitable<void> WebServer::Impl::serveConnection(beast::tcp_stream stream,
                 co_await kept->Wait();
             }
             co_return;
+        }
+        if (response.answerDelay.count() > 0) {
+            asio::steady_timer delay(stream.get_executor(), response.answerDelay);
+            co_await delay.async_wait(kNoThrow);
         }
         if (!co_await writeAnswer(stream, req, response, keepAlive) || !keepAlive) {
             break;
@@ -732,8 +765,8 @@ void WebServer::Impl::warnAddressFull(const std::string& address) {
 }
 
 WebServer::WebServer(const webx::Engine& router, int port, const config::Http& limits,
-                     const std::vector<std::string>& trustedProxies)
-    : impl_(std::make_unique<Impl>(router, limits, trustedProxies)) {
+                     const std::vector<std::string>& trustedProxies, const WorkerLimits& workers)
+    : impl_(std::make_unique<Impl>(router, limits, trustedProxies, workers)) {
     if (port < 0 || port > 65535) {
         throw std::runtime_error(fmt::format("listen tcp: address {}: invalid port", port));
     }
@@ -804,7 +837,6 @@ void WebServer::Start() {
         ReserveSocketStates(*loop, static_cast<std::size_t>((most + kMaxRefusing) / loops + 1));
     }
     asio::co_spawn(impl_->acceptStrand, impl_->acceptConnections(), asio::detached);
-    asio::co_spawn(impl_->io, impl_->trimMemory(), asio::detached);
     impl_->threads.Start();
 }
 
@@ -838,6 +870,10 @@ std::int64_t WebServer::InFlight() const {
 
 std::int64_t WebServer::BodyMemory() const { return impl_->bodies.Used(); }
 
+std::int64_t WebServer::WaitingForWorkers() const {
+    return static_cast<std::int64_t>(impl_->workers.Waiting());
+}
+
 void WebServer::Stop() {
     {
         std::lock_guard lock(impl_->stateMu);
@@ -846,7 +882,11 @@ void WebServer::Stop() {
         }
         impl_->stopped = true;
     }
+    // The loops first, so that no connection goes on; then the handlers still running, whose
+    // connections resume in no loop any more.
+    impl_->loopsStopped.store(true, std::memory_order_relaxed);
     impl_->threads.Stop();
+    impl_->workers.Stop();
     beast::error_code ignored;
     impl_->acceptor.close(ignored);
     impl_->stateChanged.notify_all();
@@ -870,9 +910,12 @@ ServeEnd RunWebServer(const webx::Engine& router, const config::Config& conf,
                 fmt::format("listen tcp: address {}: invalid port", server.Port));
         }
         raiseDescriptorLimit();
-        web =
-            std::make_unique<WebServer>(router, static_cast<int>(server.Port),
-                                        conf.Http.value_or(config::Http{}), server.TrustedProxies);
+        WorkerLimits workers;
+        workers.Threads = static_cast<std::size_t>(server.WorkerThreads);
+        workers.Queue = static_cast<std::size_t>(server.WorkerQueue);
+        web = std::make_unique<WebServer>(router, static_cast<int>(server.Port),
+                                          conf.Http.value_or(config::Http{}), server.TrustedProxies,
+                                          workers);
         router.DebugPrint(fmt::format("Listening and serving HTTP on {}\n", address));
         if (server.Port == 0) {
             router.DebugPrint(fmt::format("The operating system picked port {}\n", web->Port()));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,10 +13,19 @@
 
 namespace base::starter {
 
-// Plain HTTP on all interfaces. Connections wait on a few I/O threads with asynchronous reads
-// and writes, each under its deadline (limits); a connection's requests come one after another,
-// each handled on the thread that read it, and a handler that blocks lets another thread take
-// over the I/O (IoThreads), so idle and slow connections hold no thread.
+// The pool of threads that run route handlers (WorkerPool): Threads of them (0: four per
+// core), and at most Queue requests waiting for one (0: no bound) before more are refused
+// with 503.
+struct WorkerLimits {
+    std::size_t Threads = 0;
+    std::size_t Queue = 1000;
+};
+
+// Plain HTTP on all interfaces. Connections wait on one I/O thread per core with asynchronous
+// reads and writes, each under its deadline (limits); a connection's requests come one after
+// another, each handled on a worker of a bounded pool (workers) while its loop goes on with
+// the other connections, so idle and slow connections hold no thread, and handlers that wait
+// for the database or a machine hold no loop.
 class WebServer {
   public:
     // Listens on port (0: the operating system picks one). Throws std::runtime_error, its
@@ -24,7 +34,8 @@ class WebServer {
     // clients: they are not held to one client address's limits, and their X-Forwarded-For
     // names each request's client address.
     WebServer(const webx::Engine& router, int port, const config::Http& limits = {},
-              const std::vector<std::string>& trustedProxies = {});
+              const std::vector<std::string>& trustedProxies = {},
+              const WorkerLimits& workers = {});
     ~WebServer();  // Stop()
     WebServer(const WebServer&) = delete;
     WebServer& operator=(const WebServer&) = delete;
@@ -50,6 +61,8 @@ class WebServer {
     std::int64_t InFlight() const;
     // Bytes of request heads and bodies held now in the budget they share (max-body-memory).
     std::int64_t BodyMemory() const;
+    // Requests read and waiting for a free worker now.
+    std::int64_t WaitingForWorkers() const;
 
   private:
     struct Impl;

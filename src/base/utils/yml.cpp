@@ -267,6 +267,8 @@ config::Server decodeServer(Decoder& d, const YAML::Node& n) {
     d.Int(n, "job-max-concurrency", s.JobMaxConcurrency, at);
     d.Int(n, "job-max-machines", s.JobMaxMachines, at);
     d.Int(n, "job-retention-days", s.JobRetentionDays, at);
+    d.Int(n, "worker-threads", s.WorkerThreads, at);
+    d.Int(n, "worker-queue", s.WorkerQueue, at);
     return s;
 }
 

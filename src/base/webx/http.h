@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -88,9 +89,32 @@ struct HttpResponse {
     }
     // The headers as they stood when the status was committed.
     std::vector<HttpHeader> committedHeaders;
+    // How long the server waits after the handler before it writes the answer: a handler that
+    // slows a client down says so here instead of sleeping on its worker.
+    std::chrono::milliseconds answerDelay{0};
     // Replaces every earlier value of the header.
     void SetHeader(std::string_view name, std::string_view value);
     std::optional<std::string_view> Header(std::string_view name) const;
+};
+
+// Whether a handler took its connection over, set with `= true`. The server hears of it at
+// once (OnTakeover), since such a handler may keep its thread for the connection's life.
+class TakeoverFlag {
+  public:
+    TakeoverFlag& operator=(bool taken) {
+        if (taken && !taken_ && OnTakeover != nullptr) {
+            OnTakeover();
+        }
+        taken_ = taken;
+        return *this;
+    }
+    explicit operator bool() const { return taken_; }
+
+    // Set by the server; runs on the handler's thread.
+    void (*OnTakeover)() = nullptr;
+
+  private:
+    bool taken_ = false;
 };
 
 // The router's per-request context: the request, path parameters and the answer being built.
@@ -120,7 +144,7 @@ class RouterCtx {
     starter::Connection* Conn = nullptr;
     // Set by a handler that took the connection over: the server writes no answer and
     // stops serving the connection.
-    bool Hijacked = false;
+    TakeoverFlag Hijacked;
 
     // Whether the client closed or broke the connection while the request runs (a
     // half-close counts). Never waits; false when the server cannot tell. Long handlers

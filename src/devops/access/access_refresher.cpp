@@ -4,6 +4,7 @@
 
 #include "base/mlog/logger.h"
 #include "base/model/mysql/mysql_pool.h"
+#include "base/utils/thread_name.h"
 #include "devops/access/grant_reader.h"
 
 namespace devops::access {
@@ -26,7 +27,10 @@ AccessRefresher::~AccessRefresher() {
 
 void AccessRefresher::Start() {
     readOnce();
-    thread_ = std::thread([this] { loop(); });
+    thread_ = std::thread([this] {
+        base::utils::NameThisThread("access-refresh");
+        loop();
+    });
 }
 
 void AccessRefresher::Wake() {

@@ -4,7 +4,6 @@
 
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/biz/assert.h"
@@ -12,7 +11,6 @@
 #include "base/mlog/logger.h"
 #include "base/model/json/json.h"
 #include "base/model/persist/persist.h"
-#include "base/utils/blocking_call.h"
 #include "base/utils/utf8.h"
 #include "base/webx/bind.h"
 #include "devops/controllers/form/login_form.h"
@@ -75,10 +73,9 @@ void Login(base::ctx::ReqCtx& rc, const Services& s, LoginGuard& guard) {
         base::biz::IsTrue(false, kLoginRefused);
     }
     // A user name that failed too often from anywhere is slowed, never refused: its owner
-    // still logs in. The wait holds no hash slot.
+    // still logs in. The answer waits (on no thread, holding no hash slot), whatever it is.
     if (const auto delay = guard.Delay(lookup->Failures); delay.count() > 0) {
-        base::utils::BlockingCall waiting;
-        std::this_thread::sleep_for(delay);
+        rc.Router->Resp.answerDelay = delay;
     }
     auto found = [&]() -> base::biz::Expected<models::LoginCandidate> {
         // Each check computes a password hash; only so many run at once.

@@ -186,10 +186,32 @@ std::vector<std::string> approvedFingerprints(const models::Machine& m, const Se
     return *approved;
 }
 
+// The answer for a machine that could not be reached: a jump host at fault is named, with
+// what is wrong with it, so that the operator fixes that hop.
+std::string unreachedAnswer(const machine::OpenFailure& failure) {
+    if (!failure.Hop) {
+        return std::string(outcomeText(failure.Outcome));
+    }
+    return fmt::format("jump host {} unreachable: {}", failure.Hop->Name,
+                       outcomeText(failure.Hop->Outcome));
+}
+
 machine::HostKey presentedKey(const models::Machine& m, const Services& s) {
     const std::string& file = s.Settings.KnownHosts;
+    // A machine behind jump hosts is reached over them only, its key too.
+    machine::SshEndpoint route;
+    route.Host = m.Ip;
+    route.Port = m.Port;
+    if (const auto jump = models::JumpOfMachine(s.AppDb, m.Id)) {
+        if (auto failure = s.Clients.TunnelThroughJump(route, *jump)) {
+            base::mlog::Log().Error(
+                fmt::format("主机密钥读取失败 [{}:{}]: {}", m.Ip, m.Port, failure->Text));
+            base::biz::IsTrue(false, unreachedAnswer(*failure));
+        }
+    }
     auto key = machine::ScanHostKey(m.Ip, m.Port,
-                                    file.empty() && hostKeysInDatabase(s) ? "/dev/null" : file);
+                                    file.empty() && hostKeysInDatabase(s) ? "/dev/null" : file,
+                                    std::chrono::seconds(5), route.Through);
     if (key.has_error()) {
         base::mlog::Log().Error(
             fmt::format("主机密钥读取失败 [{}:{}]: {}", m.Ip, m.Port, key.error().Message()));
@@ -197,10 +219,7 @@ machine::HostKey presentedKey(const models::Machine& m, const Services& s) {
         base::biz::IsTrue(false, timeout ? outcomeText(machine::ConnectionOutcome::Timeout)
                                          : outcomeText(machine::ConnectionOutcome::Unreachable));
     }
-    const auto approved = approvedFingerprints(m, s);
-    if (std::find(approved.begin(), approved.end(), key->Fingerprint) != approved.end()) {
-        key->Known = machine::KnownHostStatus::Same;
-    }
+    key->Known = machine::WithApprovals(key->Known, key->Fingerprint, approvedFingerprints(m, s));
     return *key;
 }
 
@@ -319,7 +338,7 @@ void TestMachine(base::ctx::ReqCtx& rc, const Services& s) {
             s.Clients.NoteAttempt(m.Id, failure->Outcome, failure->Text);
             base::mlog::Log().Error(
                 fmt::format("机器连接测试失败 [{}:{}]: {}", m.Ip, m.Port, failure->Text));
-            base::biz::IsTrue(false, outcomeText(failure->Outcome));
+            base::biz::IsTrue(false, unreachedAnswer(*failure));
         }
     }
     machine::ConnectionCheck result = machine::CheckConnection(ep);

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <exception>
 
-#include "base/utils/blocking_call.h"
 
 namespace devops::controllers {
 namespace {
@@ -150,7 +149,6 @@ asio::awaitable<void> fetch(const PeerRequest& request, int fd, PeerRecording& o
 }  // namespace
 
 PeerRecording FetchPeerRecording(const PeerRequest& request) {
-    base::utils::BlockingCall waiting;
     PeerRecording out;
     const int fd = spoolFile(request.SpoolDirectory);
     if (fd < 0) {

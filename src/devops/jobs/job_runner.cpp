@@ -9,6 +9,7 @@
 #include "base/model/json/date_time.h"
 #include "base/model/json/json.h"
 #include "base/model/json/json_writer.h"
+#include "base/utils/thread_name.h"
 #include "devops/jobs/machine_run.h"
 #include "devops/machine/ssh/cli.h"
 #include "devops/machine/ssh/client_cache.h"
@@ -128,6 +129,7 @@ void JobRunner::Recover() {
     }
     prune();
     pruner_ = std::thread([this] {
+        base::utils::NameThisThread("job-pruner");
         std::unique_lock lk(mu_);
         while (!jobEnded_.wait_for(lk, std::chrono::hours(24), [this] { return stopping_; })) {
             lk.unlock();
@@ -166,7 +168,10 @@ base::biz::Expected<std::uint64_t> JobRunner::Start(std::uint64_t accountId, Job
         return job->Id;
     }
     live_[job->Id] = job;
-    job->Thread = std::thread([this, job] { run(job); });
+    job->Thread = std::thread([this, job] {
+        base::utils::NameThisThread("job-" + std::to_string(job->Id));
+        run(job);
+    });
     return job->Id;
 }
 
@@ -178,6 +183,7 @@ void JobRunner::run(const std::shared_ptr<LiveJob>& job) {
     job->WorkersLeft = workers;
     for (std::size_t i = 0; i < workers; ++i) {
         pool.emplace_back([this, &job] {
+            base::utils::NameThisThread("job-machines");
             for (;;) {
                 const std::size_t index = job->NextMachine.fetch_add(1);
                 if (index >= job->Results.size()) {

@@ -7,7 +7,6 @@
 #include "base/model/mysql/missing_table.h"
 #include "base/model/mysql/mysql_errors.h"
 #include "base/model/mysql/mysql_pool.h"
-#include "base/utils/blocking_call.h"
 
 namespace devops::models {
 namespace {
@@ -35,7 +34,6 @@ base::biz::Expected<> execRetried(base::model::MysqlPool& db, std::string_view s
                                   const std::vector<base::model::SqlValue>& args) {
     base::biz::Expected<> result = db.Exec(sql, args);
     for (int attempt = 1; attempt <= kConflictRetries && conflicted(result); ++attempt) {
-        base::utils::BlockingCall waiting;
         std::this_thread::sleep_for(std::chrono::milliseconds(10 << attempt));
         result = db.Exec(sql, args);
     }

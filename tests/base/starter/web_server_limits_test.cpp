@@ -1,17 +1,23 @@
 // The server's bounds on connections: deadlines for every read and write, the connection
-// limit, the memory of request bodies, and threads only for requests being handled.
+// limit, the memory of request bodies, threads only for requests being handled, and the
+// bounded pool of workers that handle them.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <array>
 #include <atomic>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/starter/connection.h"
 #include "base/starter/web_server.h"
-#include "base/utils/blocking_call.h"
 #include "tests/support/local_server.h"
 
 namespace base::starter {
@@ -389,34 +395,101 @@ TEST(WebServerThreads, BlockedHandlersLeaveOthersServed) {
     }
 }
 
-TEST(WebServerThreads, ThreadsStartedForWaitingHandlersGoAwayOnceIdle) {
+// Names of this process's threads that start with prefix.
+std::size_t threadsNamed(std::string_view prefix) {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        n += name.starts_with(prefix) ? 1 : 0;
+    }
+    return n;
+}
+
+// A route that waits until the test lets it go, counting the handlers waiting.
+struct Gate {
+    std::atomic<bool> open = false;
+    std::atomic<int> inside = 0;
+
+    void Pass() {
+        ++inside;
+        eventually([this] { return open.load(); });
+        --inside;
+    }
+};
+
+TEST(WebServerWorkers, RequestsBeyondTheQueueAreRefusedAsAFullServerRefuses) {
     auto engine = echoRouter();
-    static std::atomic<bool> release = false;
-    static std::atomic<int> waiting = 0;
+    static Gate gate;
+    static std::atomic<int> onWorkers;
+    gate.open = false;
+    onWorkers = 0;
     engine->GET("/wait", [](webx::RouterCtx& ctx) {
-        utils::BlockingCall call;  // as a database statement does
-        ++waiting;
-        eventually([] { return release.load(); });
+        std::array<char, 16> name{};
+        pthread_getname_np(pthread_self(), name.data(), name.size());
+        onWorkers += std::string_view(name.data()).starts_with("worker-") ? 1 : 0;
+        gate.Pass();
         ctx.Resp.body = "done";
     });
-    LocalServer server(std::move(engine));
-    ASSERT_EQ(RawFetch(server.Port(), RawRequest("GET", "/echo")).Body, "ok");
-    const std::size_t before = threadsOfThisProcess();
-    constexpr int kWaiting = 12;
-    std::vector<std::unique_ptr<RawConnection>> waiters;
-    for (int i = 0; i < kWaiting; ++i) {
-        waiters.push_back(std::make_unique<RawConnection>(server.Port()));
-        waiters.back()->Send(RawRequest("GET", "/wait"));
+    WorkerLimits workers;
+    workers.Threads = 2;
+    workers.Queue = 2;
+    LocalServer server(std::move(engine), {}, {}, workers);
+    std::vector<std::unique_ptr<RawConnection>> admitted;
+    for (int i = 0; i < 4; ++i) {
+        admitted.push_back(std::make_unique<RawConnection>(server.Port()));
+        admitted.back()->Send(RawRequest("GET", "/wait"));
     }
-    ASSERT_TRUE(eventually([&] { return waiting == kWaiting; }));
+    // Two handlers run, two requests wait for a worker: the loops still read every request.
+    ASSERT_TRUE(eventually([&] { return gate.inside == 2; }));
+    ASSERT_TRUE(eventually([&] { return server.Server().WaitingForWorkers() == 2; }));
+    EXPECT_EQ(onWorkers, 2);
+    RawConnection refused(server.Port());
+    refused.Send(RawRequest("GET", "/echo"));
+    EXPECT_EQ(refused.ReadToEnd(),
+              "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+              "Connection: close\r\nRetry-After: 1\r\nContent-Length: 23\r\n\r\n"
+              "503 Service Unavailable");
+    gate.open = true;
+    for (auto& a : admitted) {
+        EXPECT_EQ(a->Read().Body, "done");
+    }
     EXPECT_EQ(RawFetch(server.Port(), RawRequest("GET", "/echo")).Body, "ok");
-    EXPECT_GE(threadsOfThisProcess(), before + kWaiting);
-    release = true;
-    for (auto& w : waiters) {
-        EXPECT_EQ(w->Read().Body, "done");
+    EXPECT_EQ(threadsNamed("worker-"), 2U);
+}
+
+TEST(WebServerWorkers, TakeoversNeitherCountAgainstTheQueueNorStarveOtherRequests) {
+    auto engine = echoRouter();
+    static Gate gate;
+    gate.open = false;
+    engine->GET("/takeover", [](webx::RouterCtx& ctx) {
+        ctx.Hijacked = true;
+        gate.Pass();  // as a terminal session holds its worker
+        boost::asio::write(ctx.Conn->Socket, boost::asio::buffer(std::string_view("RAW")));
+        ctx.Conn->Socket.close();
+    });
+    WorkerLimits workers;
+    workers.Threads = 1;
+    workers.Queue = 1;
+    LocalServer server(std::move(engine), {}, {}, workers);
+    // More sessions than workers and queue places together.
+    constexpr int kSessions = 4;
+    std::vector<std::unique_ptr<RawConnection>> sessions;
+    for (int i = 0; i < kSessions; ++i) {
+        sessions.push_back(std::make_unique<RawConnection>(server.Port()));
+        sessions.back()->Send(RawRequest("GET", "/takeover"));
+        ASSERT_TRUE(eventually([&] { return gate.inside == i + 1; }));
     }
-    EXPECT_TRUE(eventually([&] { return threadsOfThisProcess() <= before; }))
-        << threadsOfThisProcess() << " threads, " << before << " before";
+    EXPECT_EQ(RawFetch(server.Port(), RawRequest("GET", "/echo")).Body, "ok");
+    EXPECT_EQ(threadsNamed("held-"), static_cast<std::size_t>(kSessions));
+    gate.open = true;
+    for (auto& s : sessions) {
+        EXPECT_EQ(s->ReadToEnd(), "RAW");
+    }
+    // The held threads go once their sessions ended; the pool keeps its size.
+    EXPECT_TRUE(eventually([] { return threadsNamed("held-") == 0; }));
+    EXPECT_EQ(threadsNamed("worker-"), 1U);
 }
 
 }  // namespace

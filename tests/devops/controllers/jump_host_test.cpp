@@ -23,6 +23,7 @@
 #include "tests/support/server_process.h"
 #include "tests/support/ssh_server.h"
 #include "tests/support/test_token.h"
+#include "tests/support/ws_client.h"
 
 namespace {
 
@@ -91,12 +92,32 @@ ServerProcess& server() {
     return *process;
 }
 
-json::object call(std::string_view method, const std::string& path, const json::value& body = {}) {
-    auto answer =
-        server().Fetch(method, path, body.is_null() ? "" : json::serialize(body),
-                       {{"Authorization", tests::support::TestToken(1, "boss", kTokenKey)},
-                        {"Content-Type", "application/json"}});
+// The same database with host keys approved into t_host_key, and a known-hosts file that
+// lists none.
+ServerProcess& databaseKeysServer() {
+    static std::unique_ptr<ServerProcess> process = [] {
+        server();
+        ServerConfig config;
+        config.Mysql = SharedMariaDb().MysqlConfig(kDb);
+        config.TokenKey = std::string(kTokenKey);
+        config.ExtraServerYaml = "secret-key: " + std::string(kSecretKey) + "\nknown-hosts: \"" +
+                                 jumpSshd().WriteFile("known_hosts_none", "") +
+                                 "\"\nhost-keys: database\nssh-failure-cache: 0s\n";
+        return std::make_unique<ServerProcess>(config);
+    }();
+    return *process;
+}
+
+json::object callOn(ServerProcess& process, std::string_view method, const std::string& path,
+                    const json::value& body = {}) {
+    auto answer = process.Fetch(method, path, body.is_null() ? "" : json::serialize(body),
+                                {{"Authorization", tests::support::TestToken(1, "boss", kTokenKey)},
+                                 {"Content-Type", "application/json"}});
     return json::parse(answer.Body).as_object();
+}
+
+json::object call(std::string_view method, const std::string& path, const json::value& body = {}) {
+    return callOn(server(), method, path, body);
 }
 
 std::string msgOf(const json::object& e) { return json::value_to<std::string>(e.at("msg")); }
@@ -205,6 +226,11 @@ TEST_F(JumpHostTest, CommandsRunThroughTheJumpHostsSharedConnection) {
     const std::string ok = R"({"code":200,"msg":"success","data":"through\n"})";
     EXPECT_EQ(run(inner, "echo through"), ok);
     EXPECT_EQ(run(innerToo, "echo through"), ok);
+    // The status probes go the same way.
+    const auto top = call("GET", "/api/machines/" + std::to_string(inner) + "/top");
+    EXPECT_EQ(top.at("code"), 200) << json::serialize(top);
+    EXPECT_TRUE(top.at("data").is_object() && top.at("data").as_object().contains("totalTask"))
+        << json::serialize(top);
     // Larger than one channel window, both ways through the tunnel.
     EXPECT_EQ(run(inner, "head -c 3000000 /dev/zero | tr '\\0' x | wc -c"),
               R"({"code":200,"msg":"success","data":"3000000\n"})");
@@ -307,6 +333,117 @@ TEST_F(JumpHostTest, ABrokenJumpHostFailsTheMachineBehindNamingIt) {
     EXPECT_TRUE(server().WaitForStderr(
         "jump host broken-jump unreachable: ", std::chrono::seconds(10), testOffset))
         << server().Stderr().substr(testOffset);
+}
+
+std::string keys(std::string_view text) {
+    return json::serialize(json::object{{"type", "cmd"}, {"msg", text}});
+}
+
+TEST_F(JumpHostTest, ATerminalRunsOnTheMachineBehindTheJumpHost) {
+    const auto jump = addMachine("terminal-jump", jumpSshd(), nullptr);
+    const auto inner = addMachine("terminal-inner", innerSshd(), jump);
+    tests::support::WsClient ws(
+        server().Port(), "/api/machines/" + std::to_string(inner) +
+                             "/terminal?token=" + tests::support::TestToken(1, "boss", kTokenKey));
+    ASSERT_TRUE(ws.Upgraded()) << ws.Refusal().result_int() << " " << ws.Refusal().body();
+    // The shell's own view of its connection: the inner machine's address and port.
+    ws.Send(keys("echo \"AT_$((1+1)) $(echo $SSH_CONNECTION | cut -d' ' -f3,4)\"\r"));
+    const std::string where =
+        "AT_2 " + innerSshd().Host() + " " + std::to_string(innerSshd().Port());
+    EXPECT_NE(ws.ReadUntil(where, std::chrono::seconds(10)).find(where), std::string::npos);
+    // More than a window of output comes back whole.
+    ws.Send(keys("seq 1 60000; echo DONE_$((1+2))\r"));
+    const std::string output = ws.ReadUntil("DONE_3", std::chrono::seconds(20));
+    EXPECT_NE(output.find("59999\r\n60000\r\nDONE_3"), std::string::npos)
+        << output.substr(output.size() > 200 ? output.size() - 200 : 0);
+    ws.Send(keys("exit\r"));
+    EXPECT_TRUE(ws.WaitClosed(std::chrono::seconds(10)));
+}
+
+// The host-key step of the page, for a machine behind two jump hosts: each hop's key is read
+// through the hops before it, and a key changed at the middle hop is refused, naming that hop,
+// until it is approved again. Stopping the first hop then shows that nothing is read directly.
+TEST_F(JumpHostTest, HostKeysAreReadAndApprovedThroughTheChain) {
+    struct Mode {
+        std::string_view name;
+        ServerProcess& process;
+    };
+    const Mode modes[] = {{"file", server()}, {"database", databaseKeysServer()}};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        ServerProcess& p = mode.process;
+        SshServer jump;
+        tests::support::SshdOptions options;
+        options.ListenHost = "127.0.0.2";
+        SshServer middle(options);
+        options.ListenHost = "127.0.0.3";
+        SshServer last(options);
+        const std::string prefix = "keys-" + std::string(mode.name) + "-";
+        const auto add = [&](std::string_view name, const SshServer& sshd, json::value behind) {
+            return idOf(callOn(p, "POST", "/api/admin/machines",
+                               machineBody(prefix + std::string(name), sshd, behind)));
+        };
+        const auto jumpId = add("jump", jump, nullptr);
+        const auto middleId = add("middle", middle, jumpId);
+        const auto lastId = add("last", last, middleId);
+        const auto hostKey = [&](std::uint64_t id) {
+            return callOn(p, "GET", "/api/admin/machines/" + std::to_string(id) + "/host-key");
+        };
+        const auto approve = [&](std::uint64_t id, const SshServer& sshd) {
+            const auto key = hostKey(id);
+            EXPECT_EQ(msgOf(key), "success") << json::serialize(key);
+            if (msgOf(key) != "success") {
+                return std::string();
+            }
+            EXPECT_EQ(key.at("data").at("fingerprint"), json::value(sshd.HostKeyFingerprint()));
+            const std::string known = json::value_to<std::string>(key.at("data").at("known"));
+            EXPECT_EQ(
+                msgOf(callOn(p, "POST", "/api/admin/machines/" + std::to_string(id) + "/host-key",
+                             {{"fingerprint", key.at("data").at("fingerprint")}})),
+                "success");
+            return known;
+        };
+        const auto runOn = [&](std::uint64_t id) {
+            return json::serialize(
+                callOn(p, "GET",
+                       "/api/machines/" + std::to_string(id) + "/run?cmd=" + UrlEscape("echo ok")));
+        };
+        const auto test = [&](std::uint64_t id) {
+            return msgOf(callOn(p, "POST", "/api/admin/machines/" + std::to_string(id) + "/test"));
+        };
+        const std::string ok = R"({"code":200,"msg":"success","data":"ok\n"})";
+
+        // Each key unknown at first, read through the hops already trusted.
+        EXPECT_EQ(approve(jumpId, jump), "none");
+        EXPECT_EQ(approve(middleId, middle), "none");
+        EXPECT_EQ(approve(lastId, last), "none");
+        EXPECT_EQ(runOn(lastId), ok);
+
+        middle.ChangeHostKey();
+        // Refused whether or not the connection's end was seen before the command.
+        EXPECT_NE(runOn(lastId), ok);
+        EXPECT_EQ(test(lastId), "jump host " + prefix +
+                                    "middle unreachable: 主机密钥已变化: 请核对后重新确认主机密钥");
+        EXPECT_EQ(
+            msgOf(hostKey(lastId)),
+            "jump host " + prefix + "middle unreachable: 主机密钥已变化: 请核对后重新确认主机密钥");
+        EXPECT_EQ(approve(middleId, middle), "different");
+        EXPECT_EQ(runOn(lastId), ok);
+        EXPECT_EQ(test(lastId), "success");
+
+        // With the first hop gone, no key behind it can be read, though the test host could
+        // reach them directly.
+        jump.Stop();
+        const std::string jumpGone =
+            "jump host " + prefix + "jump unreachable: 无法连接: 地址不可达或端口未开放";
+        EXPECT_EQ(msgOf(hostKey(middleId)), jumpGone);
+        EXPECT_EQ(msgOf(hostKey(lastId)), jumpGone);
+        EXPECT_EQ(test(lastId), jumpGone);
+        for (const auto& id : {lastId, middleId, jumpId}) {
+            EXPECT_EQ(msgOf(callOn(p, "DELETE", "/api/admin/machines/" + std::to_string(id))),
+                      "success");
+        }
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "base/model/migrate/conflict_retry.h"
+#include "base/utils/thread_name.h"
 
 namespace base::model::migrate {
 namespace {
@@ -77,7 +78,10 @@ biz::Expected<> SchemaLock::Acquire(const std::function<void(std::string_view)>&
         std::lock_guard lock(mu_);
         stopping_ = false;
     }
-    renewer_ = std::thread([this] { renewUntilReleased(); });
+    renewer_ = std::thread([this] {
+        base::utils::NameThisThread("schema-lock");
+        renewUntilReleased();
+    });
     return {};
 }
 

@@ -19,11 +19,11 @@ namespace {
 // Connector/C has no option that takes a connected socket, and its transport plugins cannot be
 // replaced; a local listener (TCP or a Unix socket path) would let other local users in. So the
 // library is asked to connect to a loopback port this process holds bound but never listens
-// on: the connect is left in progress (the kernel answers it only later, with a reset) and the
-// library waits for it through its I/O wait hook (MARIADB_OPT_IO_WAIT). In that first wait the
-// socket's descriptor is replaced by the handed stream (dup2), whose connect "completes" with no
-// error; the library then logs in over it, never knowing. No port is ever listened on, and the
-// loopback port is held only so that nothing else can listen there.
+// on: its non-blocking connect returns "in progress" (the kernel's reset is handled only after
+// the call) and the library waits for it through its I/O wait hook (MARIADB_OPT_IO_WAIT). In
+// that first wait the socket's descriptor is replaced by the handed stream (dup3), whose
+// connect "completes" with no error; the library then logs in over it, never knowing. No port
+// is ever listened on, and the loopback port is held only so that nothing else can listen there.
 class UnusedLoopbackPort {
   public:
     UnusedLoopbackPort() {

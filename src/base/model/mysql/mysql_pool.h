@@ -15,7 +15,6 @@
 #include "base/model/mysql/mysql_conn.h"
 #include "base/model/mysql/result_row.h"
 #include "base/model/mysql/sql_value.h"
-#include "base/utils/blocking_call.h"
 
 namespace base::model {
 
@@ -55,9 +54,6 @@ class MysqlPool {
         MysqlConn& Conn() { return *conn_; }
 
       private:
-        // The lease waits on the server (or for a connection) most of its life; it ends after
-        // the connection is given back.
-        utils::BlockingCall waiting_;
         MysqlPool& pool_;
         std::unique_ptr<MysqlConn> conn_;
     };

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/utils/thread_name.h"
 #include "devops/machine/recording/asciicast.h"
 
 namespace devops::machine::recording {
@@ -43,7 +44,10 @@ void WriterSignal::Wake() {
 
 Recordings::Recordings(RecordingSettings settings) : settings_(std::move(settings)) {
     if (!settings_.directory.empty()) {
-        writer_ = std::thread([this] { run(); });
+        writer_ = std::thread([this] {
+            base::utils::NameThisThread("recordings");
+            run();
+        });
     }
 }
 
@@ -89,8 +93,11 @@ base::biz::Expected<std::shared_ptr<SessionRecording>> Recordings::Open(const st
     if (!recording->writeAll(header)) {
         return base::biz::Error("write " + path + " failed");
     }
-    std::lock_guard lk(signal_->mu);
-    active_.push_back(recording);
+    {
+        std::lock_guard lk(signal_->mu);
+        active_.push_back(recording);
+    }
+    signal_->cv.notify_one();  // the writer sleeps while there is no recording
     return recording;
 }
 
@@ -101,8 +108,13 @@ void Recordings::run() {
         bool stopping = false;
         {
             std::unique_lock lk(signal_->mu);
-            signal_->cv.wait_for(lk, kWritePeriod,
-                                 [&] { return signal_->woken || signal_->stopping; });
+            auto due = [&] { return signal_->woken || signal_->stopping; };
+            if (active_.empty()) {
+                // Nothing to write: no rounds until a recording starts.
+                signal_->cv.wait(lk, [&] { return due() || !active_.empty(); });
+            } else {
+                signal_->cv.wait_for(lk, kWritePeriod, due);
+            }
             signal_->woken = false;
             stopping = signal_->stopping;
             round = active_;

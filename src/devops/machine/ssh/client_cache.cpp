@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/utils/thread_name.h"
 #include "devops/machine/ssh/cli.h"
 #include "devops/machine/ssh/forward_tunnel.h"
 #include "devops/machine/ssh/ssh_session.h"
@@ -87,21 +88,30 @@ std::vector<std::pair<std::uint64_t, std::int64_t>> ClientCache::ChannelsInUseBy
 
 base::biz::Expected<std::shared_ptr<Cli>> ClientCache::GetCli(
     std::uint64_t machineId, const std::function<bool()>& cancelled) {
+    Lookup found = lookup(machineId, cancelled);
+    if (found.error) {
+        return *found.error;
+    }
+    return found.cli;
+}
+
+ClientCache::Lookup ClientCache::lookup(std::uint64_t machineId,
+                                        const std::function<bool()>& cancelled) {
     // Asked outside mu_: the connection's own lock can be held for a while (SFTP).
     const std::shared_ptr<Cli> cached = Get(machineId);
     if (cached && cached->Connected()) {
-        return cached;
+        return {cached, std::nullopt, std::nullopt};
     }
     std::shared_ptr<Attempt> attempt;
     {
         std::unique_lock lk(mu_);
         // A client cached since the look above is a new connection.
         if (auto it = clients_.find(machineId); it != clients_.end() && it->second != cached) {
-            return it->second;
+            return {it->second, std::nullopt, std::nullopt};
         }
         if (auto it = failures_.find(machineId); it != failures_.end()) {
             if (Clock::now() < it->second.until) {
-                return it->second.error;
+                return {nullptr, it->second.error, it->second.why};
             }
             failures_.erase(it);
         }
@@ -109,12 +119,17 @@ base::biz::Expected<std::shared_ptr<Cli>> ClientCache::GetCli(
         if (!running) {
             running = std::make_shared<Attempt>();
             ++attemptThreads_;
-            std::thread([this, machineId, a = running] { connectMachine(machineId, a); }).detach();
+            std::thread([this, machineId, a = running] {
+                base::utils::NameThisThread("ssh-connect");
+                connectMachine(machineId, a);
+            }).detach();
         }
         attempt = running;
         while (!attempt->done) {
             if (cancelled && cancelled()) {
-                return base::biz::Error("the client went away while the machine was connected");
+                return {nullptr,
+                        base::biz::Error("the client went away while the machine was connected"),
+                        std::nullopt};
             }
             attemptEnded_.wait_for(lk, kCancelPoll);
         }
@@ -123,9 +138,9 @@ base::biz::Expected<std::shared_ptr<Cli>> ClientCache::GetCli(
         std::rethrow_exception(attempt->thrown);
     }
     if (attempt->failure) {
-        return *attempt->failure;
+        return {nullptr, *attempt->failure, attempt->why};
     }
-    return attempt->cli;
+    return {attempt->cli, std::nullopt, std::nullopt};
 }
 
 void ClientCache::connectMachine(std::uint64_t machineId, const std::shared_ptr<Attempt>& attempt) {
@@ -169,12 +184,14 @@ void ClientCache::connectMachine(std::uint64_t machineId, const std::shared_ptr<
             statuses_.Note(machineId, connectFailure->Outcome, connectFailure->Text);
             if (settings_->FailureCache > std::chrono::milliseconds::zero()) {
                 failures_.insert_or_assign(
-                    machineId, RememberedFailure{*failure, Clock::now() + settings_->FailureCache});
+                    machineId, RememberedFailure{*failure, connectFailure,
+                                                 Clock::now() + settings_->FailureCache});
             }
         }
     }
     attempt->cli = std::move(cli);
     attempt->failure = std::move(failure);
+    attempt->why = std::move(connectFailure);
     attempt->thrown = thrown;
     attempt->done = true;
     --attemptThreads_;
@@ -184,37 +201,53 @@ void ClientCache::connectMachine(std::uint64_t machineId, const std::shared_ptr<
 
 std::optional<OpenFailure> ClientCache::TunnelThroughJump(SshEndpoint& endpoint,
                                                           std::uint64_t jumpMachineId) {
-    auto jump = GetCli(jumpMachineId);
-    if (jump.has_error()) {
-        auto row = models::GetMachineById(appDb_, jumpMachineId);
-        const std::string name = row ? row->Name : std::to_string(jumpMachineId);
-        return OpenFailure{
-            ConnectionOutcome::Unreachable,
-            fmt::format("jump host {} unreachable: {}", name, jump.error().Message())};
-    }
-    const std::string& name = (*jump)->Machine().Name;
-    auto conn = (*jump)->connection();
-    auto channel = conn ? conn->OpenForward(endpoint.Host, endpoint.Port)
-                        : base::biz::Expected<std::shared_ptr<SshSession>>(
-                              base::biz::Error("the ssh connection is closed"));
-    if (channel.has_error()) {
-        if (!conn || !conn->IsOpen()) {
+    // A cached jump connection found ended only now (its own jump host went away) is replaced
+    // once, so that the failure names the hop really at fault.
+    for (int tries = 1;; ++tries) {
+        Lookup jump = lookup(jumpMachineId, {});
+        if (!jump.cli) {
+            auto row = models::GetMachineById(appDb_, jumpMachineId);
+            const std::string name = row ? row->Name : std::to_string(jumpMachineId);
+            // A hop further in failed (its name is in the text too), or this one did.
+            FailedHop hop =
+                jump.why && jump.why->Hop
+                    ? *jump.why->Hop
+                    : FailedHop{jumpMachineId, name,
+                                jump.why ? jump.why->Outcome : ConnectionOutcome::Failed};
             return OpenFailure{
                 ConnectionOutcome::Unreachable,
-                fmt::format("jump host {} unreachable: {}", name, channel.error().Message())};
+                fmt::format("jump host {} unreachable: {}", name, jump.error->Message()),
+                std::move(hop)};
         }
-        // The jump host answers but cannot reach the machine (or is out of places).
-        return OpenFailure{
-            ConnectionOutcome::Unreachable,
-            fmt::format("connect to {}:{} through jump host {} failed: {}", endpoint.Host,
-                        endpoint.Port, name, channel.error().Message())};
+        const std::string& name = jump.cli->Machine().Name;
+        auto conn = jump.cli->connection();
+        auto channel = conn ? conn->OpenForward(endpoint.Host, endpoint.Port)
+                            : base::biz::Expected<std::shared_ptr<SshSession>>(
+                                  base::biz::Error("the ssh connection is closed"));
+        if (channel.has_error()) {
+            if (!conn || !conn->IsOpen()) {
+                if (tries == 1) {
+                    jump.cli->Close();
+                    continue;
+                }
+                return OpenFailure{
+                    ConnectionOutcome::Unreachable,
+                    fmt::format("jump host {} unreachable: {}", name, channel.error().Message()),
+                    FailedHop{jumpMachineId, name, ConnectionOutcome::Unreachable}};
+            }
+            // The jump host answers but cannot reach the machine (or is out of places).
+            return OpenFailure{
+                ConnectionOutcome::Unreachable,
+                fmt::format("connect to {}:{} through jump host {} failed: {}", endpoint.Host,
+                            endpoint.Port, name, channel.error().Message())};
+        }
+        auto tunnel = ForwardTunnel::Start(std::move(*channel));
+        if (tunnel.has_error()) {
+            return OpenFailure{ConnectionOutcome::Failed, tunnel.error().Message()};
+        }
+        endpoint.Through = std::move(*tunnel);
+        return std::nullopt;
     }
-    auto tunnel = ForwardTunnel::Start(std::move(*channel));
-    if (tunnel.has_error()) {
-        return OpenFailure{ConnectionOutcome::Failed, tunnel.error().Message()};
-    }
-    endpoint.Through = std::move(*tunnel);
-    return std::nullopt;
 }
 
 base::biz::Expected<std::shared_ptr<ForwardTunnel>> ClientCache::OpenTunnel(std::uint64_t machineId,
@@ -258,6 +291,8 @@ void ClientCache::DropCli(std::uint64_t machineId) {
         std::lock_guard lk(mu_);
         attempts_.erase(machineId);
         failures_.erase(machineId);
+        std::erase_if(failures_,
+                      [](const auto& entry) { return entry.second.why && entry.second.why->Hop; });
         statuses_.Forget(machineId);
         if (auto it = clients_.find(machineId); it != clients_.end()) {
             cached = it->second;

@@ -52,7 +52,7 @@ class ClientCache {
     // Makes endpoint run over a tunnel to its Host and Port through the cached connection of
     // the machine jumpMachineId (connecting it first, through its own jump hosts if any). The
     // failure names the jump host: "jump host <name> unreachable: …" when its connection
-    // cannot be had or ended.
+    // cannot be had or ended, with the hop at fault in its Hop.
     std::optional<OpenFailure> TunnelThroughJump(SshEndpoint& endpoint,
                                                  std::uint64_t jumpMachineId);
     // A tunnel to host:port from the machine machineId: a direct-tcpip channel on its cached
@@ -64,8 +64,9 @@ class ClientCache {
                                                                    const std::string& host,
                                                                    std::int64_t port);
     // Closes the cached client of a machine, if any, and forgets its remembered failure and
-    // status, so that the next GetCli reads its row anew. Sessions still open on the old
-    // connection fail from then on.
+    // status, so that the next GetCli reads its row anew; the remembered failures of machines
+    // whose jump host failed are forgotten too, since the fault may have been this machine.
+    // Sessions still open on the old connection fail from then on.
     void DropCli(std::uint64_t machineId);
     // Closes every cached client; later look-ups connect anew.
     void CloseAll();
@@ -97,12 +98,21 @@ class ClientCache {
         bool done = false;  // under the cache's mu_, like the outcome
         std::shared_ptr<Cli> cli;
         std::optional<base::biz::Error> failure;
-        std::exception_ptr thrown;  // the application database failed: raised in each waiter
+        std::optional<OpenFailure> why;  // when the connection itself failed
+        std::exception_ptr thrown;       // the application database failed: raised in each waiter
     };
     struct RememberedFailure {
         base::biz::Error error;
+        std::optional<OpenFailure> why;
         std::chrono::steady_clock::time_point until;
     };
+    // What GetCli finds: a client, or the error with the connection's failure when it has one.
+    struct Lookup {
+        std::shared_ptr<Cli> cli;
+        std::optional<base::biz::Error> error;
+        std::optional<OpenFailure> why;
+    };
+    Lookup lookup(std::uint64_t machineId, const std::function<bool()>& cancelled);
 
     // Removes the entry of machineId when it holds cli.
     void eraseIf(std::uint64_t machineId, const Cli* cli);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "base/utils/thread_name.h"
 #include "devops/machine/ssh/forward_tunnel.h"
 #include "devops/machine/ssh/host_key.h"
 #include "devops/machine/ssh/private_key.h"
@@ -63,7 +64,8 @@ ConnectionCheck check(const SshEndpoint& ep, long stepSeconds) {
         ssh_options_set(s.get(), SSH_OPTIONS_PORT, &port) != SSH_OK ||
         ssh_options_set(s.get(), SSH_OPTIONS_USER, ep.User.c_str()) != SSH_OK ||
         ssh_options_set(s.get(), SSH_OPTIONS_TIMEOUT, &stepSeconds) != SSH_OK ||
-        ssh_options_set(s.get(), SSH_OPTIONS_KNOWNHOSTS, ep.KnownHosts.c_str()) != SSH_OK ||
+        ssh_options_set(s.get(), SSH_OPTIONS_KNOWNHOSTS,
+                        ep.KnownHosts.empty() ? "/dev/null" : ep.KnownHosts.c_str()) != SSH_OK ||
         ssh_options_set(s.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK) {
         return failed(ConnectionOutcome::Failed,
                       std::string("bad ssh settings: ") + ssh_get_error(s.get()));
@@ -92,10 +94,12 @@ ConnectionCheck check(const SshEndpoint& ep, long stepSeconds) {
     if (key.has_error()) {
         return failed(ConnectionOutcome::Failed, key.error().Message());
     }
-    if (key->Known == KnownHostStatus::None) {
+    const KnownHostStatus known =
+        WithApprovals(key->Known, key->Fingerprint, ep.ApprovedFingerprints);
+    if (known == KnownHostStatus::None) {
         return failed(ConnectionOutcome::HostKeyUnknown, key->Type + " " + key->Fingerprint);
     }
-    if (key->Known == KnownHostStatus::Different) {
+    if (known == KnownHostStatus::Different) {
         return failed(ConnectionOutcome::HostKeyChanged, key->Type + " " + key->Fingerprint);
     }
     std::unique_ptr<std::remove_pointer_t<ssh_key>, void (*)(ssh_key)> loginKey(nullptr,
@@ -133,7 +137,10 @@ ConnectionCheck CheckConnection(const SshEndpoint& endpoint, std::chrono::second
     auto task = std::make_shared<std::packaged_task<ConnectionCheck()>>(
         [endpoint, stepSeconds] { return check(endpoint, stepSeconds); });
     std::future<ConnectionCheck> result = task->get_future();
-    std::thread([task] { (*task)(); }).detach();
+    std::thread([task] {
+        base::utils::NameThisThread("ssh-check");
+        (*task)();
+    }).detach();
     if (result.wait_for(limit) != std::future_status::ready) {
         return failed(ConnectionOutcome::Timeout, "no answer within the limit");
     }

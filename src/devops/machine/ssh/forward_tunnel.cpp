@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "base/utils/thread_name.h"
 #include "devops/machine/ssh/ssh_session.h"
 
 namespace devops::machine {
@@ -43,7 +44,10 @@ base::biz::Expected<std::shared_ptr<ForwardTunnel>> ForwardTunnel::Start(
     ForwardTunnel* self = tunnel.get();
     self->channel_->SetOutputSink(
         [self](std::string_view bytes, OutputStream) { return self->accept(bytes); });
-    self->pump_ = std::thread([self] { self->pump(); });
+    self->pump_ = std::thread([self] {
+        base::utils::NameThisThread("tunnel-pump");
+        self->pump();
+    });
     return tunnel;
 }
 

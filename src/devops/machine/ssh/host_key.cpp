@@ -1,9 +1,12 @@
 #include "devops/machine/ssh/host_key.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
+#include "devops/machine/ssh/forward_tunnel.h"
 #include "devops/machine/ssh/ssh_call_timer.h"
 
 namespace devops::machine {
@@ -35,6 +38,14 @@ std::string_view KnownHostStatusName(KnownHostStatus status) {
             break;
     }
     return "none";
+}
+
+KnownHostStatus WithApprovals(KnownHostStatus known, const std::string& fingerprint,
+                              const std::vector<std::string>& approved) {
+    if (std::find(approved.begin(), approved.end(), fingerprint) != approved.end()) {
+        return KnownHostStatus::Same;
+    }
+    return approved.empty() ? known : KnownHostStatus::Different;
 }
 
 Result InspectHostKey(ssh_session session) {
@@ -95,7 +106,7 @@ Result InspectHostKey(ssh_session session) {
 }
 
 Result ScanHostKey(const std::string& host, std::int64_t port, const std::string& knownHosts,
-                   std::chrono::seconds timeout) {
+                   std::chrono::seconds timeout, const std::shared_ptr<ForwardTunnel>& through) {
     std::unique_ptr<std::remove_pointer_t<ssh_session>, void (*)(ssh_session)> s(ssh_new(),
                                                                                  &ssh_free);
     if (!s) {
@@ -114,6 +125,16 @@ Result ScanHostKey(const std::string& host, std::int64_t port, const std::string
         ssh_options_set(s.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK) {
         return Error(
             fmt::format("bad ssh settings for {}:{}: {}", host, port, ssh_get_error(s.get())));
+    }
+    if (through) {
+        // From here the session owns the tunnel's inner end and closes it when freed.
+        socket_t fd = through->TakeInnerFd();
+        if (fd == SSH_INVALID_SOCKET || ssh_options_set(s.get(), SSH_OPTIONS_FD, &fd) != SSH_OK) {
+            if (fd != SSH_INVALID_SOCKET) {
+                ::close(fd);
+            }
+            return Error(fmt::format("cannot use the tunnel to {}:{}", host, port));
+        }
     }
     const SshCallTimer connecting(timeout);
     if (ssh_connect(s.get()) != SSH_OK) {

@@ -1,6 +1,8 @@
 #include "devops/machine/ssh/ssh_connection.h"
 
 #include <fmt/format.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 
+#include "base/utils/thread_name.h"
 #include "devops/machine/ssh/forward_tunnel.h"
 #include "devops/machine/ssh/host_key.h"
 #include "devops/machine/ssh/private_key.h"
@@ -54,17 +57,16 @@ std::optional<OpenFailure> hostKeyProblem(ssh_session s, const SshEndpoint& ep) 
                        fmt::format("host key of {} cannot be checked: {}", address(ep),
                                    key.error().Message()));
     }
-    if (std::find(ep.ApprovedFingerprints.begin(), ep.ApprovedFingerprints.end(),
-                  key->Fingerprint) != ep.ApprovedFingerprints.end()) {
-        return std::nullopt;
-    }
-    switch (key->Known) {
+    switch (WithApprovals(key->Known, key->Fingerprint, ep.ApprovedFingerprints)) {
         case KnownHostStatus::Same:
             return std::nullopt;
         case KnownHostStatus::Different:
             return failure(ConnectionOutcome::HostKeyChanged,
-                           fmt::format("changed host key {} {} of {}: {} lists another key",
-                                       key->Type, key->Fingerprint, address(ep), ep.KnownHosts));
+                           fmt::format("changed host key {} {} of {}: {} another key", key->Type,
+                                       key->Fingerprint, address(ep),
+                                       key->Known == KnownHostStatus::Different
+                                           ? ep.KnownHosts + " lists"
+                                           : std::string("t_host_key approves")));
         case KnownHostStatus::None:
             break;
     }
@@ -204,6 +206,7 @@ OpenResult SshConnection::Open(const SshEndpoint& ep) {
 
     std::shared_ptr<SshConnection> conn(new SshConnection(s, ep.MaxSessions, ep.SessionWait));
     conn->through_ = ep.Through;
+    conn->quickAck_ = !ep.Through;  // a TCP socket, not a tunnel's socketpair
     if (conn->event_ == nullptr || conn->wakeFd_ < 0) {
         return failure(ConnectionOutcome::Failed,
                        "cannot watch the ssh connection of " + address(ep));
@@ -239,7 +242,7 @@ SshConnection::~SshConnection() {
 
 void SshConnection::startIo() {
     io_ = std::thread([this] {
-        pthread_setname_np(pthread_self(), "ssh-io");
+        base::utils::NameThisThread("ssh-io");
         ioLoop();
     });
 }
@@ -253,6 +256,14 @@ void SshConnection::ioLoop() {
         }
         lk.unlock();
         int ready = ::poll(fds, 2, kIdlePollMs);
+        if (quickAck_ && (fds[0].revents & POLLIN)) {
+            // Acknowledged at once rather than after the kernel's delayed-ACK pause: a server
+            // that sends its packets with Nagle on (sshd does on a connection with no terminal,
+            // and a jump host forwarding a machine's packets writes them in pieces) otherwise
+            // holds its next piece for that pause, some 40 ms a command.
+            int one = 1;
+            ::setsockopt(fds[0].fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+        }
         if (fds[1].revents & POLLIN) {
             std::uint64_t count = 0;
             [[maybe_unused]] auto n = ::read(wakeFd_, &count, sizeof(count));

@@ -12,6 +12,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -63,10 +64,20 @@ inline constexpr std::string_view kMachineBusy = "machine busy";
 
 class SshConnection;
 
+// The jump host whose own connection failed, for a machine reached through it.
+struct FailedHop {
+    std::uint64_t MachineId = 0;
+    std::string Name;
+    ConnectionOutcome Outcome = ConnectionOutcome::Unreachable;
+};
+
 // Why a connection could not be opened: what the operator has to fix, and the words of the log.
 struct OpenFailure {
     ConnectionOutcome Outcome = ConnectionOutcome::Failed;
     std::string Text;
+    // Set when a jump host on the way failed: the one nearest to the server, whose own fault
+    // it is (the machine behind may be fine).
+    std::optional<FailedHop> Hop = std::nullopt;
 };
 using OpenResult = boost::system::result<std::shared_ptr<SshConnection>, OpenFailure>;
 
@@ -198,6 +209,7 @@ class SshConnection : public std::enable_shared_from_this<SshConnection> {
     std::uint64_t generation_ = 0;  // bumped whenever incoming packets were handled
     bool dead_ = false;
     bool stopping_ = false;
+    bool quickAck_ = false;  // set before the I/O thread starts
     int wakeFd_ = -1;
     std::thread io_;
     std::list<std::unique_ptr<ClosingChannel>> closing_;  // under mu_
