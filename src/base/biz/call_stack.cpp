@@ -80,7 +80,17 @@ __attribute__((noinline)) CallStack CallStack::Capture(std::size_t skip) {
     CallStack stack;
     int n = ::backtrace(stack.frames_.data(), static_cast<int>(kMaxFrames));
     std::size_t taken = n > 0 ? static_cast<std::size_t>(n) : 0;
-    skip = std::min(skip + 1, taken);  // this function's own frame
+    // The stack starts at the caller's frame, found by its return address rather than counted:
+    // a sanitizer's interceptor of backtrace() adds a frame of its own above this one.
+    const void* caller = __builtin_return_address(0);
+    std::size_t callerAt = 1;
+    for (std::size_t i = 0; i < taken; ++i) {
+        if (stack.frames_[i] == caller) {
+            callerAt = i;
+            break;
+        }
+    }
+    skip = std::min(callerAt + skip, taken);
     std::copy(stack.frames_.begin() + static_cast<std::ptrdiff_t>(skip),
               stack.frames_.begin() + static_cast<std::ptrdiff_t>(taken), stack.frames_.begin());
     stack.size_ = taken - skip;

@@ -1,38 +1,20 @@
 #include "base/ctx/instance_call.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <charconv>
 #include <stdexcept>
+
+#include "base/ctx/keyed_digest.h"
 
 namespace base::ctx {
 namespace {
 
 constexpr std::size_t kNonceBytes = 16;
 
-std::string hex(const unsigned char* bytes, std::size_t size) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        out += kHex[bytes[i] >> 4];
-        out += kHex[bytes[i] & 0xF];
-    }
-    return out;
-}
-
 std::string hmacHex(std::string_view key, std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-             reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest,
-             &size) == nullptr) {
-        throw std::runtime_error("HMAC-SHA-256 failed");
-    }
-    return hex(digest, size);
+    return LowerHex(HmacSha256(key, data));
 }
 
 void frame(std::string& out, std::string_view part) {
@@ -72,7 +54,7 @@ SignedInstanceCall SignInstanceCall(std::string_view key, std::string_view metho
     }
     SignedInstanceCall call;
     call.Time = std::to_string(time);
-    call.Nonce = hex(bytes, sizeof bytes);
+    call.Nonce = LowerHex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
     call.Signature = InstanceCallSignature(key, method, path, callee, time, call.Nonce);
     return call;
 }

@@ -1,9 +1,10 @@
 #include "base/ctx/operation_log_chain.h"
 
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <stdexcept>
+
+#include "base/ctx/keyed_digest.h"
 
 namespace base::ctx {
 namespace {
@@ -16,28 +17,6 @@ void appendField(std::string& out, std::optional<std::string_view> v) {
     out += std::to_string(v->size());
     out += ':';
     out.append(*v);
-}
-
-std::string hex(const unsigned char* bytes, unsigned int size) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (unsigned int i = 0; i < size; ++i) {
-        out += kHex[bytes[i] >> 4];
-        out += kHex[bytes[i] & 0xF];
-    }
-    return out;
-}
-
-std::string hmac(std::string_view key, std::string_view data) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-             reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest,
-             &size) == nullptr) {
-        throw std::runtime_error("HMAC-SHA-256 failed");
-    }
-    return std::string(reinterpret_cast<const char*>(digest), size);
 }
 
 }  // namespace
@@ -58,7 +37,7 @@ std::string NextChain(std::string_view previousChain, const ChainedRow& row) {
     if (EVP_Digest(in.data(), in.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
         throw std::runtime_error("SHA-256 failed");
     }
-    return hex(digest, size);
+    return LowerHex(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 std::string ChainKey(std::string_view auditKey, std::string_view secretKey) {
@@ -67,11 +46,12 @@ std::string ChainKey(std::string_view auditKey, std::string_view secretKey) {
         return {};
     }
     // A key of its own, so that nothing sealed under secret-key ever matches a link.
-    return hmac(base, "opsconsole operation-log chain v1");
+    return HmacSha256(base, "opsconsole operation-log chain v1");
 }
 
 const std::string& KeylessChainKey() {
-    static const std::string key = hmac("", "opsconsole operation-log chain without a key v1");
+    static const std::string key =
+        HmacSha256("", "opsconsole operation-log chain without a key v1");
     return key;
 }
 
@@ -80,9 +60,7 @@ std::string NextLink(std::string_view key, std::string_view previousLink, const 
     std::string in = ChainInput(previousLink, row);
     appendField(in, writer);
     appendField(in, std::to_string(seq));
-    const std::string digest = hmac(key, in);
-    return hex(reinterpret_cast<const unsigned char*>(digest.data()),
-               static_cast<unsigned int>(digest.size()));
+    return LowerHex(HmacSha256(key, in));
 }
 
 }  // namespace base::ctx
