@@ -1,11 +1,11 @@
 #include "devops/controllers/terminal_steps.h"
 
-#include <pthread.h>
-
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <thread>
 #include <vector>
+
+#include "base/utils/thread_name.h"
 
 namespace devops::controllers {
 namespace {
@@ -20,7 +20,7 @@ struct Threads {
     Threads() {
         for (int i = 0; i < TerminalSteps::kThreads; ++i) {
             threads.emplace_back([this] {
-                pthread_setname_np(pthread_self(), "terminal-steps");
+                base::utils::NameThisThread("terminal-steps");
                 io.run();
             });
         }
