@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/config/cmd_config.h"
-#include "base/ctx/handlers.h"
 #include "base/ctx/log_info.h"
+#include "base/ctx/pipeline.h"
 #include "base/ctx/req_ctx.h"
 #include "base/model/mysql/mysql_pool.h"
 #include "base/starter/stop_signals.h"
@@ -37,19 +37,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     config::SetConf(conf);
-    base::ctx::InitHandlers(conf->Server->TokenKey);
     // The router's services take the application pool; it never connects for these routes.
     auto appDb = base::model::MysqlPool::Open(base::model::ConnectOptions{});
-    devops::initialize::ConsoleServices services(*appDb, *conf->Server,
-                                                 conf->Dbs.value_or(config::Dbs{}),
-                                                 devops::initialize::ConsoleServices::Audit::Off);
+    devops::initialize::ConsoleServices services(
+        *appDb, *conf->Server, conf->Dbs.value_or(config::Dbs{}),
+        base::ctx::Pipeline::ForServer(conf->Server->TokenKey),
+        devops::initialize::ConsoleServices::Audit::Off);
     auto router = devops::initialize::InitRouter(services.Services());
-    router->GET("/bench/trivial", [](base::webx::RouterCtx& g) {
-        base::ctx::NewReqCtxWithRouter(g)
-            .WithNeedToken(false)
-            .WithLog(base::ctx::NewLogInfo("基准测试"))
-            .Handle([](base::ctx::ReqCtx& rc) { rc.ResData = std::string("ok"); });
-    });
+    router->GET("/bench/trivial",
+                [&steps = services.Services().Pipeline](base::webx::RouterCtx& g) {
+                    base::ctx::NewReqCtxWithRouter(g, steps)
+                        .WithNeedToken(false)
+                        .WithLog(base::ctx::NewLogInfo("基准测试"))
+                        .Handle([](base::ctx::ReqCtx& rc) { rc.ResData = std::string("ok"); });
+                });
     if (base::starter::RunWebServer(*router, *conf) == base::starter::ServeEnd::ListenFailed) {
         return 1;
     }

@@ -14,9 +14,9 @@
 
 #include "base/config/cmd_config.h"
 #include "base/config/config_check.h"
-#include "base/ctx/handlers.h"
 #include "base/ctx/operation_log_chain.h"
 #include "base/ctx/operation_log_table.h"
+#include "base/ctx/pipeline.h"
 #include "base/ctx/request_metrics_handler.h"
 #include "base/ctx/revocation_refresher.h"
 #include "base/ctx/token_revocations.h"
@@ -153,12 +153,12 @@ int main(int argc, char** argv) {
     }
     // The permission check refuses revoked tokens once the refresher (below) has read the table.
     auto revocations = std::make_shared<base::ctx::TokenRevocations>();
-    base::ctx::InitHandlers(conf->Server->TokenKey, operationLogTable, revocations);
+    base::ctx::Pipeline pipeline =
+        base::ctx::Pipeline::ForServer(conf->Server->TokenKey, operationLogTable, revocations);
     auto metrics = std::make_shared<base::metrics::Registry>();
     if (metricsAllow) {
         auto requests = std::make_shared<base::metrics::RequestMetrics>();
-        base::ctx::AfterHandlers().push_back(
-            std::make_shared<base::ctx::RequestMetricsHandler>(requests));
+        pipeline.WithAfter(std::make_shared<base::ctx::RequestMetricsHandler>(requests));
         metrics->Add([requests](base::metrics::ExpositionWriter& out) { requests->Write(out); });
         metrics->Add(base::metrics::WriteProcessMetrics);
     }
@@ -180,8 +180,8 @@ int main(int argc, char** argv) {
         operationLogTable->Start();
     }
     // 6. The services of the endpoints over the application database, then the router.
-    devops::initialize::ConsoleServices services(base::global::Db(), server,
-                                                 conf->Dbs.value_or(config::Dbs{}));
+    devops::initialize::ConsoleServices services(
+        base::global::Db(), server, conf->Dbs.value_or(config::Dbs{}), std::move(pipeline));
     // With server.asset-access: grants, the grants are read before the first request.
     services.StartAccess();
     // Declared after the services, so that its thread, which ends their terminals, stops

@@ -9,20 +9,12 @@
 #include <thread>
 #include <utility>
 
+#include "tests/support/eventually.h"
+
 // What the cluster tests share: polling for a condition, and opsconsole-audit's verdict.
 namespace tests::cluster {
 
-template <class F>
-bool Eventually(F condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using tests::support::Eventually;
 
 // Output and exit status of `opsconsole-audit verify -e config` and the extra arguments.
 inline std::pair<std::string, int> AuditVerify(const std::string& config,

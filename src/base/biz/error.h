@@ -75,7 +75,10 @@ concept ValueOf = std::convertible_to<U, T> && !std::same_as<std::remove_cvref_t
 template <class T>
 class [[nodiscard]] Expected {
   public:
+    // ValueOf keeps Expected itself out, so copies and moves are not taken here (clang-tidy 14
+    // does not read concepts).
     template <detail::ValueOf<T> U = T>
+    // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
     Expected(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
     Expected(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
 

@@ -43,6 +43,7 @@ std::optional<CallStack> ThrowSite(const void* object) {
 // the C++ runtime's throw notes where they were raised, so the log shows that point and not
 // the catch. Our own failure types are passed on untouched (they cost nothing extra here).
 // (The compiler declares it itself, with the type information as void*.)
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the runtime's own name is the point.
 extern "C" [[noreturn]] void __cxa_throw(void* object, void* typeInfo, void (*destroy)(void*)) {
     using Throw = void (*)(void*, void*, void (*)(void*));
     static const Throw next = reinterpret_cast<Throw>(::dlsym(RTLD_NEXT, "__cxa_throw"));

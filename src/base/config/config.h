@@ -56,7 +56,7 @@ struct Server {
     // YAML record-input: keystrokes are recorded too (they carry passwords typed at prompts).
     bool RecordInput = false;
     // YAML recording-limit: most bytes of one recording file.
-    std::int64_t RecordingLimit = 64 * 1024 * 1024;
+    std::int64_t RecordingLimit = std::int64_t{64} * 1024 * 1024;
     // YAML oplog-queue-limit: operation-log entries waiting for t_operation_log at most.
     std::int64_t OplogQueueLimit = 10000;
     // YAML migrate-on-start: apply the pending schema migrations at start rather than refuse.
@@ -85,11 +85,14 @@ struct Server {
     // (where cloud metadata services answer).
     bool AllowLinkLocal = false;
     // Bounds of machine commands and terminals (YAML names in the comments).
-    std::int64_t RunOutputLimit = 16 * 1024 * 1024;  // run-output-limit: bytes of output
-    std::int64_t RunTimeLimit = 60;                  // run-time-limit: seconds
+    std::int64_t RunOutputLimit =
+        std::int64_t{16} * 1024 * 1024;  // run-output-limit: bytes of output
+    std::int64_t RunTimeLimit = 60;      // run-time-limit: seconds
     std::int64_t SessionWaitLimit = 10;  // session-wait-limit: seconds a command waits for a place
-    std::int64_t TerminalTranscriptLimit = 1024 * 1024;     // terminal-transcript-limit: bytes kept
-    std::int64_t TerminalSendQueueLimit = 8 * 1024 * 1024;  // terminal-send-queue-limit: bytes
+    std::int64_t TerminalTranscriptLimit =
+        std::int64_t{1024} * 1024;  // terminal-transcript-limit: bytes kept
+    std::int64_t TerminalSendQueueLimit =
+        std::int64_t{8} * 1024 * 1024;  // terminal-send-queue-limit: bytes
     // YAML asset-access: "grants" (an account reaches only what its grants give) or "all"
     // (every account reaches every machine and database; also when empty).
     std::string AssetAccess;

@@ -29,13 +29,13 @@ constexpr std::string_view kWriterColumns = ", writer, seq";
 constexpr unsigned kUnknownColumn = 1054;
 constexpr std::size_t kWriterBytes = 255;
 // A batch stops growing at this many bytes of text (the server's packet limit is far above).
-constexpr std::size_t kBatchBytes = 4 * 1024 * 1024;
+constexpr std::size_t kBatchBytes = std::size_t{4} * 1024 * 1024;
 // Byte limits of the columns (each within its character limit in deploy/schema.sql).
 constexpr std::size_t kShortText = 255;
 constexpr std::size_t kMethodBytes = 32;
 constexpr std::size_t kPathBytes = 2048;
 constexpr std::size_t kAddressBytes = 64;
-constexpr std::size_t kLongText = 1024 * 1024;
+constexpr std::size_t kLongText = std::size_t{1024} * 1024;
 
 // Valid UTF-8 (each byte that starts no valid sequence becomes U+FFFD), cut at a character
 // boundary to at most maxBytes: the columns are utf8mb4 and refuse anything else.

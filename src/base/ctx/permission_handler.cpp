@@ -7,14 +7,11 @@
 
 namespace base::ctx {
 
-const std::exception_ptr& PermissionError() {
-    // Never null, so a refusal can never read as a pass.
-    static const std::exception_ptr permissionError =
-        std::make_exception_ptr(biz::NewBizErrCode(501, "token error"));
-    return permissionError;
-}
-
-void NewPermissionError() { PermissionError(); }
+PermissionHandler::PermissionHandler(std::string_view tokenKey,
+                                     std::shared_ptr<const TokenRevocations> revocations)
+    : tokenKey_(tokenKey),
+      revocations_(std::move(revocations)),
+      refusal_(std::make_exception_ptr(biz::NewBizErrCode(501, "token error"))) {}
 
 void PermissionHandler::BeforeHandle(ReqCtx& rc) {
     if (!rc.NeedToken) {
@@ -28,15 +25,15 @@ void PermissionHandler::BeforeHandle(ReqCtx& rc) {
         header = queryToken;
     }
     if (!header || header->empty()) {
-        std::rethrow_exception(PermissionError());
+        std::rethrow_exception(refusal_);
     }
     // The reason of a refusal is neither answered nor logged.
     auto parsed = ParseToken(*header, tokenKey_);
     if (parsed.has_error()) {
-        std::rethrow_exception(PermissionError());
+        std::rethrow_exception(refusal_);
     }
     if (revocations_ && revocations_->Refuses(parsed->Account.Id, parsed->Expires)) {
-        std::rethrow_exception(PermissionError());
+        std::rethrow_exception(refusal_);
     }
     rc.Caller = std::move(parsed->Account);
     rc.CallerTokenExpires = parsed->Expires;

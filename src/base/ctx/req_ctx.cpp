@@ -4,17 +4,19 @@
 
 #include "base/biz/biz_error.h"
 #include "base/biz/failure.h"
+#include "base/ctx/pipeline.h"
 #include "base/webx/res.h"
 
 namespace base::ctx {
 
-ReqCtx NewReqCtxWithRouter(webx::RouterCtx& g) { return ReqCtx(&g); }
+ReqCtx NewReqCtxWithRouter(webx::RouterCtx& g, const Pipeline& steps) { return ReqCtx(&g, steps); }
 
 // The request pipeline, in order:
 //   1. the closing step is armed: whatever is raised below is caught, kept in err_ and
-//      answered with the error envelope; the after handlers then run in every case;
+//      answered with the error envelope; the pipeline's after handlers then run in every case;
 //   2. Req is taken from the router context; ReqParam becomes 0 and ResData null;
-//   3. the before handlers (the permission check) may refuse the request;
+//   3. the before handlers of the server's pipeline (the permission check) may refuse the
+//      request;
 //   4. the domain function runs, timed on a monotonic clock in whole milliseconds (unless it
 //      returned after a refusal of BindJson, which is answered like a raised one);
 //   5. the success envelope carries ResData (a value that cannot be written as JSON
@@ -27,10 +29,14 @@ void ReqCtx::Handle(const HandlerFunc& handler) {
         if (Router == nullptr) {
             throw biz::Failure("ReqCtx has no router context");
         }
+        if (Steps == nullptr) {
+            // Without its permission check a route would serve anyone.
+            throw biz::Failure("ReqCtx has no pipeline");
+        }
         Req = &Router->Req;
         ReqParam = 0;
         ResData = nullptr;
-        ApplyBeforeHandler(*this);
+        Steps->ApplyBefore(*this);
         auto start = std::chrono::steady_clock::now();
         handler(*this);
         if (!err_) {  // else the handler returned after BindJson's refusal
@@ -54,7 +60,9 @@ void ReqCtx::Handle(const HandlerFunc& handler) {
             // The error envelope holds no data, so it always serialises.
         }
     }
-    ApplyAfterHandler(*this);
+    if (Steps != nullptr) {
+        Steps->ApplyAfter(*this);
+    }
 }
 
 }  // namespace base::ctx

@@ -16,15 +16,20 @@
 namespace base::ctx {
 
 class ReqCtx;
+class Pipeline;
 using HandlerFunc = std::function<void(ReqCtx&)>;
 
 // The per-request context handed to every domain function.
 class ReqCtx {
   public:
+    // Without a pipeline, for a domain function called directly; Handle then refuses to run.
     explicit ReqCtx(webx::RouterCtx* g) : Router(g) {}
+    // steps outlives the request.
+    ReqCtx(webx::RouterCtx* g, const Pipeline& steps) : Router(g), Steps(&steps) {}
 
     webx::HttpRequest* Req = nullptr;
-    webx::RouterCtx* Router;  // the router's context of the request
+    webx::RouterCtx* Router;          // the router's context of the request
+    const Pipeline* Steps = nullptr;  // the server's before and after handlers
     bool NeedToken = true;
     std::optional<model::LoginAccount> Caller;       // set by the permission check
     std::optional<std::int64_t> CallerTokenExpires;  // the caller's token's "exp", when it has one
@@ -91,6 +96,7 @@ class ReqCtx {
     std::chrono::steady_clock::time_point started_{};
 };
 
-ReqCtx NewReqCtxWithRouter(webx::RouterCtx& g);
+// The context of a request of the server whose pipeline is steps (which outlives it).
+ReqCtx NewReqCtxWithRouter(webx::RouterCtx& g, const Pipeline& steps);
 
 }  // namespace base::ctx

@@ -17,10 +17,11 @@ namespace base::starter {
 struct ArrivingBody {
     using value_type = std::string;
 
-    static constexpr std::size_t kFirstStep = 4 * 1024;
-    static constexpr std::size_t kMaxStep = 1024 * 1024;
+    static constexpr std::size_t kFirstStep = std::size_t{4} * 1024;
+    static constexpr std::size_t kMaxStep = std::size_t{1024} * 1024;
 
-    class reader {
+    // Beast's Body concept names the reader in lower case.
+    class reader {  // NOLINT(readability-identifier-naming)
       public:
         template <bool isRequest, class Fields>
         reader(boost::beast::http::header<isRequest, Fields>& /*header*/, value_type& body)

@@ -14,7 +14,7 @@ class BodyBudget {
   public:
     // A body of at most this many bytes is always admitted: small requests (logins) never
     // wait for the budget.
-    static constexpr std::int64_t kAlwaysAdmitted = 64 * 1024;
+    static constexpr std::int64_t kAlwaysAdmitted = std::int64_t{64} * 1024;
 
     explicit BodyBudget(std::int64_t limit) : limit_(limit), perAddress_(limit / 4) {}
 

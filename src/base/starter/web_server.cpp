@@ -62,11 +62,11 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kFirstReadBytes = 4096;
 // A connection's read buffer larger than this is given back while the connection idles; a
 // request head that needs more takes it from the budget that bodies share.
-constexpr std::size_t kKeepBufferBytes = 16 * 1024;
+constexpr std::size_t kKeepBufferBytes = std::size_t{16} * 1024;
 // The request line and headers together (long queries travel in the target).
 constexpr std::uint32_t kMaxHeadBytes = 256 * 1024;
 // A file body is read and sent in chunks of this size.
-constexpr std::size_t kFileChunkBytes = 64 * 1024;
+constexpr std::size_t kFileChunkBytes = std::size_t{64} * 1024;
 // Connections over the limit that are being answered 503 at once; beyond, they are closed.
 constexpr std::int64_t kMaxRefusing = 256;
 // Sockets whose reactor state is made at start when max-connections sets no limit.
@@ -207,6 +207,7 @@ std::vector<std::unique_ptr<boost::asio::io_context>> makeContexts(std::size_t n
 std::vector<boost::asio::io_context*> pointersTo(
     const std::vector<std::unique_ptr<boost::asio::io_context>>& contexts) {
     std::vector<boost::asio::io_context*> out;
+    out.reserve(contexts.size());
     for (const auto& c : contexts) {
         out.push_back(c.get());
     }

@@ -54,9 +54,6 @@ class RouterGroup {
     // Serves one file at relativePath, for GET and HEAD. Same refusals as Static.
     void StaticFile(std::string_view relativePath, std::string filepath);
 
-    // The absolute path prefix of this group.
-    const std::string& BasePath() const { return basePath_; }
-
   protected:
     RouterGroup(Engine* engine, std::string basePath, std::vector<HandlerFunc> handlers)
         : engine_(engine), basePath_(std::move(basePath)), handlers_(std::move(handlers)) {}

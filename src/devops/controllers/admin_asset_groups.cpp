@@ -107,6 +107,7 @@ void AssetGroups(base::ctx::ReqCtx& rc, const Services& s) {
     base::model::PageResult page =
         base::model::GetPage(s.AppDb, param, std::vector<models::AssetGroup>{}, rows);
     std::vector<std::uint64_t> ids;
+    ids.reserve(rows.size());
     for (const auto& g : rows) {
         ids.push_back(g.Id);
     }
@@ -115,6 +116,7 @@ void AssetGroups(base::ctx::ReqCtx& rc, const Services& s) {
     auto dbs = models::GroupMembers(s.AppDb, ids, "db");
     base::biz::ErrIsNil(dbs);
     std::vector<AssetGroupVO> list;
+    list.reserve(rows.size());
     for (auto& g : rows) {
         list.push_back(AssetGroupVO{g.Id, std::move(g.Name), std::move(g.Description),
                                     (*machines)[g.Id], (*dbs)[g.Id]});

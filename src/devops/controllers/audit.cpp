@@ -14,7 +14,7 @@
 
 #include "base/biz/assert.h"
 #include "base/biz/raised.h"
-#include "base/ctx/handlers.h"
+#include "base/ctx/pipeline.h"
 #include "base/mlog/logger.h"
 #include "base/model/persist/persist.h"
 #include "base/webx/bind.h"
@@ -113,11 +113,11 @@ std::optional<std::uint64_t> id(const base::ctx::ReqCtx& rc, std::string_view na
 // outside the envelope; writes the refusal's envelope and gives false when the request may
 // not go on.
 bool permitted(base::webx::RouterCtx& g, const Services& s) {
-    base::ctx::ReqCtx rc(&g);
+    base::ctx::ReqCtx rc(&g, s.Pipeline);
     rc.Req = &g.Req;
     rc.NeedToken = true;
     try {
-        base::ctx::ApplyBeforeHandler(rc);
+        s.Pipeline.ApplyBefore(rc);
         RequireAdmin(rc, s);
         return true;
     } catch (...) {

@@ -90,12 +90,12 @@ void SelectTable(base::ctx::ReqCtx& rc, const Services& s) {
     runSelect(rc, s, db::RowShape::Table);
 }
 
-void TableMA(base::ctx::ReqCtx& rc, const Services& s) {
+void TableMetadata(base::ctx::ReqCtx& rc, const Services& s) {
     auto instance = s.DbPools.GetDbInstance(GetDbId(rc));
-    rc.ResData = instance->GetTableMetedatas();
+    rc.ResData = instance->GetTableMetadatas();
 }
 
-void ColumnMA(base::ctx::ReqCtx& rc, const Services& s) {
+void ColumnMetadata(base::ctx::ReqCtx& rc, const Services& s) {
     const std::string tableName = rc.Req->Query("tableName").value_or(std::string());
     base::biz::NotEmpty(tableName, "tableName不能为空");
 
@@ -107,24 +107,30 @@ void HintTables(base::ctx::ReqCtx& rc, const Services& s) {
     auto instance = s.DbPools.GetDbInstance(GetDbId(rc));
 
     std::map<std::string, std::vector<std::string>> hints;
-    std::optional<db::QueryRows> tables = instance->GetTableMetedatas();
-    const std::size_t tableCount = tables ? tables->RowCount() : 0;
-    for (std::size_t t = 0; t < tableCount; ++t) {
-        std::string tableName(tables->Value(t, "tableName").value_or(std::string_view()));
-        std::vector<std::string> columns;
-        if (auto rows = instance->GetColumnMetadatas(tableName)) {
-            columns.reserve(rows->RowCount());
-            for (std::size_t c = 0; c < rows->RowCount(); ++c) {
-                std::string column(rows->Value(c, "columnName").value_or(std::string_view()));
-                std::string_view comment =
-                    rows->Value(c, "columnComment").value_or(std::string_view());
-                if (!comment.empty()) {
-                    column = fmt::format("{} [{}]", column, comment);
-                }
-                columns.push_back(std::move(column));
+    const std::optional<db::QueryRows> tables = instance->GetTableMetadatas();
+    if (!tables) {
+        rc.ResData = std::move(hints);
+        return;
+    }
+    for (std::size_t t = 0; t < tables->RowCount(); ++t) {
+        hints.try_emplace(std::string(tables->Value(t, "tableName").value_or(std::string_view())));
+    }
+    // One query for the columns of all tables; a table it does not name keeps an empty list.
+    if (const std::optional<db::QueryRows> columns = instance->GetSchemaColumns()) {
+        for (std::size_t c = 0; c < columns->RowCount(); ++c) {
+            const auto table = hints.find(
+                std::string(columns->Value(c, "tableName").value_or(std::string_view())));
+            if (table == hints.end()) {
+                continue;  // made after the table list was read
             }
+            std::string column(columns->Value(c, "columnName").value_or(std::string_view()));
+            const std::string_view comment =
+                columns->Value(c, "columnComment").value_or(std::string_view());
+            if (!comment.empty()) {
+                column = fmt::format("{} [{}]", column, comment);
+            }
+            table->second.push_back(std::move(column));
         }
-        hints[std::move(tableName)] = std::move(columns);
     }
     rc.ResData = std::move(hints);
 }

@@ -20,9 +20,9 @@ void SelectData(base::ctx::ReqCtx& rc, const Services& s);
 // {"columns":[…],"rows":[[…]]}: every column in order (shared labels too) and NULL as null.
 void SelectTable(base::ctx::ReqCtx& rc, const Services& s);
 // GET /api/dbs/:dbId/t-metadata: the tables of the database's schema, or null.
-void TableMA(base::ctx::ReqCtx& rc, const Services& s);
+void TableMetadata(base::ctx::ReqCtx& rc, const Services& s);
 // GET /api/dbs/:dbId/c-metadata?tableName=…: the columns of one table, or null.
-void ColumnMA(base::ctx::ReqCtx& rc, const Services& s);
+void ColumnMetadata(base::ctx::ReqCtx& rc, const Services& s);
 // GET /api/dbs/:dbId/hint-tables: table name -> "column [comment]" texts, for completion.
 void HintTables(base::ctx::ReqCtx& rc, const Services& s);
 // POST /api/dbs/:dbId/sql: saves the caller's SQL text of a kind for the database.

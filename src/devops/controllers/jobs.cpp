@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/biz/assert.h"
+#include "base/biz/biz_error.h"
 #include "base/biz/failure.h"
 #include "base/starter/connection.h"
 #include "base/utils/id_param.h"
@@ -37,7 +38,9 @@ const base::model::LoginAccount& caller(const base::ctx::ReqCtx& rc) {
 }
 
 jobs::JobRunner& runner(const Services& s) {
-    base::biz::IsTrue(s.Jobs != nullptr, "作业功能未开启");
+    if (s.Jobs == nullptr) {
+        throw base::biz::NewBizErr("作业功能未开启");
+    }
     return *s.Jobs;
 }
 
@@ -195,8 +198,8 @@ void CreateJob(base::ctx::ReqCtx& rc, const Services& s) {
     request.Timeout = std::chrono::seconds(
         boundedField(body, "timeout", 60, limits.MaxTimeout.count(), "server.run-time-limit"));
     request.OutputLimit = static_cast<std::size_t>(
-        boundedField(body, "outputLimit", 1024 * 1024, static_cast<std::int64_t>(limits.MaxOutput),
-                     "server.run-output-limit"));
+        boundedField(body, "outputLimit", std::int64_t{1024} * 1024,
+                     static_cast<std::int64_t>(limits.MaxOutput), "server.run-output-limit"));
 
     std::vector<std::uint64_t> ids = idList(body, "machines");
     addGroupMachines(s, idList(body, "groups"), ids);

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <exception>
 
-
 namespace devops::controllers {
 namespace {
 

@@ -10,7 +10,8 @@ class MysqlPool;
 }
 namespace base::ctx {
 class InstanceCallCheck;
-}
+class Pipeline;
+}  // namespace base::ctx
 namespace devops::db {
 class DbInstances;
 }
@@ -45,6 +46,7 @@ struct Services {
     LoginGuard* Login = nullptr;  // the login limits; null: the account routes make their own
     // Signs and checks the calls between instances; null: none are made or answered.
     base::ctx::InstanceCallCheck* Calls = nullptr;
+    const base::ctx::Pipeline& Pipeline;  // the permission check and the logs of every route
 };
 
 }  // namespace devops::controllers

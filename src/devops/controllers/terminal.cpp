@@ -53,7 +53,7 @@ using machine::TerminalSocket;
 
 // An output message up to this size leaves as one frame (larger ones too: frames are never
 // split).
-constexpr std::size_t kWriteBufferBytes = 10 * 1024 * 1024;
+constexpr std::size_t kWriteBufferBytes = std::size_t{10} * 1024 * 1024;
 constexpr std::string_view kUpgradeFailed = "获取requst responsewirte错误";
 
 // Logs on the program's logger at ERROR, with the caller's position.

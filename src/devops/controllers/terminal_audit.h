@@ -40,7 +40,6 @@ class TerminalAudit {
     TerminalAudit(base::model::MysqlPool& appDb, machine::recording::RecordingSettings settings,
                   bool tableAvailable, std::string instance = {});
 
-    bool Enabled() const { return tableAvailable_; }
     // The recordings directory (made absolute at start); empty when nothing is recorded.
     const std::string& Directory() const { return recordings_.Settings().directory; }
 

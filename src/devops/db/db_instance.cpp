@@ -108,9 +108,9 @@ std::shared_ptr<DbInstance> DbInstances::load(std::uint64_t id) const {
 }
 
 std::shared_ptr<DbInstance> DbInstances::loadOrStore(std::uint64_t id,
-                                                     std::shared_ptr<DbInstance> instance) {
+                                                     const std::shared_ptr<DbInstance>& instance) {
     std::unique_lock lock(mu_);
-    return instances_.try_emplace(id, std::move(instance)).first->second;
+    return instances_.try_emplace(id, instance).first->second;
 }
 
 void DbInstances::erase(std::uint64_t id, const DbInstance* instance) {

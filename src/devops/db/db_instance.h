@@ -75,7 +75,10 @@ class DbInstance {
     base::biz::Expected<std::int64_t> Exec(std::string_view sql) const;
     // The tables of the connection's schema (tableName, engine, tableComment, createTime);
     // nullopt when the type is not "mysql" or the query failed.
-    std::optional<QueryRows> GetTableMetedatas() const;
+    std::optional<QueryRows> GetTableMetadatas() const;
+    // The columns of every table of the connection's schema, each table's in table order
+    // (tableName, columnName, columnComment); nullopt as for GetTableMetadatas.
+    std::optional<QueryRows> GetSchemaColumns() const;
     // The columns of tableName in the connection's schema, in table order (columnName,
     // columnType, columnComment, columnKey, extra); nullopt when the type is not "mysql" or
     // the query failed. The name is a bound value.
@@ -157,7 +160,8 @@ class DbInstances {
     friend class DbInstance;
     std::shared_ptr<DbInstance> load(std::uint64_t id) const;
     // Stores instance unless one is stored already; returns the one that is stored.
-    std::shared_ptr<DbInstance> loadOrStore(std::uint64_t id, std::shared_ptr<DbInstance> instance);
+    std::shared_ptr<DbInstance> loadOrStore(std::uint64_t id,
+                                            const std::shared_ptr<DbInstance>& instance);
     // Removes the entry of id when it is instance.
     void erase(std::uint64_t id, const DbInstance* instance);
 

@@ -154,8 +154,12 @@ base::biz::Expected<std::int64_t> DbInstance::Exec(std::string_view sql) const {
     return static_cast<std::int64_t>(result.affectedRows);
 }
 
-std::optional<QueryRows> DbInstance::GetTableMetedatas() const {
+std::optional<QueryRows> DbInstance::GetTableMetadatas() const {
     return metadataRows(*this, kTableMetadataSql, {});
+}
+
+std::optional<QueryRows> DbInstance::GetSchemaColumns() const {
+    return metadataRows(*this, kSchemaColumnsSql, {});
 }
 
 std::optional<QueryRows> DbInstance::GetColumnMetadatas(std::string_view tableName) const {

@@ -17,6 +17,12 @@ inline constexpr std::string_view kTableMetadataSql =
     "\tcreate_time createTime from information_schema.tables\n"
     "\tWHERE table_schema = (SELECT database())";
 
+// The columns of every table of the connection's schema, each table's in table order.
+inline constexpr std::string_view kSchemaColumnsSql =
+    "SELECT table_name tableName, column_name columnName, column_comment columnComment "
+    "from information_schema.columns WHERE table_schema = (SELECT database()) "
+    "ORDER BY table_name, ordinal_position";
+
 // The columns of one table of the connection's schema; the table name is the bound value.
 inline constexpr std::string_view kColumnMetadataSql =
     "SELECT column_name columnName, column_type columnType, column_comment columnComment, "

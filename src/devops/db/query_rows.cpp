@@ -142,7 +142,6 @@ void QueryRows::AppendRow(const base::model::ResultRow& row) {
             std::memcpy(p, text.data(), text.size());
             p += text.size();
         }
-        textBytes_ += text.size();
     }
 }
 

@@ -59,8 +59,6 @@ class QueryRows {
     // the whole text up front so the output grows once.
     void WriteJson(base::model::JsonWriter& w) const;
 
-    // Bytes of the cells' texts.
-    std::size_t TextBytes() const { return textBytes_; }
     // Bytes that WriteJson writes.
     std::size_t JsonBytes() const {
         return headJsonBytes_ + 2 + rowsJsonBytes_ + (rows_.empty() ? 0 : rows_.size() - 1);
@@ -88,7 +86,6 @@ class QueryRows {
     std::vector<Block> blocks_;
     // Where each row begins.
     std::vector<const char*> rows_;
-    std::size_t textBytes_ = 0;
     // The rows' objects written as JSON, without the commas between them.
     std::size_t rowsJsonBytes_ = 0;
     // Braces, keys and commas of one row's object (brackets and commas of its array).

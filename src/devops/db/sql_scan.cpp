@@ -130,10 +130,9 @@ class Scanner {
         ++i_;
         while (i_ < s_.size()) {
             const char c = s_[i_];
-            if (backslash && c == '\\') {
-                i_ += 2;
-            } else if (c == quote && i_ + 1 < s_.size() && s_[i_ + 1] == quote) {
-                i_ += 2;  // a doubled quote stands for itself
+            const bool doubledQuote = c == quote && i_ + 1 < s_.size() && s_[i_ + 1] == quote;
+            if ((backslash && c == '\\') || doubledQuote) {
+                i_ += 2;  // an escaped character, or a doubled quote that stands for itself
             } else if (c == quote) {
                 ++i_;
                 return;

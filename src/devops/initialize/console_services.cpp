@@ -46,8 +46,8 @@ std::unique_ptr<jobs::JobRunner> jobRunner(base::model::MysqlPool& appDb,
     limits.MaxMachines =
         static_cast<std::size_t>(server.JobMaxMachines > 0 ? server.JobMaxMachines : 1000);
     limits.MaxTimeout = std::chrono::seconds(server.RunTimeLimit > 0 ? server.RunTimeLimit : 60);
-    limits.MaxOutput = static_cast<std::size_t>(server.RunOutputLimit > 0 ? server.RunOutputLimit
-                                                                          : 16 * 1024 * 1024);
+    limits.MaxOutput = static_cast<std::size_t>(
+        server.RunOutputLimit > 0 ? server.RunOutputLimit : std::int64_t{16} * 1024 * 1024);
     limits.RetentionDays =
         static_cast<int>(server.JobRetentionDays > 0 ? server.JobRetentionDays : 90);
     auto runner = std::make_unique<jobs::JobRunner>(appDb, clients, limits, instanceName(server));
@@ -72,7 +72,8 @@ void advertise(base::model::MysqlPool& appDb, const base::config::Server& server
 }  // namespace
 
 ConsoleServices::ConsoleServices(base::model::MysqlPool& appDb, const base::config::Server& server,
-                                 const base::config::Dbs& dbs, Audit audit)
+                                 const base::config::Dbs& dbs, base::ctx::Pipeline pipeline,
+                                 Audit audit)
     : secrets_(models::ConfiguredSecretBox(server.SecretKey)),
       dbPools_(appDb, dbs, secrets_),
       clients_(appDb, cliSettings(server)),
@@ -83,8 +84,9 @@ ConsoleServices::ConsoleServices(base::model::MysqlPool& appDb, const base::conf
       login_(std::make_unique<controllers::LoginGuard>(server)),
       calls_(std::make_unique<base::ctx::InstanceCallCheck>(
           base::ctx::InstanceCallKey(server.TokenKey), instanceName(server))),
-      services_{appDb,   server,       dbPools_,    clients_,     secrets_,    terminals_,
-                access_, audit_.get(), jobs_.get(), login_.get(), calls_.get()} {
+      pipeline_(std::move(pipeline)),
+      services_{appDb,   server,       dbPools_,    clients_,     secrets_,     terminals_,
+                access_, audit_.get(), jobs_.get(), login_.get(), calls_.get(), pipeline_} {
     advertise(appDb, server);
     dbPools_.SetTunnelOpener(
         [this](std::uint64_t machineId, const std::string& host,

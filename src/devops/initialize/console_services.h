@@ -5,6 +5,7 @@
 
 #include "base/config/config.h"
 #include "base/ctx/instance_call.h"
+#include "base/ctx/pipeline.h"
 #include "devops/access/access_refresher.h"
 #include "devops/access/asset_access.h"
 #include "devops/controllers/login_guard.h"
@@ -36,9 +37,11 @@ class ConsoleServices {
     // Audit selects whether terminal sessions are audited (which reads t_terminal_session).
     enum class Audit { On, Off };
 
-    // appDb and server outlive this object.
+    // appDb and server outlive this object; pipeline is what every route runs around its
+    // domain function (the permission check, the logs).
     ConsoleServices(base::model::MysqlPool& appDb, const base::config::Server& server,
-                    const base::config::Dbs& dbs, Audit audit = Audit::On);
+                    const base::config::Dbs& dbs, base::ctx::Pipeline pipeline,
+                    Audit audit = Audit::On);
     // Stop(), then the members in reverse order.
     ~ConsoleServices();
     ConsoleServices(const ConsoleServices&) = delete;
@@ -89,6 +92,7 @@ class ConsoleServices {
 
     std::unique_ptr<controllers::LoginGuard> login_;
     std::unique_ptr<base::ctx::InstanceCallCheck> calls_;
+    const base::ctx::Pipeline pipeline_;
     controllers::Services services_;
     // Destroyed first: its thread reads access_ and ends terminals_.
     std::unique_ptr<access::AccessRefresher> accessRefresher_;

@@ -156,10 +156,10 @@ base::biz::Expected<std::uint64_t> JobRunner::Start(std::uint64_t accountId, Job
     job->Id = *id;
     job->Request = std::move(request);
     job->EventBytes.assign(machines.size(), 0);
-    for (auto& [machineId, name] : machines) {
+    for (JobMachine& machine : machines) {
         MachineResult r;
-        r.MachineId = machineId;
-        r.MachineName = std::move(name);
+        r.MachineId = machine.first;
+        r.MachineName = std::move(machine.second);
         job->Results.push_back(std::move(r));
     }
     std::lock_guard lk(mu_);

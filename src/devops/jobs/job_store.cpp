@@ -122,6 +122,7 @@ std::string placeholders(std::size_t n) {
 
 std::vector<SqlValue> idArgs(const std::vector<std::uint64_t>& ids) {
     std::vector<SqlValue> args;
+    args.reserve(ids.size());
     for (auto id : ids) {
         args.emplace_back(id);
     }

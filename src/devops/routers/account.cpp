@@ -13,11 +13,11 @@ void InitAccountRouter(base::webx::RouterGroup& api, const controllers::Services
     std::shared_ptr<controllers::LoginGuard> guard =
         s.Login != nullptr ? std::shared_ptr<controllers::LoginGuard>(s.Login, [](auto*) {})
                            : std::make_shared<controllers::LoginGuard>(s.Settings);
-    accounts.POST(
-        "login",
-        LoggedRoute(
-            "用户登录", [&s, guard](base::ctx::ReqCtx& rc) { controllers::Login(rc, s, *guard); },
-            Token::NotNeeded));
+    accounts.POST("login",
+                  LoggedRoute(
+                      s.Pipeline, "用户登录",
+                      [&s, guard](base::ctx::ReqCtx& rc) { controllers::Login(rc, s, *guard); },
+                      Token::NotNeeded));
     accounts.GET("", LoggedRoute("获取账号列表", s, controllers::Accounts));
 }
 

@@ -13,12 +13,12 @@ base::ctx::HandlerFunc CheckedGroup::checked(ServiceHandler handler) const {
 
 void CheckedGroup::Logged(std::string_view method, std::string_view path, std::string description,
                           ServiceHandler handler) {
-    group_.Handle(method, path, LoggedRoute(std::move(description), checked(handler)));
+    group_.Handle(method, path, LoggedRoute(s_.Pipeline, std::move(description), checked(handler)));
 }
 
 void CheckedGroup::Unlogged(std::string_view method, std::string_view path,
                             ServiceHandler handler) {
-    group_.Handle(method, path, Route(checked(handler)));
+    group_.Handle(method, path, Route(s_.Pipeline, checked(handler)));
 }
 
 }  // namespace devops::routers

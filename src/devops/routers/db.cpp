@@ -16,8 +16,8 @@ void InitDbRouter(base::webx::RouterGroup& api, const controllers::Services& s) 
             LoggedRoute("执行数据库查询语句", s, on(Action::Query), controllers::SelectData));
     dbs.GET(":dbId/select-table",
             LoggedRoute("执行数据库查询语句", s, on(Action::Query), controllers::SelectTable));
-    dbs.GET(":dbId/t-metadata", Route(s, on(Action::View), controllers::TableMA));
-    dbs.GET(":dbId/c-metadata", Route(s, on(Action::View), controllers::ColumnMA));
+    dbs.GET(":dbId/t-metadata", Route(s, on(Action::View), controllers::TableMetadata));
+    dbs.GET(":dbId/c-metadata", Route(s, on(Action::View), controllers::ColumnMetadata));
     dbs.GET(":dbId/hint-tables", Route(s, on(Action::View), controllers::HintTables));
     dbs.POST(":dbId/sql", LoggedRoute("保存sql内容", s, on(Action::Query), controllers::SaveSql));
     dbs.GET(":dbId/sql", Route(s, on(Action::Query), controllers::GetSql));

@@ -6,17 +6,20 @@
 
 namespace devops::routers {
 
-base::webx::HandlerFunc Route(base::ctx::HandlerFunc handler, Token token) {
-    return [token, handler = std::move(handler)](base::webx::RouterCtx& g) {
-        base::ctx::NewReqCtxWithRouter(g).WithNeedToken(token == Token::Needed).Handle(handler);
+base::webx::HandlerFunc Route(const base::ctx::Pipeline& steps, base::ctx::HandlerFunc handler,
+                              Token token) {
+    return [&steps, token, handler = std::move(handler)](base::webx::RouterCtx& g) {
+        base::ctx::NewReqCtxWithRouter(g, steps)
+            .WithNeedToken(token == Token::Needed)
+            .Handle(handler);
     };
 }
 
-base::webx::HandlerFunc LoggedRoute(std::string description, base::ctx::HandlerFunc handler,
-                                    Token token) {
-    return [token, description = std::move(description),
+base::webx::HandlerFunc LoggedRoute(const base::ctx::Pipeline& steps, std::string description,
+                                    base::ctx::HandlerFunc handler, Token token) {
+    return [&steps, token, description = std::move(description),
             handler = std::move(handler)](base::webx::RouterCtx& g) {
-        base::ctx::NewReqCtxWithRouter(g)
+        base::ctx::NewReqCtxWithRouter(g, steps)
             .WithNeedToken(token == Token::Needed)
             .WithLog(base::ctx::NewLogInfo(description))
             .Handle(handler);
@@ -43,28 +46,28 @@ base::ctx::HandlerFunc withAsset(const controllers::Services& s, controllers::As
 }  // namespace
 
 base::webx::HandlerFunc TakeoverRoute(const controllers::Services& s, ServiceHandler handler) {
-    return [handler = withServices(s, handler)](base::webx::RouterCtx& g) {
-        base::ctx::NewReqCtxWithRouter(g).WithConnectionTakenOver().Handle(handler);
+    return [&steps = s.Pipeline, handler = withServices(s, handler)](base::webx::RouterCtx& g) {
+        base::ctx::NewReqCtxWithRouter(g, steps).WithConnectionTakenOver().Handle(handler);
     };
 }
 
 base::webx::HandlerFunc Route(const controllers::Services& s, controllers::AssetRule rule,
                               ServiceHandler handler) {
-    return Route(withAsset(s, rule, handler));
+    return Route(s.Pipeline, withAsset(s, rule, handler));
 }
 
 base::webx::HandlerFunc LoggedRoute(std::string description, const controllers::Services& s,
                                     controllers::AssetRule rule, ServiceHandler handler) {
-    return LoggedRoute(std::move(description), withAsset(s, rule, handler));
+    return LoggedRoute(s.Pipeline, std::move(description), withAsset(s, rule, handler));
 }
 
 base::webx::HandlerFunc Route(const controllers::Services& s, ServiceHandler handler, Token token) {
-    return Route(withServices(s, handler), token);
+    return Route(s.Pipeline, withServices(s, handler), token);
 }
 
 base::webx::HandlerFunc LoggedRoute(std::string description, const controllers::Services& s,
                                     ServiceHandler handler, Token token) {
-    return LoggedRoute(std::move(description), withServices(s, handler), token);
+    return LoggedRoute(s.Pipeline, std::move(description), withServices(s, handler), token);
 }
 
 }  // namespace devops::routers

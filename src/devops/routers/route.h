@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/ctx/pipeline.h"
 #include "base/ctx/req_ctx.h"
 #include "base/webx/http.h"
 #include "devops/controllers/asset_checks.h"
@@ -15,15 +16,18 @@ enum class Token { Needed, NotNeeded };
 // A domain function that works with the services of the route table.
 using ServiceHandler = void (*)(base::ctx::ReqCtx&, const controllers::Services&);
 
-// A route whose domain function runs under the handler chain, unlogged.
-base::webx::HandlerFunc Route(base::ctx::HandlerFunc handler, Token token = Token::Needed);
-// The same for a domain function handed the services s, which outlive the route.
+// A route whose domain function runs under the handler chain of steps (which outlives the
+// route), unlogged.
+base::webx::HandlerFunc Route(const base::ctx::Pipeline& steps, base::ctx::HandlerFunc handler,
+                              Token token = Token::Needed);
+// The same for a domain function handed the services s, which outlive the route, under their
+// pipeline.
 base::webx::HandlerFunc Route(const controllers::Services& s, ServiceHandler handler,
                               Token token = Token::Needed);
 
 // The same, with an operation-log entry of the description.
-base::webx::HandlerFunc LoggedRoute(std::string description, base::ctx::HandlerFunc handler,
-                                    Token token = Token::Needed);
+base::webx::HandlerFunc LoggedRoute(const base::ctx::Pipeline& steps, std::string description,
+                                    base::ctx::HandlerFunc handler, Token token = Token::Needed);
 base::webx::HandlerFunc LoggedRoute(std::string description, const controllers::Services& s,
                                     ServiceHandler handler, Token token = Token::Needed);
 

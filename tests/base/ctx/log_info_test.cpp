@@ -28,13 +28,11 @@ OPS_RECORD(LoginLikeForm, (), (Username, Password))
 
 class OperationLog : public ::testing::Test {
   protected:
-    void SetUp() override { testing::UsePipeline(); }
-
     // Runs one request through the chain and returns what the operation log wrote.
     static std::string logOf(TestRequest& t, std::optional<LogInfo> li, bool needToken,
                              const HandlerFunc& fn) {
         testing::StderrCapture capture;
-        ReqCtx rc(&t.router);
+        ReqCtx rc(&t.router, testing::TestPipeline());
         rc.WithNeedToken(needToken);
         if (li) {
             rc.WithLog(*li);

@@ -24,8 +24,6 @@ std::int64_t unixNow() {
 
 class PermissionCheck : public ::testing::Test {
   protected:
-    void SetUp() override { testing::UsePipeline(); }
-
     struct Outcome {
         std::string body;
         bool ran = false;
@@ -34,7 +32,7 @@ class PermissionCheck : public ::testing::Test {
 
     static Outcome call(TestRequest& t, bool needToken = true) {
         Outcome out;
-        ReqCtx rc(&t.router);
+        ReqCtx rc(&t.router, testing::TestPipeline());
         rc.WithNeedToken(needToken).Handle([&](ReqCtx& r) {
             out.ran = true;
             out.account = r.Caller;
@@ -145,17 +143,17 @@ TEST_F(PermissionCheck, EveryRefusalIsTheOneSharedError) {
     auto second = refusal();
     ASSERT_TRUE(first);
     EXPECT_EQ(first, second);
-    EXPECT_EQ(first, PermissionError());
+    EXPECT_EQ(first, check.Refusal());
 }
 
-TEST_F(PermissionCheck, RegistriesFilledOnceInOrder) {
-    InitHandlers(testing::kTokenKey);
+TEST_F(PermissionCheck, TheServersPipelineChecksTokensThenLogs) {
+    const Pipeline pipeline = Pipeline::ForServer(testing::kTokenKey);
     int checks = 0;
-    for (const auto& h : BeforeHandlers()) {
+    for (const auto& h : pipeline.Before()) {
         checks += dynamic_cast<PermissionHandler*>(h.get()) != nullptr;
     }
     int logs = 0;
-    for (const auto& h : AfterHandlers()) {
+    for (const auto& h : pipeline.After()) {
         auto* li = dynamic_cast<LogInfo*>(h.get());
         logs += li != nullptr && li->Description.empty() && !li->LogResp;
     }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/ctx/handlers.h"
+#include "base/ctx/pipeline.h"
 #include "base/ctx/req_ctx.h"
 #include "base/webx/http.h"
 
@@ -35,8 +35,11 @@ struct TestRequest {
     webx::RouterCtx router{req, resp};
 };
 
-// The registered handlers, checking tokens signed with kTokenKey.
-inline void UsePipeline() { InitHandlers(kTokenKey); }
+// The server's pipeline, checking tokens signed with kTokenKey.
+inline const Pipeline& TestPipeline() {
+    static const Pipeline pipeline = Pipeline::ForServer(kTokenKey);
+    return pipeline;
+}
 
 // Collects what is written to standard error (file descriptor 2) while it lives.
 class StderrCapture {

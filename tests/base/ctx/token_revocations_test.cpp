@@ -67,7 +67,6 @@ TEST(TokenRevocations, RefuseTokensIssuedUpToTheLatestRevocationOfTheirAccount) 
 }
 
 TEST(TokenRevocations, PermissionCheckRefusesRevokedTokensOnly) {
-    testing::UsePipeline();
     auto revocations = std::make_shared<TokenRevocations>();
     PermissionHandler check(testing::kTokenKey, revocations);
     auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())

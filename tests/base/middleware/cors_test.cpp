@@ -100,7 +100,8 @@ class ConfiguredRouter : public testing::Test {
         settings_.Static.push_back({"/web", (dir_ / "web").string()});
         settings_.StaticFile.push_back({"/favicon.ico", (dir_ / "favicon.ico").string()});
         services_ = std::make_unique<devops::initialize::ConsoleServices>(
-            *appDb_, settings_, config::Dbs{}, devops::initialize::ConsoleServices::Audit::Off);
+            *appDb_, settings_, config::Dbs{}, ctx::Pipeline::ForServer(settings_.TokenKey),
+            devops::initialize::ConsoleServices::Audit::Off);
         return tests::support::LocalServer(devops::initialize::InitRouter(services_->Services()));
     }
 

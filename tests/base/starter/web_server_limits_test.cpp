@@ -18,17 +18,18 @@
 
 #include "base/starter/connection.h"
 #include "base/starter/web_server.h"
+#include "tests/support/eventually.h"
 #include "tests/support/local_server.h"
 
 namespace base::starter {
 namespace {
 
+using tests::support::Eventually;
 using namespace std::chrono_literals;
 using tests::support::LocalServer;
 using tests::support::RawConnection;
 using tests::support::RawFetch;
 using tests::support::RawRequest;
-using Clock = std::chrono::steady_clock;
 
 std::unique_ptr<webx::Engine> echoRouter() {
     auto engine = std::make_unique<webx::Engine>(webx::RunMode::Release);
@@ -36,19 +37,6 @@ std::unique_ptr<webx::Engine> echoRouter() {
     engine->POST("/echo", [](webx::RouterCtx& ctx) { ctx.Resp.body = ctx.Req.body; });
     engine->GET("/big", [](webx::RouterCtx& ctx) { ctx.Resp.body.assign(64 << 20, 'x'); });
     return engine;
-}
-
-// Polls cond every few milliseconds for up to ten seconds.
-template <class F>
-bool eventually(F cond) {
-    auto until = Clock::now() + 10s;
-    while (!cond()) {
-        if (Clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 // One request on a fresh connection from a loopback address of its own.
@@ -88,7 +76,7 @@ TEST(WebServerDeadlines, EveryReadAndWriteEnds) {
         conn.Send(c.sent);
         if (c.name == "answer never read") {
             // The socket buffers fill and the write stalls until its deadline.
-            ASSERT_TRUE(eventually([&] { return server.Server().OpenConnections() == 0; }));
+            ASSERT_TRUE(Eventually([&] { return server.Server().OpenConnections() == 0; }));
             continue;
         }
         if (c.name == "kept alive and idle") {
@@ -103,7 +91,7 @@ TEST(WebServerDeadlines, HeaderDeadlineStartsWithTheFirstByte) {
     limits.HeaderTimeout = 100ms;
     LocalServer server(echoRouter(), limits);
     RawConnection conn(server.Port());
-    ASSERT_TRUE(eventually([&] { return server.Server().OpenConnections() == 1; }));
+    ASSERT_TRUE(Eventually([&] { return server.Server().OpenConnections() == 1; }));
     // Idle, a connection waits for the idle deadline (a minute), not the header's.
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(server.Server().OpenConnections(), 1);
@@ -139,10 +127,10 @@ TEST(WebServerLimits, SilentConnectionsMakeRoomForNewClients) {
         silent.push_back(std::make_unique<RawConnection>(server.Port(), "127.0.0.3"));
         if (i == 0) {
             silent.back()->Send("GET /echo HTTP/1.1\r\n");
-            ASSERT_TRUE(eventually([&] { return server.Server().InFlight() == 1; }));
+            ASSERT_TRUE(Eventually([&] { return server.Server().InFlight() == 1; }));
         }
     }
-    ASSERT_TRUE(eventually([&] { return server.Server().OpenConnections() == 10; }));
+    ASSERT_TRUE(Eventually([&] { return server.Server().OpenConnections() == 10; }));
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         RawConnection newcomer(server.Port(), "127.0.0.4");
@@ -166,7 +154,7 @@ TEST(WebServerLimits, ConnectionsPerAddressAreCapped) {
     for (int i = 0; i < 3; ++i) {
         held.push_back(std::make_unique<RawConnection>(server.Port(), "127.0.0.2"));
     }
-    ASSERT_TRUE(eventually([&] { return server.Server().OpenConnections() == 3; }));
+    ASSERT_TRUE(Eventually([&] { return server.Server().OpenConnections() == 3; }));
     auto refused = fetchFrom(server.Port(), "127.0.0.2");
     EXPECT_EQ(refused.Status, 503);
     EXPECT_EQ(refused.Header("Retry-After"), "1");
@@ -180,7 +168,7 @@ TEST(WebServerLimits, ConnectionsPerAddressAreCapped) {
     }
     // A closed connection frees its place.
     held.pop_back();
-    EXPECT_TRUE(eventually([&] { return fetchFrom(server.Port(), "127.0.0.2").Status == 200; }));
+    EXPECT_TRUE(Eventually([&] { return fetchFrom(server.Port(), "127.0.0.2").Status == 200; }));
     EXPECT_NE(testing::internal::GetCapturedStderr().find(
                   "connection limit per address reached: 127.0.0.2 has 3 connections open"),
               std::string::npos);
@@ -209,7 +197,7 @@ TEST(WebServerLimits, ConnectionsBeyondTheLimitAreAnswered503) {
     EXPECT_NE(first, std::string::npos) << log;
     EXPECT_EQ(log.find("[WARNING]", first + 1), std::string::npos) << log;
     held.pop_back();
-    ASSERT_TRUE(eventually([&] { return server.Server().OpenConnections() < 3; }));
+    ASSERT_TRUE(Eventually([&] { return server.Server().OpenConnections() < 3; }));
     EXPECT_EQ(RawFetch(server.Port(), RawRequest("GET", "/echo")).Status, 200);
 }
 
@@ -225,7 +213,7 @@ TEST(WebServerLimits, BodiesInFlightShareOneMemoryBudget) {
         holding.back()->Send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 819200\r\n\r\n" +
                              std::string(780 * 1024, 'a'));
     }
-    ASSERT_TRUE(eventually([&] { return server.Server().BodyMemory() >= 4 * 780 * 1024; }));
+    ASSERT_TRUE(Eventually([&] { return server.Server().BodyMemory() >= 4 * 780 * 1024; }));
     struct Case {
         std::string_view name;
         std::string sent;
@@ -262,7 +250,7 @@ TEST(WebServerLimits, StalledBodiesHoldOnlyTheBytesThatArrived) {
         stalled.back()->Send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 8388608\r\n\r\n" +
                              std::string(1000, 'a'));
     }
-    ASSERT_TRUE(eventually([&] { return server.Server().InFlight() == 8; }));
+    ASSERT_TRUE(Eventually([&] { return server.Server().InFlight() == 8; }));
     const std::string login = R"({"username":"demo","password":"secret"})";
     auto small = RawFetch(server.Port(), RawRequest("POST", "/echo", "", login));
     EXPECT_EQ(small.Status, 200);
@@ -284,7 +272,7 @@ TEST(WebServerLimits, OneAddressHoldsAtMostAQuarterOfTheBodyMemory) {
     RawConnection holding(server.Port(), "127.0.0.2");
     holding.Send("POST /echo HTTP/1.1\r\nHost: t\r\nContent-Length: 2097152\r\n\r\n" +
                  chunk.substr(0, 400 * 1024));
-    ASSERT_TRUE(eventually([&] { return server.Server().BodyMemory() >= 400 * 1024; }));
+    ASSERT_TRUE(Eventually([&] { return server.Server().BodyMemory() >= 400 * 1024; }));
     const std::string body(600 * 1024, 'x');
     struct Case {
         std::string_view name, from;
@@ -338,7 +326,7 @@ TEST(WebServerLimits, LongHeadsShareTheBodyMemory) {
         "GET /echo?q=" + std::string(200 * 1024, 'q') + " HTTP/1.1\r\nHost: t\r\n";
     RawConnection holding(server.Port(), "127.0.0.2");
     holding.Send(longHead);
-    ASSERT_TRUE(eventually([&] { return server.Server().BodyMemory() >= 200 * 1024; }));
+    ASSERT_TRUE(Eventually([&] { return server.Server().BodyMemory() >= 200 * 1024; }));
     struct Case {
         std::string_view name, from;
         int want;
@@ -376,7 +364,7 @@ TEST(WebServerThreads, BlockedHandlersLeaveOthersServed) {
     static std::atomic<int> blocked = 0;
     engine->GET("/block", [](webx::RouterCtx& ctx) {
         ++blocked;
-        eventually([] { return release.load(); });
+        Eventually([] { return release.load(); });
         ctx.Resp.body = "done";
     });
     LocalServer server(std::move(engine));
@@ -387,7 +375,7 @@ TEST(WebServerThreads, BlockedHandlersLeaveOthersServed) {
         blockers.push_back(std::make_unique<RawConnection>(server.Port()));
         blockers.back()->Send(RawRequest("GET", "/block"));
     }
-    ASSERT_TRUE(eventually([&] { return blocked == kBlocked; }));
+    ASSERT_TRUE(Eventually([&] { return blocked == kBlocked; }));
     EXPECT_EQ(RawFetch(server.Port(), RawRequest("GET", "/echo")).Body, "ok");
     release = true;
     for (auto& b : blockers) {
@@ -414,7 +402,7 @@ struct Gate {
 
     void Pass() {
         ++inside;
-        eventually([this] { return open.load(); });
+        Eventually([this] { return open.load(); });
         --inside;
     }
 };
@@ -442,8 +430,8 @@ TEST(WebServerWorkers, RequestsBeyondTheQueueAreRefusedAsAFullServerRefuses) {
         admitted.back()->Send(RawRequest("GET", "/wait"));
     }
     // Two handlers run, two requests wait for a worker: the loops still read every request.
-    ASSERT_TRUE(eventually([&] { return gate.inside == 2; }));
-    ASSERT_TRUE(eventually([&] { return server.Server().WaitingForWorkers() == 2; }));
+    ASSERT_TRUE(Eventually([&] { return gate.inside == 2; }));
+    ASSERT_TRUE(Eventually([&] { return server.Server().WaitingForWorkers() == 2; }));
     EXPECT_EQ(onWorkers, 2);
     RawConnection refused(server.Port());
     refused.Send(RawRequest("GET", "/echo"));
@@ -479,7 +467,7 @@ TEST(WebServerWorkers, TakeoversNeitherCountAgainstTheQueueNorStarveOtherRequest
     for (int i = 0; i < kSessions; ++i) {
         sessions.push_back(std::make_unique<RawConnection>(server.Port()));
         sessions.back()->Send(RawRequest("GET", "/takeover"));
-        ASSERT_TRUE(eventually([&] { return gate.inside == i + 1; }));
+        ASSERT_TRUE(Eventually([&] { return gate.inside == i + 1; }));
     }
     EXPECT_EQ(RawFetch(server.Port(), RawRequest("GET", "/echo")).Body, "ok");
     EXPECT_EQ(threadsNamed("held-"), static_cast<std::size_t>(kSessions));
@@ -488,7 +476,7 @@ TEST(WebServerWorkers, TakeoversNeitherCountAgainstTheQueueNorStarveOtherRequest
         EXPECT_EQ(s->ReadToEnd(), "RAW");
     }
     // The held threads go once their sessions ended; the pool keeps its size.
-    EXPECT_TRUE(eventually([] { return threadsNamed("held-") == 0; }));
+    EXPECT_TRUE(Eventually([] { return threadsNamed("held-") == 0; }));
     EXPECT_EQ(threadsNamed("worker-"), 1U);
 }
 

@@ -10,12 +10,16 @@
 #include <thread>
 
 #include "base/biz/biz_error.h"
+#include "base/ctx/pipeline.h"
 #include "base/ctx/req_ctx.h"
 #include "base/starter/connection.h"
 #include "tests/support/local_server.h"
 
 namespace base::starter {
 namespace {
+
+// No permission check and no log: these routes test the server, not the pipeline.
+const ctx::Pipeline kNoSteps;
 
 using tests::support::RawConnection;
 using tests::support::RawFetch;
@@ -35,7 +39,7 @@ class WebServerTest : public testing::Test {
         // The request pipeline's path for an unbindable body: the status is committed, then
         // the chain writes the error envelope.
         engine->POST("/bind", [](webx::RouterCtx& g) {
-            ctx::NewReqCtxWithRouter(g).WithNeedToken(false).Handle([](ctx::ReqCtx& rc) {
+            ctx::NewReqCtxWithRouter(g, kNoSteps).WithNeedToken(false).Handle([](ctx::ReqCtx& rc) {
                 rc.Router->AbortWithStatus(400);
                 throw biz::NewBizErr("EOF");
             });

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/devops/controllers/request_text.h"
+#include "tests/support/eventually.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/ssh_server.h"
@@ -22,6 +23,7 @@
 
 namespace {
 
+using tests::support::Eventually;
 using namespace std::chrono_literals;
 using tests::controllers::SqlText;
 using tests::controllers::UrlEscape;
@@ -156,18 +158,6 @@ std::string msgOf(const boost::json::object& envelope) {
 
 std::int64_t totalOf(const boost::json::object& envelope) {
     return envelope.at("data").at("total").to_number<std::int64_t>();
-}
-
-// Polls until check() holds or the time is up; whether it held.
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds within) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (check()) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return check();
 }
 
 std::string terminalTarget(std::uint64_t account, std::string_view machine = "1") {
@@ -339,7 +329,7 @@ TEST_F(AssetAccessTest, ListsArePagedOverTheMachinesTheCallerMayView) {
         }
         return std::to_string(totalOf(answer)) + ":" + ids;
     };
-    ASSERT_TRUE(eventually([&] { return page("pageNum=1&pageSize=3").starts_with("7:"); }, 5s));
+    ASSERT_TRUE(Eventually([&] { return page("pageNum=1&pageSize=3").starts_with("7:"); }, 5s));
     struct Case {
         std::string_view query, want;
     };
@@ -420,7 +410,7 @@ TEST_F(AssetAccessTest, AGrantMadeOnOneInstanceIsHonouredByAnotherWithinFiveSeco
                         R"({"groupId":1,"accountId":8,"actions":["view"]})");
     ASSERT_EQ(msgOf(created), "success") << boost::json::serialize(created);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(eventually(
+    EXPECT_TRUE(Eventually(
         [] { return msgOf(call(west(), kLate, "GET", "/api/machines/1/top")) != kNoPermission; },
         5s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
@@ -450,12 +440,12 @@ TEST_F(AssetAccessTest, AGrantEndsAtItsExpiryOnEveryInstance) {
     }
     EXPECT_TRUE(listed);
     for (ServerProcess* s : {&east(), &west()}) {
-        EXPECT_TRUE(eventually(
+        EXPECT_TRUE(Eventually(
             [s] { return msgOf(call(*s, kBrief, "GET", "/api/machines/1/top")) != kNoPermission; },
             5s));
     }
     for (ServerProcess* s : {&east(), &west()}) {
-        EXPECT_TRUE(eventually(
+        EXPECT_TRUE(Eventually(
             [s] { return msgOf(call(*s, kBrief, "GET", "/api/machines/1/top")) == kNoPermission; },
             8s));
     }

@@ -14,6 +14,7 @@
 #include "base/ctx/token.h"
 #include "tests/devops/controllers/request_text.h"
 #include "tests/devops/db/target_db.h"
+#include "tests/support/eventually.h"
 #include "tests/support/local_server.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
@@ -22,6 +23,7 @@
 
 namespace {
 
+using tests::support::Eventually;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using tests::controllers::UrlEscape;
@@ -84,19 +86,6 @@ int runningStatements(std::string_view like) {
         tests::target::SqlQuote(SharedTargetDb().User()) + " AND info LIKE " +
         tests::target::SqlQuote(std::string("%") + std::string(like) + "%"));
     return std::stoi(rows.at(0).at(0).value());
-}
-
-// Polls until cond holds; whether it did within timeout.
-template <class Cond>
-bool eventually(Cond cond, std::chrono::milliseconds timeout) {
-    const auto until = Clock::now() + timeout;
-    while (!cond()) {
-        if (Clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // The server's peak resident memory, in KiB (VmHWM).
@@ -217,7 +206,7 @@ TEST_F(DbPoolLimitsTest, AQueryGivesUpWaitingForABusyPool) {
     for (int i = 0; i < 5; ++i) {
         holders.emplace_back([&] { select(server(), id, "select sleep(5) AS busy_pool_wait"); });
     }
-    ASSERT_TRUE(eventually([] { return runningStatements("busy_pool_wait") == 5; }, 5s));
+    ASSERT_TRUE(Eventually([] { return runningStatements("busy_pool_wait") == 5; }, 5s));
     const auto start = Clock::now();
     const std::string body = select(server(), id, "select 2 AS b");
     EXPECT_LT(Clock::now() - start, 4s);
@@ -239,9 +228,9 @@ TEST_F(DbPoolLimitsTest, ClientsThatLeaveHaveTheirQueriesKilled) {
                 tests::support::RawRequest("GET", selectPath(id, "select sleep(60) AS left_behind"),
                                            "Authorization: " + token() + "\r\n"));
         }
-        ASSERT_TRUE(eventually([] { return runningStatements("left_behind") == 5; }, 5s));
+        ASSERT_TRUE(Eventually([] { return runningStatements("left_behind") == 5; }, 5s));
     }
-    EXPECT_TRUE(eventually([] { return runningStatements("left_behind") == 0; }, 5s));
+    EXPECT_TRUE(Eventually([] { return runningStatements("left_behind") == 0; }, 5s));
     const auto start = Clock::now();
     EXPECT_EQ(select(server(), id, "select 3 AS c"),
               R"j({"code":200,"msg":"success","data":[{"c":"3"}]})j");

@@ -16,6 +16,7 @@
 
 #include "tests/devops/controllers/process_sockets.h"
 #include "tests/devops/controllers/request_text.h"
+#include "tests/support/eventually.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/ssh_server.h"
@@ -26,11 +27,11 @@ namespace {
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using tests::controllers::EndsWith;
 using tests::controllers::ProcAddress;
 using tests::controllers::SqlText;
 using tests::controllers::UrlEscape;
+using tests::support::Eventually;
 using tests::support::ServerConfig;
 using tests::support::ServerProcess;
 using tests::support::SharedMariaDb;
@@ -135,18 +136,6 @@ std::string select(std::uint64_t db, std::string_view sql) {
 std::uint64_t insideMachine(std::string_view prefix) {
     const auto jump = addMachine(std::string(prefix) + "-jump", jumpSshd(), nullptr);
     return addMachine(std::string(prefix) + "-inside", insideSshd(), jump);
-}
-
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 class DbTunnelTest : public testing::Test {
@@ -272,7 +261,7 @@ TEST_F(DbTunnelTest, ATunnelKilledUnderAQueryFailsNamingTheMachineAndTheNextQuer
 
     auto running = std::async(std::launch::async,
                               [db] { return select(db, "SELECT SLEEP(20) AS tunnel_kill"); });
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(Eventually(
         [] {
             return SharedMariaDb()
                        .QueryAsRoot(

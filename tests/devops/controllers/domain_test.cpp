@@ -27,6 +27,8 @@ using tests::support::SharedMariaDb;
 
 constexpr std::string_view kAppDb = "opsconsole_domain";
 constexpr std::string_view kHintsDb = "opsconsole_domain_hints";
+constexpr std::string_view kHintsOtherDb = "opsconsole_domain_hints_other";
+constexpr std::string_view kHintsViewsDb = "opsconsole_domain_hints_views";
 
 // One request as a route hands it to a domain function: path parameters, body and caller.
 class DirectRequest {
@@ -61,8 +63,10 @@ class DomainTest : public testing::Test {
     }
     void SetUp() override {
         appDb_ = tests::support::OpenTestAppDb(kAppDb);
-        services_ = std::make_unique<ConsoleServices>(*appDb_, settings_, base::config::Dbs{},
-                                                      ConsoleServices::Audit::Off);
+        // The domain functions are called directly: no route, so no pipeline runs.
+        services_ =
+            std::make_unique<ConsoleServices>(*appDb_, settings_, base::config::Dbs{},
+                                              base::ctx::Pipeline{}, ConsoleServices::Audit::Off);
     }
 
     const Services& services() const { return services_->Services(); }
@@ -99,6 +103,34 @@ TEST_F(DomainTest, HintTablesMapsEachTableToItsOwnColumns) {
     devops::controllers::HintTables(request.Ctx(), services());
     EXPECT_EQ(request.Answer(),
               R"j({"tXa":["other"],"t_a":["id [编号]","note [free [text]]"],"we`ird":["k [k]"]})j");
+}
+
+TEST_F(DomainTest, HintTablesNamesOnlyTheSchemasOwnTablesAndViews) {
+    // A table of the same name in another schema lends it no columns; a view lists its own.
+    SharedMariaDb().CreateDatabase(kHintsOtherDb, tests::support::Schema::None);
+    SharedMariaDb().ExecAsRoot("CREATE TABLE t_a (stranger INT COMMENT 'elsewhere')",
+                               kHintsOtherDb);
+    struct Case {
+        std::string_view name, tables, want;
+    };
+    constexpr Case kCases[] = {
+        {"empty schema", "", "{}"},
+        {"tables and a view",
+         "CREATE TABLE t_a (id INT COMMENT '编号', b INT);"
+         "CREATE TABLE t_b (id INT);"
+         "CREATE VIEW v_a AS SELECT b, id FROM t_a",
+         R"j({"t_a":["id [编号]","b"],"t_b":["id"],"v_a":["b","id [编号]"]})j"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SharedMariaDb().CreateDatabase(kHintsViewsDb, tests::support::Schema::None);
+        if (!c.tables.empty()) {
+            SharedMariaDb().ExecAsRoot(std::string(c.tables), kHintsViewsDb);
+        }
+        DirectRequest request({{"dbId", std::to_string(registerDb(kHintsViewsDb))}});
+        devops::controllers::HintTables(request.Ctx(), services());
+        EXPECT_EQ(request.Answer(), c.want);
+    }
 }
 
 TEST_F(DomainTest, SaveSqlInsertsOncePerUserAndDatabaseThenUpdates) {

@@ -16,6 +16,7 @@
 
 #include "base/ctx/token.h"
 #include "tests/devops/controllers/request_text.h"
+#include "tests/support/eventually.h"
 #include "tests/support/local_server.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
@@ -23,6 +24,8 @@
 #include "tests/support/test_token.h"
 
 namespace {
+
+using tests::support::Eventually;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -116,18 +119,6 @@ std::string uniqueName(std::string_view prefix) {
     return std::string(prefix) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
 }
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds timeout = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 bool warned(std::size_t offset, std::string_view text) {
     return server().WaitForStderr(text, 10s, offset) &&
            server().Stderr().substr(offset).find("[WARNING]") != std::string::npos;
@@ -163,7 +154,7 @@ TEST_F(MachineLimitsTest, CommandBeyondTheTimeLimitIsEnded) {
     EXPECT_TRUE(warned(mark, "failed: still running after the time limit of 4000 ms"));
     const pid_t pid = pidIn(name);
     EXPECT_GT(pid, 0);
-    EXPECT_TRUE(eventually([pid] { return !alive(pid); }));
+    EXPECT_TRUE(Eventually([pid] { return !alive(pid); }));
 }
 
 TEST_F(MachineLimitsTest, ClientThatLeavesEndsTheCommand) {
@@ -176,10 +167,10 @@ TEST_F(MachineLimitsTest, ClientThatLeavesEndsTheCommand) {
         tests::support::RawConnection conn(server().Port());
         conn.Send("GET " + runTarget(id, withPidFile(name, "sleep 22.5")) +
                   " HTTP/1.1\r\nHost: t\r\nAuthorization: " + token() + "\r\n\r\n");
-        ASSERT_TRUE(eventually([&] { return alive(pid = pidIn(name)); }));
+        ASSERT_TRUE(Eventually([&] { return alive(pid = pidIn(name)); }));
     }
     // Well before the 4 s time limit.
-    EXPECT_TRUE(eventually([pid] { return !alive(pid); }, 1500ms));
+    EXPECT_TRUE(Eventually([pid] { return !alive(pid); }, 1500ms));
     EXPECT_TRUE(warned(mark, "failed: the client went away"));
 }
 
@@ -194,7 +185,7 @@ TEST_F(MachineLimitsTest, BusyMachineRefusesAfterTheWaitLimitAndKeepsItsClient) 
             answers[i] = run(id, "echo $$ > ~/" + names[i] + "; sleep 3; echo held");
         });
     }
-    ASSERT_TRUE(eventually([&] { return alive(pidIn(names[0])) && alive(pidIn(names[1])); }));
+    ASSERT_TRUE(Eventually([&] { return alive(pidIn(names[0])) && alive(pidIn(names[1])); }));
     const std::size_t mark = server().Stderr().size();
     EXPECT_EQ(run(id, "echo third"), kFailed);
     EXPECT_TRUE(warned(mark, "not started: machine busy"));

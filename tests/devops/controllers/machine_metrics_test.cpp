@@ -41,11 +41,11 @@ int channelsOf(const std::string& exposition, int machine) {
     const std::regex line(std::string(kFamily) + R"re(\{machine="(\d+)"\} (\d+))re");
     for (auto it = std::sregex_iterator(exposition.begin(), exposition.end(), line);
          it != std::sregex_iterator(); ++it) {
-    if (std::stoi((*it)[1]) == machine) {
-        return std::stoi((*it)[2]);
+        if (std::stoi((*it)[1]) == machine) {
+            return std::stoi((*it)[2]);
+        }
     }
-}
-return -1;
+    return -1;
 }
 
 bool passesPromtool(const std::string& text) {

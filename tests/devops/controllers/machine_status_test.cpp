@@ -15,6 +15,7 @@
 
 #include "base/model/json/date_time.h"
 #include "tests/devops/controllers/request_text.h"
+#include "tests/support/eventually.h"
 #include "tests/support/local_server.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
@@ -24,6 +25,7 @@
 
 namespace {
 
+using tests::support::Eventually;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using tests::controllers::SqlText;
@@ -85,18 +87,6 @@ int threadsOf(pid_t pid) {
     return -1;
 }
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 class MachineStatusTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -141,13 +131,13 @@ TEST_F(MachineStatusTest, SilentHostAnswersEveryCallerWithinOneConnectTimeout) {
             leaving.back()->Send("GET /api/machines/3/top HTTP/1.1\r\nHost: t\r\nAuthorization: " +
                                  token() + "\r\n\r\n");
         }
-        EXPECT_TRUE(eventually([&] { return threadsOf(server->Pid()) > idle; }, 2s));
+        EXPECT_TRUE(Eventually([&] { return threadsOf(server->Pid()) > idle; }, 2s));
     }
     const auto left = Clock::now();
-    EXPECT_TRUE(eventually([&] { return threadsOf(server->Pid()) <= idle + 1; }, 3s))
+    EXPECT_TRUE(Eventually([&] { return threadsOf(server->Pid()) <= idle + 1; }, 3s))
         << threadsOf(server->Pid()) << " threads, " << idle << " when idle";
     EXPECT_LT(Clock::now() - left, 3s);
-    EXPECT_TRUE(eventually([&] { return threadsOf(server->Pid()) <= idle; }, 10s));
+    EXPECT_TRUE(Eventually([&] { return threadsOf(server->Pid()) <= idle; }, 10s));
 }
 
 // The status of each machine in both zones around UTC: the time is UTC whatever the zone.

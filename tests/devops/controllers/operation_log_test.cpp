@@ -15,6 +15,7 @@
 #include "base/ctx/token.h"
 #include "tests/devops/controllers/audit_checks.h"
 #include "tests/devops/controllers/request_text.h"
+#include "tests/support/eventually.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/tcp_proxy.h"
@@ -22,6 +23,8 @@
 #include "tests/support/test_token.h"
 
 namespace {
+
+using tests::support::Eventually;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -54,18 +57,6 @@ ServerProcess& server() {
     return *s;
 }
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds timeout = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 std::size_t rowCount(std::string_view db = kDb) {
     return std::stoul(
         *SharedMariaDb().QueryAsRoot("SELECT COUNT(*) FROM t_operation_log", db)[0][0]);
@@ -94,7 +85,7 @@ TEST_F(OperationLogTest, RowsMatchTheStandardErrorEntriesAndTheChainVerifies) {
     server().Fetch("GET", "/api/accounts?pageSize=3", {}, auth);
     server().Fetch("GET", "/api/machines/99/run?cmd=" + tests::controllers::UrlEscape("ls <x>"), {},
                    auth);
-    ASSERT_TRUE(eventually([&] { return rowCount() >= before + 4; })) << rowCount();
+    ASSERT_TRUE(Eventually([&] { return rowCount() >= before + 4; })) << rowCount();
 
     auto rows = SharedMariaDb().QueryAsRoot(
         "SELECT level, uid, uname, method, path, client_address, description, duration_ms, "
@@ -142,7 +133,7 @@ TEST_F(OperationLogTest, RowsMatchTheStandardErrorEntriesAndTheChainVerifies) {
 TEST_F(OperationLogTest, TamperedRowsAreReportedAtTheRightId) {
     while (rowCount() < 6) {
         server().Fetch("GET", "/api/accounts", {}, {{"Authorization", "bad"}});
-        eventually([&] { return rowCount() >= 6; }, 2s);
+        Eventually([&] { return rowCount() >= 6; }, 2s);
     }
     struct Case {
         std::string_view name, sql, want;
@@ -180,7 +171,7 @@ TEST_F(OperationLogTest, TamperedRowsAreReportedAtTheRightId) {
 TEST_F(OperationLogTest, ListFiltersNewestFirst) {
     const tests::support::HttpHeaders auth = {{"Authorization", token()}};
     server().Fetch("POST", "/api/accounts/login", "");
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(Eventually([&] {
         return !SharedMariaDb()
                     .QueryAsRoot("SELECT id FROM t_operation_log WHERE message = 'EOF'", kDb)
                     .empty();

@@ -21,6 +21,7 @@
 
 #include "tests/devops/controllers/audit_checks.h"
 #include "tests/devops/controllers/request_text.h"
+#include "tests/support/eventually.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/ssh_server.h"
@@ -29,6 +30,8 @@
 #include "tests/support/ws_client.h"
 
 namespace {
+
+using tests::support::Eventually;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -49,18 +52,6 @@ constexpr std::string_view kStopBegan = "收到信号[SIGTERM]，开始停止服
 
 std::string token(std::uint64_t id, std::string_view name) {
     return tests::support::TestToken(id, name, kTokenKey);
-}
-
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds timeout = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 void prepareDatabase() {
@@ -165,7 +156,7 @@ TEST_F(ServerStopTest, SigtermFinishesRequestsClosesTerminalsWritesTheLogAndExit
     }
     const std::string seconds = uniqueSeconds(1);
     auto slow = runInBackground(*server, "sleep " + seconds + "; echo slow-done", auth);
-    ASSERT_TRUE(eventually([&] { return sleeping(seconds); })) << "the slow request never ran";
+    ASSERT_TRUE(Eventually([&] { return sleeping(seconds); })) << "the slow request never ran";
 
     // The browser answers the closing handshake as it comes.
     auto closed = std::async(std::launch::async, [&ws] { return ws.WaitClosed(30s); });
@@ -219,7 +210,7 @@ TEST_F(ServerStopTest, SecondSignalEndsTheStopAtOnce) {
     auto server = startServer(dir_);
     const std::string seconds = uniqueSeconds(6);
     auto slow = runInBackground(*server, "sleep " + seconds, token(32, "impatient"));
-    ASSERT_TRUE(eventually([&] { return sleeping(seconds); })) << "the slow request never ran";
+    ASSERT_TRUE(Eventually([&] { return sleeping(seconds); })) << "the slow request never ran";
 
     // The stop waits for the request in flight, until the operator insists.
     ::kill(server->Pid(), SIGTERM);

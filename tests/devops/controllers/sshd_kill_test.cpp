@@ -16,6 +16,7 @@
 
 #include "base/ctx/token.h"
 #include "tests/devops/controllers/request_text.h"
+#include "tests/support/eventually.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/process_memory.h"
 #include "tests/support/server_process.h"
@@ -24,6 +25,8 @@
 #include "tests/support/ws_client.h"
 
 namespace {
+
+using tests::support::Eventually;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -82,18 +85,6 @@ std::size_t descriptorsOf(pid_t pid) {
     return n;
 }
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 class SshdKillTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -145,7 +136,7 @@ TEST_F(SshdKillTest, TerminalsAndCommandsEndCleanlyAndTheMachineWorksAgainWithFl
             }));
         }
         for (const auto& file : pidFiles) {
-            ASSERT_TRUE(eventually([&] { return fs::exists(file); }, 10s)) << file;
+            ASSERT_TRUE(Eventually([&] { return fs::exists(file); }, 10s)) << file;
         }
 
         const auto killedAt = Clock::now();
@@ -191,7 +182,7 @@ TEST_F(SshdKillTest, TerminalsAndCommandsEndCleanlyAndTheMachineWorksAgainWithFl
     const std::int64_t growth = tests::support::MemoryOf(server.Pid()).Rss - warmRss;
     EXPECT_LT(growth, kMaxGrowth) << "RSS grew by " << growth / 1024 << " KiB";
     // Sessions and sockets of dead connections are all given back.
-    EXPECT_TRUE(eventually([&] { return descriptorsOf(server.Pid()) <= warmDescriptors; }, 5s))
+    EXPECT_TRUE(Eventually([&] { return descriptorsOf(server.Pid()) <= warmDescriptors; }, 5s))
         << descriptorsOf(server.Pid()) << " descriptors, " << warmDescriptors << " before";
 }
 

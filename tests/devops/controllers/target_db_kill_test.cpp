@@ -13,6 +13,7 @@
 
 #include "base/ctx/token.h"
 #include "tests/devops/controllers/request_text.h"
+#include "tests/support/eventually.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/process_memory.h"
 #include "tests/support/server_process.h"
@@ -20,6 +21,7 @@
 
 namespace {
 
+using tests::support::Eventually;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using tests::controllers::SqlText;
@@ -58,18 +60,6 @@ int streaming(const MariaDbServer& target) {
     return std::stoi(rows.at(0).at(0).value());
 }
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 TEST(TargetDbKill, QueriesCutByACrashFailCleanlyAndThePoolRecoversWithFlatMemory) {
     // The registered database runs on a server of its own, so that killing it leaves the
     // application database alone.
@@ -99,7 +89,7 @@ TEST(TargetDbKill, QueriesCutByACrashFailCleanlyAndThePoolRecoversWithFlatMemory
             streams.push_back(
                 std::async(std::launch::async, [&server] { return select(server, kLargeSelect); }));
         }
-        ASSERT_TRUE(eventually([&] { return streaming(target) == kStreams; }, 10s));
+        ASSERT_TRUE(Eventually([&] { return streaming(target) == kStreams; }, 10s));
         std::this_thread::sleep_for(200ms);  // rows are on their way
 
         const auto killedAt = Clock::now();

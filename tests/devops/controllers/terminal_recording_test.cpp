@@ -18,6 +18,7 @@
 #include "base/ctx/token.h"
 #include "tests/devops/controllers/audit_checks.h"
 #include "tests/devops/controllers/request_text.h"
+#include "tests/support/eventually.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/ssh_server.h"
@@ -26,6 +27,8 @@
 #include "tests/support/ws_client.h"
 
 namespace {
+
+using tests::support::Eventually;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -121,18 +124,6 @@ std::string runLine(WsClient& ws, std::string_view line) {
     return out;
 }
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds timeout = 10s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 // The newest session row of the account: id, file, end_time, bytes_in, bytes_out.
 tests::support::SqlRow newestSession(std::string_view username, std::string_view db = kDb) {
     auto rows = SharedMariaDb().QueryAsRoot(
@@ -169,7 +160,7 @@ TEST_F(TerminalRecordingTest, ReplayGivesTheBytesTheShellPrintedAndTheRowIsCompl
         ws.Close();
     }
     tests::support::SqlRow row;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(Eventually([&] {
         row = newestSession("replayer");
         return !row.empty() && row[2].has_value();
     })) << "the session row was not completed";
@@ -181,7 +172,7 @@ TEST_F(TerminalRecordingTest, ReplayGivesTheBytesTheShellPrintedAndTheRowIsCompl
     EXPECT_GT(std::stoull(*row[3]), 0u);
 
     // Closed means written: the player gives exactly what the browser got.
-    ASSERT_TRUE(eventually([&] { return AsciinemaCat(file).first.size() >= received.size(); }));
+    ASSERT_TRUE(Eventually([&] { return AsciinemaCat(file).first.size() >= received.size(); }));
     auto [replayed, status] = AsciinemaCat(file);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(replayed, received);
@@ -203,14 +194,14 @@ TEST_F(TerminalRecordingTest, InputIsRecordedWithTheSettingAndTheSizeLimitEndsTh
     WsClient ws(rec.server->Port(), terminalTarget(12, "typist"));
     ASSERT_TRUE(ws.Upgraded());
     runLine(ws, "echo typed");
-    ASSERT_TRUE(eventually([&] { return !newestSession("typist").empty(); }));
+    ASSERT_TRUE(Eventually([&] { return !newestSession("typist").empty(); }));
     const std::string file = rec.dir + "/" + *newestSession("typist")[1];
-    ASSERT_TRUE(eventually(
+    ASSERT_TRUE(Eventually(
         [&] { return ReadFile(file).find(R"(, "i", "echo typed;)") != std::string::npos; }));
 
     // 20 kB of output passes the 6000-byte limit; the session goes on.
     runLine(ws, "head -c 15000 /dev/zero | base64 -w 100");
-    ASSERT_TRUE(eventually([&] { return ReadFile(file).find("size limit") != std::string::npos; }));
+    ASSERT_TRUE(Eventually([&] { return ReadFile(file).find("size limit") != std::string::npos; }));
     runLine(ws, "echo still-here");
     std::string cast = ReadFile(file);
     EXPECT_LE(cast.size(), 6000u);
@@ -227,11 +218,11 @@ TEST_F(TerminalRecordingTest, KilledServerLeavesAReadableFileUpToTheLastSecond) 
     WsClient ws(server->Port(), terminalTarget(13, "crasher"));
     ASSERT_TRUE(ws.Upgraded());
     runLine(ws, "echo BEFORE_$((6*7))");
-    ASSERT_TRUE(eventually([&] { return !newestSession("crasher").empty(); }));
+    ASSERT_TRUE(Eventually([&] { return !newestSession("crasher").empty(); }));
     const std::string file = dir + "/" + *newestSession("crasher")[1];
     auto written = std::chrono::steady_clock::now();
     ASSERT_TRUE(
-        eventually([&] { return ReadFile(file).find("BEFORE_42") != std::string::npos; }, 3s));
+        Eventually([&] { return ReadFile(file).find("BEFORE_42") != std::string::npos; }, 3s));
     EXPECT_LT(std::chrono::steady_clock::now() - written, 1500ms);
     ::kill(server->Pid(), SIGKILL);
     ws.WaitClosed(5s);
@@ -286,7 +277,7 @@ TEST_F(TerminalRecordingTest, SessionListAndRecordingDownload) {
     const std::string id = std::to_string(row["id"].as_int64());
 
     // While the session runs the file is already there, up to its last whole event.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(Eventually([&] {
         auto a = rec.server->Fetch("GET", "/api/admin/sessions/" + id + "/recording", {}, auth);
         return a.Body.find("LISTED_4") != std::string::npos;
     }));

@@ -20,6 +20,7 @@
 #include "base/ctx/token.h"
 #include "base/utils/utf8.h"
 #include "tests/devops/controllers/request_text.h"
+#include "tests/support/eventually.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/process_memory.h"
 #include "tests/support/server_process.h"
@@ -28,6 +29,8 @@
 #include "tests/support/ws_client.h"
 
 namespace {
+
+using tests::support::Eventually;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -218,18 +221,6 @@ int connectionsTo(pid_t pid, int port) {
         }
     }
     return n;
-}
-
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds timeout = 15s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 class TerminalTest : public testing::Test {
@@ -446,7 +437,7 @@ TEST_F(TerminalTest, ClosingTheBrowserEndsTheShellAndKeepsTheConnection) {
     std::size_t offset = server().Stderr().size();
 
     ws->Close();
-    EXPECT_TRUE(eventually([&] { return !fs::exists(shellProc); })) << "the shell still runs";
+    EXPECT_TRUE(Eventually([&] { return !fs::exists(shellProc); })) << "the shell still runs";
     EXPECT_TRUE(server().WaitForStderr("reading webSocket message failed: ", 5s, offset));
     EXPECT_EQ(connectionsTo(server().Pid(), SharedSshd().Port()), 1);
 
@@ -542,7 +533,7 @@ TEST_F(TerminalTest, FullConnectionRefusesAnotherTerminal) {
     for (int i = 0; i < kMaxSessions; ++i) {
         // Places of earlier tests' sessions come back once those have ended.
         std::unique_ptr<WsClient> ws;
-        ASSERT_TRUE(eventually([&] { return (ws = tryOpenTerminal(server(), t)) != nullptr; }));
+        ASSERT_TRUE(Eventually([&] { return (ws = tryOpenTerminal(server(), t)) != nullptr; }));
         open.push_back(std::move(ws));
     }
     std::size_t offset = server().Stderr().size();
@@ -553,7 +544,7 @@ TEST_F(TerminalTest, FullConnectionRefusesAnotherTerminal) {
     EXPECT_EQ(extra.CloseReason(), "machine busy");
     EXPECT_NE(logLine("连接失败", offset).find("[ERROR]"), std::string::npos);
     open.pop_back();
-    EXPECT_TRUE(eventually([&] { return tryOpenTerminal(server(), t) != nullptr; }));
+    EXPECT_TRUE(Eventually([&] { return tryOpenTerminal(server(), t) != nullptr; }));
 }
 
 TEST_F(TerminalTest, FiftySessionsLeaveNoThreadOrDescriptorBehind) {
@@ -561,12 +552,12 @@ TEST_F(TerminalTest, FiftySessionsLeaveNoThreadOrDescriptorBehind) {
     // A terminal as soon as earlier tests' sessions have given their places back.
     auto open = [&] {
         std::unique_ptr<WsClient> ws;
-        EXPECT_TRUE(eventually([&] { return (ws = tryOpenTerminal(server(), t)) != nullptr; }));
+        EXPECT_TRUE(Eventually([&] { return (ws = tryOpenTerminal(server(), t)) != nullptr; }));
         return ws;
     };
     open()->Close();  // the machine's connection is made and cached
     const pid_t pid = server().Pid();
-    ASSERT_TRUE(eventually([&] { return connectionsTo(pid, SharedSshd().Port()) == 1; }));
+    ASSERT_TRUE(Eventually([&] { return connectionsTo(pid, SharedSshd().Port()) == 1; }));
     std::this_thread::sleep_for(500ms);
     const std::size_t threads = threadsOf(pid);
     const std::size_t fds = fdsOf(pid);
@@ -580,9 +571,9 @@ TEST_F(TerminalTest, FiftySessionsLeaveNoThreadOrDescriptorBehind) {
             ws->Drop();  // a browser that vanishes without a closing handshake
         }
     }
-    EXPECT_TRUE(eventually([&] { return threadsOf(pid) <= threads; }))
+    EXPECT_TRUE(Eventually([&] { return threadsOf(pid) <= threads; }))
         << threadsOf(pid) << " threads, " << threads << " before";
-    EXPECT_TRUE(eventually([&] { return fdsOf(pid) <= fds; }))
+    EXPECT_TRUE(Eventually([&] { return fdsOf(pid) <= fds; }))
         << fdsOf(pid) << " descriptors, " << fds << " before";
 }
 
@@ -593,7 +584,7 @@ TEST_F(TerminalTest, OpenTerminalsHoldNoThreadOfTheirOwn) {
     std::vector<std::unique_ptr<WsClient>> open;
     auto openOne = [&] {
         std::unique_ptr<WsClient> ws;
-        EXPECT_TRUE(eventually([&] { return (ws = tryOpenTerminal(server(), t)) != nullptr; }));
+        EXPECT_TRUE(Eventually([&] { return (ws = tryOpenTerminal(server(), t)) != nullptr; }));
         return ws;
     };
     open.push_back(openOne());  // the machine's connection and the opening threads are there
@@ -692,7 +683,7 @@ TEST_F(TerminalTest, ClosedSessionsOneAfterAnotherWithFlatMemory) {
     const pid_t pid = s.Pid();
     auto open = [&] {
         std::unique_ptr<WsClient> ws;
-        EXPECT_TRUE(eventually([&] { return (ws = tryOpenTerminal(s, t)) != nullptr; }));
+        EXPECT_TRUE(Eventually([&] { return (ws = tryOpenTerminal(s, t)) != nullptr; }));
         return ws;
     };
     auto flood = [&](int n) {
@@ -713,7 +704,7 @@ TEST_F(TerminalTest, ClosedSessionsOneAfterAnotherWithFlatMemory) {
         ws->Send(cmd("sh -c 'echo $$ > " + pidFile + ".new && mv " + pidFile + ".new " + pidFile +
                      " && exec yes \"$(printf %4000s)\"'\r"));
         std::string writer;
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(Eventually([&] {
             std::ifstream in(pidFile);
             return static_cast<bool>(in >> writer);
         }));
@@ -721,7 +712,7 @@ TEST_F(TerminalTest, ClosedSessionsOneAfterAnotherWithFlatMemory) {
         // longer than the pump's pauses between two messages.
         std::int64_t before = -1;
         auto since = std::chrono::steady_clock::now();
-        ASSERT_TRUE(eventually(
+        ASSERT_TRUE(Eventually(
             [&] {
                 std::int64_t now = writtenBy(writer);
                 auto at = std::chrono::steady_clock::now();
@@ -737,11 +728,11 @@ TEST_F(TerminalTest, ClosedSessionsOneAfterAnotherWithFlatMemory) {
     };
 
     open()->Close();  // the machine's connection is made and cached
-    ASSERT_TRUE(eventually([&] { return connectionsTo(pid, SharedSshd().Port()) == 1; }));
+    ASSERT_TRUE(Eventually([&] { return connectionsTo(pid, SharedSshd().Port()) == 1; }));
     const std::size_t threads = threadsOf(pid);
     flood(0);
     // Threads a session added have gone.
-    EXPECT_TRUE(eventually([&] { return threadsOf(pid) <= threads; }));
+    EXPECT_TRUE(Eventually([&] { return threadsOf(pid) <= threads; }));
     const std::int64_t first = rssOf(pid);
     // 49 more floods, with a stalled reader after every fifth.
     for (int i = 1; i < 60; ++i) {
@@ -749,7 +740,7 @@ TEST_F(TerminalTest, ClosedSessionsOneAfterAnotherWithFlatMemory) {
     }
     fs::remove(pidFile);
     constexpr std::int64_t kSlack = 20 << 20;
-    EXPECT_TRUE(eventually([&] { return rssOf(pid) <= first + kSlack; }, 10s))
+    EXPECT_TRUE(Eventually([&] { return rssOf(pid) <= first + kSlack; }, 10s))
         << "RSS " << (rssOf(pid) >> 20) << " MiB, " << (first >> 20) << " MiB after the first";
 }
 

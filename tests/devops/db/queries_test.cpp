@@ -106,7 +106,7 @@ TEST_F(QueriesTest, ReportsServerErrors) {
 }
 
 TEST_F(QueriesTest, ListsTheTablesOfTheSchema) {
-    auto tables = instance_->GetTableMetedatas();
+    auto tables = instance_->GetTableMetadatas();
     ASSERT_TRUE(tables);
     ASSERT_EQ(tables->RowCount(), 3u);
     EXPECT_EQ(tables->Keys(),
@@ -156,7 +156,7 @@ TEST_F(QueriesTest, ComparesTheTableNameLiterally) {
 
 TEST_F(QueriesTest, AnswersNoMetadataForOtherTypes) {
     DbInstance other(0, "Mysql", SharedTargetDb().Pool());
-    EXPECT_FALSE(other.GetTableMetedatas());
+    EXPECT_FALSE(other.GetTableMetadatas());
     EXPECT_FALSE(other.GetColumnMetadatas("all_types"));
 }
 

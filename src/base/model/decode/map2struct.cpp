@@ -64,7 +64,9 @@ Source getKind(const MapValue& data) {
                 s.b = v;
             } else if constexpr (std::signed_integral<V>) {
                 s.kind = SourceKind::Int;
-                s.i = v;
+                // The int8 alternative is a number, not a character: its sign is meant to
+                // carry over.
+                s.i = v;  // NOLINT(bugprone-signed-char-misuse)
             } else if constexpr (std::unsigned_integral<V>) {
                 s.kind = SourceKind::Uint;
                 s.u = v;

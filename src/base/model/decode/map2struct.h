@@ -276,7 +276,7 @@ biz::Expected<> decode(std::string_view name, const MapValue& data, M& field) {
 // and a record held directly is stepped into. Calls nothing when the path reaches no field
 // or the field cannot be set.
 template <model::Record R, class F>
-void getFiledValueByPath(R& rec, std::span<const std::string_view> path, F& onField) {
+void getFieldValueByPath(R& rec, std::span<const std::string_view> path, F& onField) {
     bool found = false;
     model::ForEachField(rec, [&](std::string_view fieldName, auto& member) {
         using M = std::remove_reference_t<decltype(member)>;
@@ -287,16 +287,18 @@ void getFiledValueByPath(R& rec, std::span<const std::string_view> path, F& onFi
         if constexpr (!std::is_const_v<M>) {
             if (path.size() == 1) {
                 onField(member);
-            } else if constexpr (ReferenceField<M>) {
+                return;
+            }
+            if constexpr (ReferenceField<M>) {
                 using E = typename RefTraits<M>::Elem;
                 if constexpr (model::Record<E>) {
                     if (!member) {
                         RefTraits<M>::Create(member);
                     }
-                    getFiledValueByPath(*member, path.subspan(1), onField);
+                    getFieldValueByPath(*member, path.subspan(1), onField);
                 }
             } else if constexpr (model::Record<M>) {
-                getFiledValueByPath(member, path.subspan(1), onField);
+                getFieldValueByPath(member, path.subspan(1), onField);
             }
         }
     });
@@ -344,7 +346,7 @@ biz::Expected<> Map2Struct(ValueMap& m, T* target) {
             biz::Expected<> err;
             auto onField = [&](auto& field) { err = detail::fillInner(prefix, sub, field); };
             const std::vector<std::string_view> path = detail::SplitPath(prefix);
-            detail::getFiledValueByPath(*target, std::span<const std::string_view>(path), onField);
+            detail::getFieldValueByPath(*target, std::span<const std::string_view>(path), onField);
             if (err.has_error()) {
                 return err;
             }

@@ -45,7 +45,10 @@ class Any {
     Any() = default;
     Any(std::nullptr_t) {}
 
+    // HeldByAny keeps Any itself out, so copies and moves are not taken here (clang-tidy 14
+    // does not read concepts).
     template <detail::HeldByAny T>
+    // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
     Any(T&& value) : holder_(std::make_shared<Holder<std::decay_t<T>>>(std::forward<T>(value))) {}
 
     // C texts (literals, buffers) are copied into a std::string; a null pointer is absent.
@@ -90,8 +93,7 @@ class Any {
     };
     template <class T>
     struct Holder final : HolderBase {
-        template <class U>
-        explicit Holder(U&& v) : value(std::forward<U>(v)) {}
+        explicit Holder(T v) : value(std::move(v)) {}
         void write(JsonWriter& w) const override { model::WriteJson(w, value); }
         bool blank() const override { return model::IsBlank(value); }
         const std::type_info& type() const override { return typeid(T); }
@@ -179,9 +181,7 @@ const auto& EncodedRecordKeys() {
 template <class T>
 void WriteJson(JsonWriter& w, const T& v) {
     using U = std::remove_cvref_t<T>;
-    if constexpr (std::same_as<U, Any>) {
-        v.WriteJson(w);
-    } else if constexpr (requires { v.WriteJson(w); }) {
+    if constexpr (requires { v.WriteJson(w); }) {
         v.WriteJson(w);
     } else if constexpr (std::same_as<U, std::nullptr_t>) {
         w.Null();
@@ -205,13 +205,8 @@ void WriteJson(JsonWriter& w, const T& v) {
         w.String(std::string_view(v));
     } else if constexpr (std::same_as<U, DateTime>) {
         w.Time(v);
-    } else if constexpr (detail::IsOptional<U>::value) {
-        if (v) {
-            WriteJson(w, *v);
-        } else {
-            w.Null();
-        }
-    } else if constexpr (detail::IsSmartPtr<U>::value || std::is_pointer_v<U>) {
+    } else if constexpr (detail::IsOptional<U>::value || detail::IsSmartPtr<U>::value ||
+                         std::is_pointer_v<U>) {
         if (v) {
             WriteJson(w, *v);
         } else {

@@ -18,7 +18,7 @@ std::string sha256Hex(std::string_view text) {
     unsigned int size = 0;
     EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
     std::string hex;
-    hex.reserve(size * 2);
+    hex.reserve(std::size_t{size} * 2);
     for (unsigned int i = 0; i < size; ++i) {
         hex += fmt::format("{:02x}", digest[i]);
     }

@@ -1,5 +1,7 @@
 #include "base/model/migrate/table_columns.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -147,7 +149,7 @@ std::vector<std::string> MissingColumns(const TableColumns& want, const TableCol
         for (const auto& column : columns) {
             if (std::find(found->second.begin(), found->second.end(), column) ==
                 found->second.end()) {
-                missing.push_back(table + "." + column);
+                missing.push_back(fmt::format("{}.{}", table, column));
             }
         }
     }

@@ -73,7 +73,7 @@ std::pair<std::time_t, long> localInstant(const WallClock& wall) {
     if (!cached.plain) {
         return localMktime(wall, wall.minute, wall.second);
     }
-    return {cached.start + wall.minute * 60 + wall.second, cached.offset};
+    return {cached.start + std::time_t{wall.minute} * 60 + wall.second, cached.offset};
 }
 
 }  // namespace

@@ -36,9 +36,7 @@ SqlValue ToSqlValue(const F& v) {
         return SqlValue(static_cast<std::uint64_t>(v));
     } else if constexpr (std::floating_point<F>) {
         return SqlValue(static_cast<double>(v));
-    } else if constexpr (std::same_as<F, std::string>) {
-        return SqlValue(v);
-    } else if constexpr (std::same_as<F, DateTime>) {
+    } else if constexpr (std::same_as<F, std::string> || std::same_as<F, DateTime>) {
         return SqlValue(v);
     } else {
         static_assert(sizeof(F) == 0, "no column form for this field type");

@@ -16,9 +16,10 @@
 namespace devops::machine::recording {
 
 struct RecordingSettings {
-    std::string directory;                       // empty: nothing is written to disk
-    std::int64_t limitBytes = 64 * 1024 * 1024;  // per file; beyond it recording stops
-    bool recordInput = false;                    // "i" events (keystrokes carry passwords)
+    std::string directory;  // empty: nothing is written to disk
+    std::int64_t limitBytes =
+        std::int64_t{64} * 1024 * 1024;  // per file; beyond it recording stops
+    bool recordInput = false;            // "i" events (keystrokes carry passwords)
 };
 
 // Wakes the writer thread of Recordings; shared with its recordings.

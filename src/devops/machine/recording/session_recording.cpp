@@ -15,9 +15,9 @@ namespace devops::machine::recording {
 namespace {
 
 // Pending bytes beyond this wake the writer before its period ends.
-constexpr std::size_t kWakeBytes = 1024 * 1024;
+constexpr std::size_t kWakeBytes = std::size_t{1024} * 1024;
 // A writer buffer that grew beyond this for one large round is given back afterwards.
-constexpr std::size_t kKeepCapacity = 1024 * 1024;
+constexpr std::size_t kKeepCapacity = std::size_t{1024} * 1024;
 
 // The most bytes the closing note of a full recording takes (its time has at most 10 digits
 // before the point: over 300 years).

@@ -23,7 +23,7 @@ struct CliSettings {
     std::chrono::seconds SessionWait{10};
     // How long a failed connection attempt answers every request for its machine.
     std::chrono::milliseconds FailureCache{std::chrono::seconds(5)};
-    std::size_t RunOutputBytes = 16 * 1024 * 1024;
+    std::size_t RunOutputBytes = std::size_t{16} * 1024 * 1024;
     std::chrono::seconds RunTimeLimit{60};
     // Opens sealed machine passwords (server.secret-key); none: sealed ones cannot be opened.
     std::optional<models::SecretBox> Secrets;

@@ -11,9 +11,9 @@ using Clock = std::chrono::steady_clock;
 
 std::string withErrorLine(std::string text, const std::string& errorLine) {
     if (errorLine.empty()) {
-        return text + " (no error output)";
+        return text.append(" (no error output)");
     }
-    return text + ": " + errorLine;
+    return text.append(": ").append(errorLine);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ class SshSession;
 // Bounds of one command run through RunCommand.
 struct RunLimits {
     // Output (both streams together) beyond this ends the command.
-    std::size_t MaxOutputBytes = 16 * 1024 * 1024;
+    std::size_t MaxOutputBytes = std::size_t{16} * 1024 * 1024;
     // A command still running after this is ended.
     std::chrono::milliseconds TimeLimit{std::chrono::seconds(60)};
     // Polled while the command runs (about every kPollPeriod); true ends it (the client that

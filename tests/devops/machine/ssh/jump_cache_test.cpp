@@ -21,12 +21,14 @@
 #include "devops/models/jump_host.h"
 #include "support/mariadb_server.h"
 #include "support/ssh_server.h"
+#include "tests/support/eventually.h"
 #include "tests/support/value_and_error.h"
 
 namespace devops::machine {
 namespace {
 
 using namespace std::chrono_literals;
+using tests::support::Eventually;
 using tests::support::InsertMachine;
 using tests::support::SshServer;
 
@@ -38,19 +40,6 @@ SshServer& jumpSshd() {
 SshServer& innerSshd() {
     static SshServer sshd(tests::support::SshdOptions{.ListenHost = "127.0.0.2"});
     return sshd;
-}
-
-// Polls until cond holds or a few seconds passed; whether it held.
-template <class F>
-bool eventually(F cond) {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 class JumpCacheTest : public testing::Test {
@@ -121,7 +110,7 @@ TEST_F(JumpCacheTest, EachConnectionBehindTheJumpHoldsOneOfItsPlacesUntilClosed)
 
     // A closed inner connection gives its place back once the jump host confirms the close.
     cache_->DropCli(first);
-    EXPECT_TRUE(eventually([&] { return jumpPlacesInUse() == 1; })) << jumpPlacesInUse();
+    EXPECT_TRUE(Eventually([&] { return jumpPlacesInUse() == 1; })) << jumpPlacesInUse();
     EXPECT_EQ(testing::ValueAndError(cache_->Get(jump_)->Run("echo jump")).first, "jump\n");
     EXPECT_EQ(testing::ValueAndError(cliOf(second)->Run("echo second")).first, "second\n");
 }

@@ -17,6 +17,7 @@
 #include "devops/machine/ssh/sftp_client.h"
 #include "devops/machine/ssh/ssh_session.h"
 #include "support/ssh_server.h"
+#include "tests/support/eventually.h"
 #include "tests/support/value_and_error.h"
 
 namespace devops::machine {
@@ -46,14 +47,8 @@ std::size_t linesIn(const std::string& text) { return std::count(text.begin(), t
 
 // Polls until the collected output holds want (the shell answers at its own pace).
 bool waitForOutput(Collected& out, std::string_view want) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (out.Text().find(want) == std::string::npos) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return tests::support::Eventually([&] { return out.Text().find(want) != std::string::npos; },
+                                      std::chrono::seconds(20), std::chrono::milliseconds(5));
 }
 
 class ShellSessionTest : public testing::Test {
