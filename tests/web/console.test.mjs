@@ -8,8 +8,7 @@ import { fixturesAndBrowser, logIn, pixelsOf, signToken, terminalLines, withPage
 
 const servers = fixturesAndBrowser();
 
-const waitText = (page, locator, text) =>
-    locator.filter({ hasText: text }).first().waitFor({ timeout: 15000 });
+const waitText = (page, locator, text) => locator.filter({ hasText: text }).first().waitFor({ timeout: 15000 });
 
 describe('console', () => {
     test('logging in: a wrong password shows the server message, the right one opens the console', async () => {
@@ -88,11 +87,16 @@ describe('console', () => {
             await page.getByText('Connected', { exact: true }).waitFor();
             // Keys typed before the prompt would be echoed ahead of it.
             await page.waitForFunction((el) => /\$\s*$/.test(el.innerText.trim()), await region.elementHandle());
-            const sizeOf = async () => (await page.getByLabel('Terminal size (columns × rows)').innerText()).split('×').map(Number);
+            const sizeOf = async () =>
+                (await page.getByLabel('Terminal size (columns × rows)').innerText()).split('×').map(Number);
 
             await page.keyboard.type('echo hi\n');
             await page.waitForFunction(
-                (el) => el.innerText.replace(/\u00a0/g, ' ').split('\n').some((l) => l.trim() === 'hi'),
+                (el) =>
+                    el.innerText
+                        .replace(/\u00a0/g, ' ')
+                        .split('\n')
+                        .some((l) => l.trim() === 'hi'),
                 await region.elementHandle(),
                 { timeout: 15000 },
             );
@@ -110,7 +114,8 @@ describe('console', () => {
             for (let y = 0; y < shot.height; y++) {
                 for (let x = Math.ceil(cell); x < Math.floor(2 * cell); x++) {
                     const [r, g, b] = shot.at(x, y);
-                    const diff = Math.abs(r - background[0]) + Math.abs(g - background[1]) + Math.abs(b - background[2]);
+                    const diff =
+                        Math.abs(r - background[0]) + Math.abs(g - background[1]) + Math.abs(b - background[2]);
                     ink += diff > 150 ? 1 : 0;
                 }
             }
@@ -135,7 +140,11 @@ describe('console', () => {
             assert.ok(cols2 < cols1 && rows2 < rows1, `${cols1}×${rows1} → ${cols2}×${rows2}`);
             await page.keyboard.type('clear; stty size\n');
             await page.waitForFunction(
-                ([el, want]) => el.innerText.replace(/\u00a0/g, ' ').split('\n').some((l) => l.trim() === want),
+                ([el, want]) =>
+                    el.innerText
+                        .replace(/\u00a0/g, ' ')
+                        .split('\n')
+                        .some((l) => l.trim() === want),
                 [await region.elementHandle(), `${rows2} ${cols2}`],
                 { timeout: 15000 },
             );
@@ -160,7 +169,11 @@ describe('console', () => {
             );
             assert.ok(worstFrame < 1000, `a frame took ${worstFrame} ms while the output streamed`);
             await page.waitForFunction(
-                (el) => el.innerText.replace(/\u00a0/g, ' ').split('\n').some((l) => l.trim() === '2000000'),
+                (el) =>
+                    el.innerText
+                        .replace(/\u00a0/g, ' ')
+                        .split('\n')
+                        .some((l) => l.trim() === '2000000'),
                 await region.elementHandle(),
                 { timeout: 120000, polling: 250 },
             );
@@ -178,7 +191,11 @@ describe('console', () => {
             await page.waitForFunction((el) => /\$\s*$/.test(el.innerText.trim()), await region.elementHandle());
             const hasLine = async (want) =>
                 page.waitForFunction(
-                    ([el, w]) => el.innerText.replace(/\u00a0/g, ' ').split('\n').some((l) => l.trim() === w),
+                    ([el, w]) =>
+                        el.innerText
+                            .replace(/\u00a0/g, ' ')
+                            .split('\n')
+                            .some((l) => l.trim() === w),
                     [await region.elementHandle(), want],
                     { timeout: 15000 },
                 );
@@ -253,6 +270,26 @@ describe('console', () => {
         });
     });
 
+    test('a machine or a database opened by its address, after a reload, is headed by its name', async () => {
+        await withPage(servers.browser, 'opened-by-address', async (page) => {
+            await logIn(page, servers.fx);
+            for (const [route, name, address] of [
+                [`machines/${servers.fx.machine.id}/sysinfo`, servers.fx.machine.name, /@127\.0\.0\.1:/],
+                [`dbs/${servers.fx.db.id}`, servers.fx.db.name, /127\.0\.0\.1:\d+\//],
+            ]) {
+                await page.goto(`${servers.fx.url}/#/${route}`);
+                await page.reload();
+                await page.getByRole('heading', { level: 1, name, exact: true }).waitFor();
+                await page.locator('.page-head').getByText(address).waitFor();
+            }
+            // A terminal opened from there is named after the machine too.
+            await page.goto(`${servers.fx.url}/#/machines/${servers.fx.machine.id}`);
+            await page.reload();
+            await page.getByRole('button', { name: `Open a terminal on ${servers.fx.machine.name}` }).click();
+            await page.getByRole('region', { name: new RegExp(servers.fx.machine.name) }).waitFor();
+        });
+    });
+
     test('accounts: the list shows the signed-in account', async () => {
         await withPage(servers.browser, 'accounts', async (page) => {
             await logIn(page, servers.fx);
@@ -318,7 +355,10 @@ describe('console', () => {
             // A refused token (a server with a new key, say) asks to sign in over the console.
             await page.evaluate(() => {
                 const token = localStorage.getItem('opsconsole.token');
-                localStorage.setItem('opsconsole.token', token.slice(0, -4) + (token.endsWith('AAAA') ? 'BBBB' : 'AAAA'));
+                localStorage.setItem(
+                    'opsconsole.token',
+                    token.slice(0, -4) + (token.endsWith('AAAA') ? 'BBBB' : 'AAAA'),
+                );
             });
             await page.goto(`${servers.fx.url}/#/accounts`);
             const dialog = page.getByRole('dialog', { name: 'Sign in to opsconsole' });

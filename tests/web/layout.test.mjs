@@ -98,4 +98,38 @@ describe('layout', () => {
             }
         }
     });
+
+    test('between 700 and 1280 px the links of the top bar never run under the account name', async () => {
+        await withPage(servers.browser, 'layout-topbar', async (page) => {
+            await page.goto(servers.fx.url);
+            await page.getByLabel('User name').fill(servers.fx.username);
+            await page.getByLabel('Password').fill(servers.fx.password);
+            await page.getByRole('button', { name: 'Sign in' }).click();
+            // The widest bar: English, every link, and the count of open terminals.
+            await page.getByRole('button', { name: `Open a terminal on ${servers.fx.machine.name}` }).click();
+            await page.getByText('Connected', { exact: true }).waitFor();
+            for (let width = 700; width <= 1280; width += 20) {
+                await page.setViewportSize({ width, height: 600 });
+                const bar = await page.evaluate(() => {
+                    const nav = document.querySelector('.nav');
+                    const links = [...nav.querySelectorAll('a')].map((a) => a.getBoundingClientRect());
+                    const after = [...document.querySelectorAll('.who, .topbar > button')]
+                        .map((e) => e.getBoundingClientRect())
+                        .filter((r) => r.width > 0);
+                    return {
+                        folded: getComputedStyle(nav).position === 'absolute',
+                        linksEnd: Math.max(...links.map((r) => r.right)),
+                        nextStart: Math.min(...after.map((r) => r.left)),
+                    };
+                });
+                if (!bar.folded) {
+                    assert.ok(
+                        bar.linksEnd <= bar.nextStart,
+                        `at ${width} px the links end at ${bar.linksEnd}, the account name starts at ${bar.nextStart}`,
+                    );
+                }
+                assert.deepEqual(await overflowOf(page), [], `at ${width} px`);
+            }
+        });
+    });
 });

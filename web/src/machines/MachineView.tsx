@@ -1,3 +1,4 @@
+import { useListedRow } from '../common/useListedRow';
 import { useMayOn } from '../groups/useMyAccess';
 import { t } from '../i18n';
 import { useShell } from '../layout/context';
@@ -19,7 +20,7 @@ const kViews = [
 export function MachineView({ id, view }: { id: number; view: string | undefined }) {
     const shell = useShell();
     const mayOn = useMayOn();
-    const row = knownMachines.get(id);
+    const row = useListedRow(knownMachines, '/api/machines', id);
     const name = row ? machineName(row) : t.machine(id);
     // Running commands is offered only where the account may run them.
     const views = kViews.filter((v) => v.id !== 'run' || mayOn('machine', id, 'run'));

@@ -3,6 +3,7 @@ import type { ComponentType } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 
 import { get, messageOf, post } from '../api';
+import { useListedRow } from '../common/useListedRow';
 import { t } from '../i18n';
 import { href } from '../layout/route';
 import { download, toCsv } from './csv';
@@ -50,7 +51,7 @@ function queryText(text: string): string {
 }
 
 export function DbConsole({ dbId }: { dbId: number }) {
-    const row = knownDbs.get(dbId);
+    const row = useListedRow(knownDbs, '/api/dbs', dbId);
     const name = row?.name ?? `#${dbId}`;
     const [Editor, setEditor] = useState<ComponentType<SqlEditorProps> | null>(null);
     const editor = useRef<EditorHandle | null>(null);
