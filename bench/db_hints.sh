@@ -48,15 +48,7 @@ INSERT INTO t_db (create_time, name, type, host, port, network, username, passwo
 SQL
 db_id=$("${db_client[@]}" -N -e "SELECT max(id) FROM opsconsole_bench.t_db")
 
-port=$(free_port)
-token_key=$(openssl rand -hex 32)
-{
-    server_yaml "$port" "$token_key"
-    mysql_yaml 2 10
-} >"$work/config.yml"
-start_server "$work" "$work/config.yml"
-
-token=$(signed_token "$token_key" 1 bench)
+start_db_console_server
 url="http://127.0.0.1:$port/api/dbs/$db_id/hint-tables"
 
 check_answer() {

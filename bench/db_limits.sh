@@ -37,15 +37,7 @@ target_password=$(openssl rand -hex 16)
         'target', '$target_password', 'bench_target');"
 db_id=$("${db_client[@]}" -N -e "SELECT max(id) FROM opsconsole_bench.t_db")
 
-port=$(free_port)
-token_key=$(openssl rand -hex 32)
-{
-    server_yaml "$port" "$token_key"
-    mysql_yaml 2 10
-} >"$work/config.yml"
-start_server "$work" "$work/config.yml"
-
-token=$(signed_token "$token_key" 1 bench)
+start_db_console_server
 select_url() {
     echo "http://127.0.0.1:$port/api/dbs/$db_id/select?selectSql=$(python3 -c \
         'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$1")"

@@ -181,6 +181,21 @@ print(head + "." + enc(sig))
 PY
 }
 
+# start_db_console_server: starts the build's server in $work on a free port ($port) with a
+# fresh token key ($token_key), a pool of 2 idle and 10 open connections to the application
+# database, and puts a token for account 1 in $token. Sets server_pid as start_server does.
+start_db_console_server() {
+    port=$(free_port)
+    token_key=$(openssl rand -hex 32)
+    {
+        server_yaml "$port" "$token_key"
+        mysql_yaml 2 10
+    } >"$work/config.yml"
+    start_server "$work" "$work/config.yml"
+    # shellcheck disable=SC2034  # read by the script that sourced this file
+    token=$(signed_token "$token_key" 1 bench)
+}
+
 # login_answer PORT USERNAME PASSWORD: prints the server's answer to POST /api/accounts/login.
 login_answer() {
     curl -s -X POST -H 'Content-Type: application/json' \
