@@ -4,7 +4,15 @@ import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { describe, test } from 'node:test';
 
-import { fixturesAndBrowser, logIn, pixelsOf, signToken, terminalLines, withPage } from './harness.mjs';
+import {
+    fixturesAndBrowser,
+    logIn,
+    pixelsOf,
+    signToken,
+    terminalLines,
+    waitForTerminalLine,
+    withPage,
+} from './harness.mjs';
 
 const servers = fixturesAndBrowser();
 
@@ -91,15 +99,7 @@ describe('console', () => {
                 (await page.getByLabel('Terminal size (columns × rows)').innerText()).split('×').map(Number);
 
             await page.keyboard.type('echo hi\n');
-            await page.waitForFunction(
-                (el) =>
-                    el.innerText
-                        .replace(/\u00a0/g, ' ')
-                        .split('\n')
-                        .some((l) => l.trim() === 'hi'),
-                await region.elementHandle(),
-                { timeout: 15000 },
-            );
+            await waitForTerminalLine(page, region, 'hi');
 
             // An underscore shows at 1x: the cell of "_" in the row of "a_b" holds glyph pixels.
             await page.keyboard.type('echo a_b\n');
@@ -139,15 +139,7 @@ describe('console', () => {
             const [cols2, rows2] = await sizeOf();
             assert.ok(cols2 < cols1 && rows2 < rows1, `${cols1}×${rows1} → ${cols2}×${rows2}`);
             await page.keyboard.type('clear; stty size\n');
-            await page.waitForFunction(
-                ([el, want]) =>
-                    el.innerText
-                        .replace(/\u00a0/g, ' ')
-                        .split('\n')
-                        .some((l) => l.trim() === want),
-                [await region.elementHandle(), `${rows2} ${cols2}`],
-                { timeout: 15000 },
-            );
+            await waitForTerminalLine(page, region, `${rows2} ${cols2}`);
             assert.ok((await terminalLines(region)).includes(`${rows2} ${cols2}`));
 
             // A flood of output keeps the page answering: frames keep coming while it prints.
@@ -168,15 +160,7 @@ describe('console', () => {
                     }),
             );
             assert.ok(worstFrame < 1000, `a frame took ${worstFrame} ms while the output streamed`);
-            await page.waitForFunction(
-                (el) =>
-                    el.innerText
-                        .replace(/\u00a0/g, ' ')
-                        .split('\n')
-                        .some((l) => l.trim() === '2000000'),
-                await region.elementHandle(),
-                { timeout: 120000, polling: 250 },
-            );
+            await waitForTerminalLine(page, region, '2000000', { timeout: 120000, polling: 250 });
         });
     });
 
@@ -189,16 +173,7 @@ describe('console', () => {
             const region = page.getByRole('region', { name: `Terminal of ${servers.fx.machine.name}` });
             await page.getByText('Connected', { exact: true }).waitFor();
             await page.waitForFunction((el) => /\$\s*$/.test(el.innerText.trim()), await region.elementHandle());
-            const hasLine = async (want) =>
-                page.waitForFunction(
-                    ([el, w]) =>
-                        el.innerText
-                            .replace(/\u00a0/g, ' ')
-                            .split('\n')
-                            .some((l) => l.trim() === w),
-                    [await region.elementHandle(), want],
-                    { timeout: 15000 },
-                );
+            const hasLine = (want) => waitForTerminalLine(page, region, want);
 
             await page.keyboard.type("clear; head -c 300 /bin/ls; printf '\\ncaf\\351\\n'; echo alive-$((6*7))\n");
             await hasLine('alive-42');

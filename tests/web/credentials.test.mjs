@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { appendFile } from 'node:fs/promises';
 import { describe, test } from 'node:test';
 
-import { fixturesAndBrowser, logIn, withPage } from './harness.mjs';
+import { fixturesAndBrowser, logIn, waitForTerminalLine, withPage } from './harness.mjs';
 
 const servers = fixturesAndBrowser();
 
@@ -36,11 +36,7 @@ describe('credentials', () => {
             const region = page.getByRole('region', { name: `Terminal of ${servers.fx.machine.name}` });
             await page.waitForFunction((el) => /\$\s*$/.test(el.innerText.trim()), await region.elementHandle());
             await page.keyboard.type('echo key-$((40+2))\n');
-            await page.waitForFunction(
-                (el) => el.innerText.replace(/\u00a0/g, ' ').split('\n').some((l) => l.trim() === 'key-42'),
-                await region.elementHandle(),
-                { timeout: 15000 },
-            );
+            await waitForTerminalLine(page, region, 'key-42');
         });
     });
 });

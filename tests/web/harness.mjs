@@ -133,6 +133,20 @@ export async function terminalLines(region) {
     return text.replace(/\u00a0/g, ' ').split('\n').map((l) => l.trimEnd());
 }
 
+// Waits until a line of the terminal region, trimmed, reads text (the terminal writes its
+// spaces as no-break spaces); options as page.waitForFunction takes them (timeout 15 s).
+export async function waitForTerminalLine(page, region, text, options = {}) {
+    await page.waitForFunction(
+        ([el, want]) =>
+            el.innerText
+                .replace(/\u00a0/g, ' ')
+                .split('\n')
+                .some((l) => l.trim() === want),
+        [await region.elementHandle(), text],
+        { timeout: 15000, ...options },
+    );
+}
+
 // The pixels of a PNG screenshot, read through a canvas in a blank page of the same browser:
 // { width, height, at(x, y) → [r, g, b] }.
 export async function pixelsOf(browser, png) {

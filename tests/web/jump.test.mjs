@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { appendFile } from 'node:fs/promises';
 import { describe, test } from 'node:test';
 
-import { fixturesAndBrowser, logIn, withPage } from './harness.mjs';
+import { fixturesAndBrowser, logIn, waitForTerminalLine, withPage } from './harness.mjs';
 
 const servers = fixturesAndBrowser(['--inner-sshd']);
 
@@ -57,15 +57,7 @@ describe('jump hosts', () => {
             // The shell's own address: the machine behind the jump host.
             await page.keyboard.type('echo at-$(echo $SSH_CONNECTION | cut -d" " -f3,4 | tr " " :)\n');
             const expected = `at-${inner.host}:${inner.port}`;
-            await page.waitForFunction(
-                ([el, want]) =>
-                    el.innerText
-                        .replace(/\u00a0/g, ' ')
-                        .split('\n')
-                        .some((l) => l.trim() === want),
-                [await region.elementHandle(), expected],
-                { timeout: 15000 },
-            );
+            await waitForTerminalLine(page, region, expected);
 
             // The machine keeps its jump host and its credential.
             await page.goto(`${servers.fx.url}/#/admin/machines`);
