@@ -285,8 +285,11 @@ Expected<std::unique_ptr<MysqlConn>> MysqlConn::Connect(const ConnectOptions& op
         std::unique_ptr<MysqlConn> conn(new MysqlConn(*h, options));
         conn->serverIndex_ = index;
         conn->streamKeeper_ = std::move(keeper);
+        // A server that takes the connection but not its first statements (a Galera node still
+        // joining answers 1047) is as unfit as one that refused it: the next one is tried.
         if (auto set = conn->setCollation(); set.has_error()) {
-            return set.error();
+            lastError = set.error();
+            continue;
         }
         if (options.galeraSyncWait) {
             std::string wsrepOn;
@@ -296,7 +299,8 @@ Expected<std::unique_ptr<MysqlConn>> MysqlConn::Connect(const ConnectOptions& op
                      .has_error() &&
                 wsrepOn == "1") {
                 if (auto set = conn->Exec("SET SESSION wsrep_sync_wait = 1", {}); set.has_error()) {
-                    return set.error();
+                    lastError = set.error();
+                    continue;
                 }
             }
         }
